@@ -1,0 +1,26 @@
+// The archive walk; see archive.h.
+#include "installer/archive.h"
+
+#include "platform/dos.h"
+
+void locate_script(int archive) {
+  unsigned char trailer[TRAILER_SIZE] = {0, 0, 0, 0};
+  dos_seek(archive, dos_file_length(archive) - TRAILER_SIZE, DOS_SEEK_START);
+  dos_read(archive, trailer, TRAILER_SIZE);
+  dos_seek(archive, read_le32(trailer), DOS_SEEK_START);
+}
+
+bool read_next_record(int archive, InstallRecord* record) {
+  unsigned char raw[RECORD_SIZE];
+  if (dos_read(archive, raw, RECORD_SIZE) < RECORD_SIZE) {
+    return false;
+  }
+  decode_record(raw, record);
+  return true;
+}
+
+void pass_over_entry(int archive, int32_t length) {
+  if (length > 0) {
+    dos_seek(archive, length, DOS_SEEK_CURRENT);
+  }
+}

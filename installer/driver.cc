@@ -1,0 +1,210 @@
+// The installation driver and its copy loop; see driver.h.
+#include "installer/driver.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "installer/archive.h"
+#include "installer/record.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+static const char VERSION_TEXT[] = "2.35";
+static const int LINE_BUFFER_SIZE = 80;
+static const int STATUS_ROW = 25;
+static const int COMMAND_ROW = 16;
+static const int BLANKED_ROWS = 7;
+
+static const unsigned char HORIZONTAL = 0xC4;
+static const unsigned char VERTICAL = 0xB3;
+static const unsigned char TOP_LEFT = 0xDA;
+static const unsigned char TOP_RIGHT = 0xBF;
+static const unsigned char BOTTOM_LEFT = 0xC0;
+static const unsigned char BOTTOM_RIGHT = 0xD9;
+static const unsigned char TRACK = 0xB1;
+
+// Shared by the driver and its copy loop.
+static int archive_handle = -1;
+static int output_handle = -1;
+static int32_t remaining;
+
+static int read_chunk(char* buffer, int chunk_size) {
+  int request = remaining < chunk_size ? remaining : chunk_size;
+  if (request < 0) {
+    request = 0;
+  }
+  remaining -= request;
+  return dos_read(archive_handle, buffer, request);
+}
+
+static void write_chunk(const char* buffer, int count) {
+  dos_write(output_handle, buffer, count);
+}
+
+static void copy_entry(char* buffer) {
+  int obtained;
+  do {
+    obtained = read_chunk(buffer, COPY_CHUNK);
+    write_chunk(buffer, obtained);
+  } while (obtained == COPY_CHUNK);
+}
+
+// An 80-character frame line: left corner, 78 times the fill, right corner.
+static void draw_box_line(unsigned char left, unsigned char fill, unsigned char right) {
+  char text[SCREEN_COLUMNS];
+  memset(text, fill, sizeof text);
+  text[0] = static_cast<char>(left);
+  text[SCREEN_COLUMNS - 1] = static_cast<char>(right);
+  console_write(text, sizeof text);
+}
+
+static void draw_frame() {
+  static const char COPYRIGHT[] =
+      "        Copyright (c) 1989-1994 Tarn Software Group. All rights reserved.\r\n";
+  static const char SCALE[] =
+      "\xB3 0%                                  50%                                 100% \xB3";
+  static const char TITLE[] = "SOFTWARE INSTALLATION";
+  char rule[SCREEN_COLUMNS];
+  memset(rule, HORIZONTAL, sizeof rule);
+
+  console_printf("          TarnBBS-DOS v%s - The Computer-Based Information System\r\n",
+                 VERSION_TEXT);
+  console_write(COPYRIGHT, sizeof COPYRIGHT - 1);
+  console_write(rule, sizeof rule);
+  console_move(1, 24);
+  console_write(rule, sizeof rule);
+  console_move(30, 9);
+  console_write(TITLE, sizeof TITLE - 1);
+  console_move(1, 12);
+  draw_box_line(TOP_LEFT, HORIZONTAL, TOP_RIGHT);
+  console_write(SCALE, sizeof SCALE - 1);
+  draw_box_line(VERTICAL, ' ', VERTICAL);
+  draw_box_line(VERTICAL, ' ', VERTICAL);
+  draw_box_line(BOTTOM_LEFT, HORIZONTAL, BOTTOM_RIGHT);
+  char track[SCREEN_COLUMNS - 4];
+  memset(track, TRACK, sizeof track);
+  console_move(3, 14);
+  console_write(track, sizeof track);
+}
+
+static void show_status(const char* message) {
+  console_move(1, STATUS_ROW);
+  console_printf("%-78.78s", message);
+}
+
+static void run_command(const InstallRecord& record, char* line) {
+  snprintf(line, LINE_BUFFER_SIZE + 1, "Executing: %s", record.name);
+  show_status(line);
+  console_move(1, COMMAND_ROW);
+  snprintf(line, LINE_BUFFER_SIZE + 1, "%s", record.name);
+  dos_run_command(line);
+  char blanks[SCREEN_COLUMNS * BLANKED_ROWS];
+  memset(blanks, ' ', sizeof blanks);
+  console_move(1, COMMAND_ROW + 1);
+  console_write(blanks, sizeof blanks);
+}
+
+static void unpack_file(const InstallRecord& record, const char* destination, bool replace_mode,
+                        char* line, char* copy_buffer) {
+  snprintf(line, LINE_BUFFER_SIZE + 1, "Unpacking: %s", record.name);
+  show_status(line);
+  snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
+  dos_clear_attributes(line);
+  output_handle = dos_open_write(line, replace_mode);
+  if (!replace_mode && dos_file_length(output_handle) > 0) {
+    dos_close(output_handle);
+    output_handle = -1;
+    pass_over_entry(archive_handle, record.length);
+    return;
+  }
+  remaining = record.length;
+  copy_entry(copy_buffer);
+  dos_set_stamp(output_handle, record.dos_time, record.dos_date);
+  dos_close(output_handle);
+  output_handle = -1;
+}
+
+static void stamp_file(const InstallRecord& record, const char* destination, char* line) {
+  snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
+  dos_clear_attributes(line);
+  int handle = dos_open_write(line, false);
+  dos_set_stamp(handle, record.dos_time, record.dos_date);
+  dos_close(handle);
+}
+
+static void complete() {
+  dos_close(archive_handle);
+  archive_handle = -1;
+  dos_delete_own_file();
+  console_clear();
+  console_move(1, 12);
+  console_write_stdout("Installation complete. Type TARN <\xC4\xD9 to start.");
+  console_move(1, 24);
+}
+
+int run_installation() {
+  static char copy_buffer[COPY_CHUNK];
+  char line[LINE_BUFFER_SIZE + 1];
+  // The destination starts as the current directory, so that a file before
+  // any directory record lands there.
+  char destination[NAME_FIELD_SIZE + 1] = ".";
+  bool replace_mode = true;
+
+  dos_prepare_process();
+  int probe = dos_open_read("CONFIG.DAT");
+  bool existing_installation = probe >= 0;
+  dos_close(probe);
+
+  archive_handle = dos_open_own_file();
+  if (archive_handle < 0) {
+    return 255;
+  }
+  console_open();
+  console_clear();
+  draw_frame();
+  locate_script(archive_handle);
+
+  InstallRecord record;
+  while (read_next_record(archive_handle, &record)) {
+    bool skip_section = !replace_mode && existing_installation;
+    switch (record.type) {
+      case REC_DIRECTORY:
+        if (!skip_section) {
+          snprintf(line, sizeof line, "Creating directory: %s", record.name);
+          show_status(line);
+          dos_make_directory(record.name);
+          snprintf(destination, sizeof destination, "%s", record.name);
+        }
+        break;
+      case REC_PRESERVE:
+        replace_mode = false;
+        break;
+      case REC_REPLACE:
+        replace_mode = true;
+        break;
+      case REC_DELETE:
+        dos_clear_attributes(record.name);
+        dos_delete(record.name);
+        break;
+      case REC_FILE:
+        if (skip_section) {
+          pass_over_entry(archive_handle, record.length);
+        } else {
+          unpack_file(record, destination, replace_mode, line, copy_buffer);
+        }
+        break;
+      case REC_EXECUTE:
+        run_command(record, line);
+        break;
+      case REC_STAMP:
+        if (!skip_section) {
+          stamp_file(record, destination, line);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  complete();
+  return 0;
+}

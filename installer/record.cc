@@ -1,0 +1,66 @@
+// Decoding and encoding of install records; see record.h.
+#include "installer/record.h"
+
+#include <string.h>
+
+static uint16_t read_le16(const unsigned char* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+static void write_le16(uint16_t value, unsigned char* bytes) {
+  bytes[0] = static_cast<unsigned char>(value & 0xFF);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+
+uint32_t read_le32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void write_le32(uint32_t value, unsigned char* bytes) {
+  for (int i = 0; i < 4; i++) {
+    bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+void decode_record(const unsigned char raw[RECORD_SIZE], InstallRecord* record) {
+  record->type = read_le16(raw + RECORD_TYPE_OFFSET);
+  record->reserved = read_le16(raw + RECORD_RESERVED_OFFSET);
+  memcpy(record->name, raw + RECORD_NAME_OFFSET, NAME_FIELD_SIZE);
+  record->name[NAME_FIELD_SIZE] = '\0';
+  record->dos_time = read_le16(raw + RECORD_TIME_OFFSET);
+  record->dos_date = read_le16(raw + RECORD_DATE_OFFSET);
+  record->length = static_cast<int32_t>(read_le32(raw + RECORD_LENGTH_OFFSET));
+}
+
+void encode_record(const InstallRecord& record, unsigned char raw[RECORD_SIZE]) {
+  memset(raw, 0, RECORD_SIZE);
+  write_le16(record.type, raw + RECORD_TYPE_OFFSET);
+  write_le16(record.reserved, raw + RECORD_RESERVED_OFFSET);
+  size_t name_length = strnlen(record.name, NAME_FIELD_SIZE);
+  memcpy(raw + RECORD_NAME_OFFSET, record.name, name_length);
+  write_le16(record.dos_time, raw + RECORD_TIME_OFFSET);
+  write_le16(record.dos_date, raw + RECORD_DATE_OFFSET);
+  write_le32(static_cast<uint32_t>(record.length), raw + RECORD_LENGTH_OFFSET);
+}
+
+const char* record_type_name(uint16_t type) {
+  switch (type) {
+    case REC_DIRECTORY:
+      return "directory";
+    case REC_PRESERVE:
+      return "preserve";
+    case REC_REPLACE:
+      return "replace";
+    case REC_DELETE:
+      return "delete";
+    case REC_FILE:
+      return "file";
+    case REC_EXECUTE:
+      return "execute";
+    case REC_STAMP:
+      return "stamp";
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,58 @@
+// The install record: the 26-byte header of every entry in the script that
+// follows the installer's program image, its record types and the constants
+// of the archive layout. Shared by the installer and the packing tool, so the
+// two can never disagree on a byte.
+#ifndef INSTALLER_RECORD_H_
+#define INSTALLER_RECORD_H_
+
+#include <stdint.h>
+
+const int RECORD_SIZE = 26;
+const int TRAILER_SIZE = 4;
+const int COPY_CHUNK = 12574;
+
+// Bytes in the name field; a name has at most 13 characters and a NUL.
+const int NAME_FIELD_SIZE = 14;
+const int NAME_MAX_LENGTH = 13;
+
+const uint16_t REC_DIRECTORY = 2;
+const uint16_t REC_PRESERVE = 4;
+const uint16_t REC_REPLACE = 5;
+const uint16_t REC_DELETE = 6;
+const uint16_t REC_FILE = 7;
+const uint16_t REC_EXECUTE = 8;
+const uint16_t REC_STAMP = 9;
+
+// Field offsets inside the 26 bytes; every multi-byte field is little-endian.
+const int RECORD_TYPE_OFFSET = 0;
+const int RECORD_RESERVED_OFFSET = 2;
+const int RECORD_NAME_OFFSET = 4;
+const int RECORD_TIME_OFFSET = 18;
+const int RECORD_DATE_OFFSET = 20;
+const int RECORD_LENGTH_OFFSET = 22;
+
+struct InstallRecord {
+  uint16_t type;
+  uint16_t reserved;
+  // The name as text. A name field without a NUL is read as all 14 bytes,
+  // so there is room for a terminator behind them.
+  char name[NAME_FIELD_SIZE + 1];
+  uint16_t dos_time;
+  uint16_t dos_date;
+  // Handled as a signed count: a value with the top bit set is negative.
+  int32_t length;
+};
+
+void decode_record(const unsigned char raw[RECORD_SIZE], InstallRecord* record);
+
+// Writes the record's fields into raw. The name is copied up to its NUL or
+// 14 bytes, whichever comes first, and the rest of the field is NUL-padded.
+void encode_record(const InstallRecord& record, unsigned char raw[RECORD_SIZE]);
+
+uint32_t read_le32(const unsigned char* bytes);
+void write_le32(uint32_t value, unsigned char* bytes);
+
+// The readable name of a known record type, or 0 for any other value.
+const char* record_type_name(uint16_t type);
+
+#endif  // INSTALLER_RECORD_H_

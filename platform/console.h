@@ -1,0 +1,62 @@
+// The text console: an 80 x 25 screen of CP437 cells of our own, drawn on
+// the controlling terminal.
+//
+// The console applies the PC screen's write rules itself (wrap after column
+// 80, scroll when going below row 25, CR, LF, BEL, BS, every other byte shown
+// as its glyph) and never relies on the terminal's width or auto-wrap, so a
+// larger terminal shows the screen unchanged in its top-left corner. Each
+// call below is one screen update: it reaches the terminal in one write, and
+// an update that changes nothing writes nothing. With no controlling
+// terminal the console keeps its cells and draws nowhere.
+#ifndef PLATFORM_CONSOLE_H_
+#define PLATFORM_CONSOLE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+const int SCREEN_COLUMNS = 80;
+const int SCREEN_ROWS = 25;
+
+// Opens the controlling terminal for drawing, or draws nowhere without one.
+void console_open();
+
+// Draws on fd from now on (-1: nowhere), forgetting what the screen shows.
+void console_attach(int fd);
+
+// Every cell blank, cursor to (1,1).
+void console_clear();
+
+// Moves the cursor; a position outside the screen is ignored.
+void console_move(int column, int row);
+
+// Writes CP437 bytes at the cursor under the write rules.
+void console_write(const char* text, size_t length);
+
+// printf-style formatting into console_write.
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes text to standard output: when that is a terminal, at the console's
+// cursor at once, as the console shows it; otherwise the bytes as they
+// stand, buffered until the program ends.
+void console_write_stdout(const char* text);
+
+// The cursor shape as a start-line and an end-line byte.
+void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line);
+void console_set_cursor_shape(uint8_t start_line, uint8_t end_line);
+
+// Around a child process that shares the terminal: before it, everything
+// drawn is on the terminal and the terminal's cursor is the console's; after
+// it, the console no longer trusts what the terminal shows, so every cell it
+// writes next is sent again.
+void console_suspend();
+void console_resume();
+
+// What the console holds, for tests: cells[row - 1][column - 1].
+struct ConsoleScreen {
+  unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];
+  int column;
+  int row;
+};
+const ConsoleScreen& console_screen();
+
+#endif  // PLATFORM_CONSOLE_H_

@@ -1,0 +1,339 @@
+// DOS file and command services over POSIX; see dos.h.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/dos_path.h"
+#include "platform/dos_stamp.h"
+
+static const int HOST_PATH_SIZE = 4096;
+
+static char own_path[HOST_PATH_SIZE];
+
+// Finds the entry of directory that equals name ignoring ASCII case; with
+// several, the first in byte order.
+static bool find_entry_ignoring_case(const char* directory, const char* name, char* found,
+                                     size_t found_size) {
+  DIR* listing = opendir(directory);
+  if (listing == 0) {
+    return false;
+  }
+  bool matched = false;
+  struct dirent* entry;
+  while ((entry = readdir(listing)) != 0) {
+    if (strcasecmp(entry->d_name, name) != 0 || strlen(entry->d_name) >= found_size) {
+      continue;
+    }
+    if (!matched || strcmp(entry->d_name, found) < 0) {
+      strcpy(found, entry->d_name);
+      matched = true;
+    }
+  }
+  closedir(listing);
+  return matched;
+}
+
+// Turns a DOS path into the host path it names: each component is the entry
+// of that exact name, else the entry matching it ignoring case, else the name
+// as spelled. Fails for a path that leaves the current directory.
+static bool resolve_path(const char* dos_path, char* host_path) {
+  char clean[HOST_PATH_SIZE];
+  if (clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK) {
+    return false;
+  }
+  if (strcmp(clean, ".") == 0) {
+    strcpy(host_path, ".");
+    return true;
+  }
+  size_t used = 0;
+  bool parent_exists = true;
+  char* component = clean;
+  while (component != 0) {
+    char* separator = strchr(component, '/');
+    if (separator != 0) {
+      *separator = '\0';
+    }
+    char match[HOST_PATH_SIZE];
+    const char* chosen = component;
+    if (parent_exists) {
+      host_path[used] = '\0';
+      char candidate[HOST_PATH_SIZE];
+      if (snprintf(candidate, sizeof candidate, "%s%s%s", host_path, used > 0 ? "/" : "",
+                   component) >= static_cast<int>(sizeof candidate)) {
+        return false;
+      }
+      struct stat status;
+      if (lstat(candidate, &status) != 0) {
+        if (find_entry_ignoring_case(used > 0 ? host_path : ".", component, match, sizeof match)) {
+          chosen = match;
+        } else {
+          parent_exists = false;
+        }
+      }
+    }
+    size_t needed = strlen(chosen) + (used > 0 ? 1 : 0);
+    if (used + needed + 1 > static_cast<size_t>(HOST_PATH_SIZE)) {
+      return false;
+    }
+    if (used > 0) {
+      host_path[used++] = '/';
+    }
+    strcpy(host_path + used, chosen);
+    used += strlen(chosen);
+    component = separator != 0 ? separator + 1 : 0;
+  }
+  return true;
+}
+
+static bool has_extension(const char* name, const char* extension) {
+  size_t name_length = strlen(name);
+  size_t extension_length = strlen(extension);
+  return name_length > extension_length &&
+         strcasecmp(name + name_length - extension_length, extension) == 0;
+}
+
+static bool is_program_name(const char* name) {
+  return has_extension(name, ".COM") || has_extension(name, ".EXE") || has_extension(name, ".BAT");
+}
+
+void dos_prepare_process() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+int dos_open_read(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  return open(host_path, O_RDONLY);
+}
+
+int dos_open_write(const char* path, bool truncate) {
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  mode_t mode = is_program_name(host_path) ? 0777 : 0666;
+  return open(host_path, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
+}
+
+int dos_read(int handle, void* buffer, int count) {
+  if (count <= 0) {
+    return 0;
+  }
+  ssize_t obtained;
+  do {
+    obtained = read(handle, buffer, static_cast<size_t>(count));
+  } while (obtained < 0 && errno == EINTR);
+  return static_cast<int>(obtained);
+}
+
+void dos_write(int handle, const void* buffer, int count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (count > 0) {
+    ssize_t written = write(handle, bytes, static_cast<size_t>(count));
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    bytes += written;
+    count -= static_cast<int>(written);
+  }
+}
+
+void dos_seek(int handle, int64_t offset, DosSeekFrom from) {
+  lseek(handle, offset, from == DOS_SEEK_START ? SEEK_SET : SEEK_CUR);
+}
+
+int64_t dos_position(int handle) {
+  return lseek(handle, 0, SEEK_CUR);
+}
+
+int64_t dos_file_length(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) {
+    return -1;
+  }
+  return status.st_size;
+}
+
+void dos_close(int handle) {
+  if (handle >= 0) {
+    close(handle);
+  }
+}
+
+int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
+  DosDateTime when;
+  if (!decode_dos_stamp(dos_time, dos_date, &when)) {
+    return -1;
+  }
+  struct tm local;
+  memset(&local, 0, sizeof local);
+  local.tm_year = when.year - 1900;
+  local.tm_mon = when.month - 1;
+  local.tm_mday = when.day;
+  local.tm_hour = when.hour;
+  local.tm_min = when.minute;
+  local.tm_sec = when.second;
+  local.tm_isdst = -1;
+  time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1)) {
+    return -1;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = 0;
+  return futimens(handle, times) == 0 ? 0 : -1;
+}
+
+int dos_clear_attributes(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  struct stat status;
+  if (!resolve_path(path, host_path) || stat(host_path, &status) != 0) {
+    return -1;
+  }
+  if ((status.st_mode & S_IWUSR) != 0) {
+    return 0;
+  }
+  return chmod(host_path, (status.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+}
+
+int dos_make_directory(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  return mkdir(host_path, 0777) == 0 ? 0 : -1;
+}
+
+int dos_delete(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  return unlink(host_path) == 0 ? 0 : -1;
+}
+
+// Finds the program that a bare command word names in the current
+// directory, trying .COM, .EXE and .BAT when it has no extension of its own.
+static bool find_local_program(const char* word, char* found) {
+  if (word[0] == '\0' || strpbrk(word, "/\\") != 0) {
+    return false;
+  }
+  static const char* const EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
+  bool has_own_extension = strchr(word, '.') != 0;
+  if (has_own_extension && !is_program_name(word)) {
+    return false;
+  }
+  for (int i = 0; i < (has_own_extension ? 1 : 3); i++) {
+    char candidate[NAME_MAX + 1];
+    if (snprintf(candidate, sizeof candidate, "%s%s", word,
+                 has_own_extension ? "" : EXTENSIONS[i]) >= static_cast<int>(sizeof candidate)) {
+      return false;
+    }
+    struct stat status;
+    if (resolve_path(candidate, found) && stat(found, &status) == 0 && S_ISREG(status.st_mode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Rewrites the command line so that a program found in the current
+// directory runs as ./NAME, the rest of the line unchanged.
+static void compose_command(const char* command_line, char* command, size_t command_size) {
+  size_t word_length = strcspn(command_line, " \t");
+  char word[NAME_MAX + 1];
+  char program[HOST_PATH_SIZE];
+  if (word_length < sizeof word) {
+    memcpy(word, command_line, word_length);
+    word[word_length] = '\0';
+    if (find_local_program(word, program) &&
+        snprintf(command, command_size, "./%s%s", program, command_line + word_length) <
+            static_cast<int>(command_size)) {
+      return;
+    }
+  }
+  snprintf(command, command_size, "%s", command_line);
+}
+
+void dos_run_command(const char* command_line) {
+  fflush(stdout);
+  console_suspend();
+  const char* interpreter = getenv("COMSPEC");
+  if (interpreter == 0 || interpreter[0] == '\0') {
+    interpreter = "/bin/sh";
+  }
+  char command[HOST_PATH_SIZE];
+  compose_command(command_line, command, sizeof command);
+
+  // As system(3) does: the child gets the keyboard's signals while the
+  // installer waits for it.
+  struct sigaction ignore, old_interrupt, old_quit;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_interrupt);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+
+  pid_t child = fork();
+  if (child == 0) {
+    sigaction(SIGINT, &old_interrupt, 0);
+    sigaction(SIGQUIT, &old_quit, 0);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (command_line[0] == '\0') {
+      execlp(interpreter, interpreter, static_cast<char*>(0));
+    } else {
+      execlp(interpreter, interpreter, "-c", command, static_cast<char*>(0));
+    }
+    _exit(127);
+  }
+  if (child > 0) {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sigaction(SIGINT, &old_interrupt, 0);
+  sigaction(SIGQUIT, &old_quit, 0);
+  console_resume();
+}
+
+int dos_open_own_file() {
+  ssize_t length = readlink("/proc/self/exe", own_path, sizeof own_path - 1);
+  if (length <= 0) {
+    own_path[0] = '\0';
+    return -1;
+  }
+  own_path[length] = '\0';
+  return open(own_path, O_RDONLY);
+}
+
+void dos_delete_own_file() {
+  struct stat status;
+  if (own_path[0] == '\0' || stat(own_path, &status) != 0) {
+    return;
+  }
+  if ((status.st_mode & S_IWUSR) == 0) {
+    chmod(own_path, (status.st_mode & 07777) | S_IWUSR);
+  }
+  unlink(own_path);
+}

@@ -1,0 +1,59 @@
+// DOS file and command services, as the installer relies on them.
+//
+// Paths are DOS paths relative to the current directory: '\' (or '/')
+// separates components and names are matched ignoring ASCII case, the exact
+// spelling first. A path that would leave the current directory is refused:
+// the operation fails as a failed DOS call does. Handles are small integers
+// and most operations report failure as -1.
+#ifndef PLATFORM_DOS_H_
+#define PLATFORM_DOS_H_
+
+#include <stdint.h>
+
+// Makes writes past a file-size limit or into a closed pipe fail with an
+// error instead of ending the program.
+void dos_prepare_process();
+
+int dos_open_read(const char* path);
+
+// Creates the file when absent: readable and writable, and runnable too when
+// its name ends in .EXE, .COM or .BAT. An existing file is cut to zero
+// length only when truncate is set.
+int dos_open_write(const char* path, bool truncate);
+
+// Bytes obtained, 0 at the end of the file, -1 on failure.
+int dos_read(int handle, void* buffer, int count);
+
+// Writes count bytes; a count of 0 or less writes nothing. Failures and
+// short writes are not reported.
+void dos_write(int handle, const void* buffer, int count);
+
+enum DosSeekFrom { DOS_SEEK_START, DOS_SEEK_CURRENT };
+void dos_seek(int handle, int64_t offset, DosSeekFrom from);
+int64_t dos_position(int handle);
+// The file's length, leaving the position alone; -1 on failure.
+int64_t dos_file_length(int handle);
+void dos_close(int handle);
+
+// Sets the last-write time of an open file from DOS time and date words,
+// read as local time. Words with a field out of range fail with -1.
+int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date);
+
+// Clears the read-only attribute (adds the owner's write permission, other
+// permissions kept). There is no hidden attribute to clear.
+int dos_clear_attributes(const char* path);
+
+int dos_make_directory(const char* path);
+int dos_delete(const char* path);
+
+// Runs a command line through the command interpreter (COMSPEC, else
+// /bin/sh) and waits for it; an empty line starts the interpreter on its
+// own. A bare program name is looked for in the current directory first,
+// with the extensions .COM, .EXE and .BAT. The result is not reported.
+void dos_run_command(const char* command_line);
+
+// The installer's own file: opened for reading at start, deleted at the end.
+int dos_open_own_file();
+void dos_delete_own_file();
+
+#endif  // PLATFORM_DOS_H_

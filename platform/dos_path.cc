@@ -1,0 +1,78 @@
+// Containment check and cleaning of DOS paths; see dos_path.h.
+#include "platform/dos_path.h"
+
+#include <string.h>
+
+static bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+static bool is_drive_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+DosPathResult clean_dos_path(const char* path, char* out, size_t out_size) {
+  if (path[0] == '\0') {
+    return DOS_PATH_EMPTY;
+  }
+  if (is_separator(path[0])) {
+    return DOS_PATH_ABSOLUTE;
+  }
+  if (is_drive_letter(path[0]) && path[1] == ':') {
+    return DOS_PATH_DRIVE;
+  }
+  size_t used = 0;
+  const char* component = path;
+  while (*component != '\0') {
+    size_t length = 0;
+    while (component[length] != '\0' && !is_separator(component[length])) {
+      length++;
+    }
+    bool is_dot = length == 1 && component[0] == '.';
+    bool is_dot_dot = length == 2 && component[0] == '.' && component[1] == '.';
+    if (is_dot_dot) {
+      return DOS_PATH_PARENT;
+    }
+    if (length > 0 && !is_dot) {
+      size_t needed = length + (used > 0 ? 1 : 0);
+      if (used + needed + 1 > out_size) {
+        return DOS_PATH_TOO_LONG;
+      }
+      if (used > 0) {
+        out[used++] = '/';
+      }
+      memcpy(out + used, component, length);
+      used += length;
+    }
+    component += length;
+    if (*component != '\0') {
+      component++;
+    }
+  }
+  if (used == 0) {
+    if (out_size < 2) {
+      return DOS_PATH_TOO_LONG;
+    }
+    out[used++] = '.';
+  }
+  out[used] = '\0';
+  return DOS_PATH_OK;
+}
+
+const char* dos_path_problem(DosPathResult result) {
+  switch (result) {
+    case DOS_PATH_OK:
+      return "valid";
+    case DOS_PATH_EMPTY:
+      return "the name is empty";
+    case DOS_PATH_ABSOLUTE:
+      return "an absolute path leaves the current directory";
+    case DOS_PATH_DRIVE:
+      return "a drive letter leaves the current directory";
+    case DOS_PATH_PARENT:
+      return "a \"..\" component leaves the current directory";
+    case DOS_PATH_TOO_LONG:
+      return "the path is too long";
+  }
+  return "invalid";
+}

@@ -1,0 +1,275 @@
+// The shared test fixture; see installer_fixture.h.
+#include "tests/installer_fixture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = (fs::temp_directory_path() / "installer-test-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  if (made == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+  }
+  path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code error;
+  // Read-only entries left by a test must not stop the clean-up.
+  for (auto it = fs::recursive_directory_iterator(path_, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+  }
+  fs::remove_all(path_, error);
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+struct stat file_status(const std::string& path) {
+  struct stat status;
+  std::memset(&status, 0, sizeof status);
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+time_t local_time_of(int year, int month, int day, int hour, int minute, int second) {
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+std::map<std::string, std::string> snapshot_tree(const std::string& directory) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(directory, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat status;
+    if (lstat(it->path().c_str(), &status) != 0) {
+      continue;
+    }
+    std::ostringstream line;
+    if (S_ISDIR(status.st_mode)) {
+      line << "dir " << std::oct << (status.st_mode & 07777);
+    } else {
+      line << status.st_size << " " << status.st_mtime << " " << std::oct
+           << (status.st_mode & 07777);
+    }
+    tree[fs::relative(it->path(), directory).string()] = line.str();
+  }
+  return tree;
+}
+
+static std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const std::string& s : strings) {
+    pointers.push_back(const_cast<char*>(s.c_str()));
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& directory) {
+  ScratchDirectory capture;
+  std::string out_path = capture / "out";
+  std::string err_path = capture / "err";
+  CommandResult result;
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) {
+      _exit(126);
+    }
+    std::vector<char*> args = c_strings(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+std::string pack_installer(const std::string& directory, const std::string& manifest_text,
+                           const std::string& name) {
+  std::string manifest = directory + "/" + name + ".manifest";
+  std::string output = directory + "/" + name;
+  write_file(manifest, manifest_text);
+  CommandResult packed = run_command({MKINSTALLER_PATH, manifest, output});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  return output;
+}
+
+// The child's side of a run: directory, environment, standard output.
+static void prepare_child(const RunOptions& options) {
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+    _exit(126);
+  }
+  for (const std::string& name : options.unset_environment) {
+    unsetenv(name.c_str());
+  }
+  for (const auto& [name, value] : options.set_environment) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  if (!options.stdout_path.empty()) {
+    int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    close(out);
+  }
+}
+
+static void finish_wait(pid_t child, RunResult* result, bool wait) {
+  int status = 0;
+  if (waitpid(child, &status, wait ? 0 : WNOHANG) != child) {
+    return;
+  }
+  if (WIFEXITED(status)) {
+    result->exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result->signal = WTERMSIG(status);
+  }
+}
+
+RunResult run_in_terminal(const RunOptions& options) {
+  RunResult result;
+  result.screen = std::make_unique<TerminalScreen>(25, 80);
+  struct winsize size;
+  std::memset(&size, 0, sizeof size);
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty failed: " << std::strerror(errno);
+    return result;
+  }
+  if (child == 0) {
+    prepare_child(options);
+    std::vector<char*> args = c_strings(options.argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  result.screen->set_reply([master](const char* bytes, size_t length) {
+    if (write(master, bytes, length) < 0) {
+      ADD_FAILURE() << "cannot answer the terminal query";
+    }
+  });
+  if (!options.typed_input.empty() &&
+      write(master, options.typed_input.data(), options.typed_input.size()) < 0) {
+    ADD_FAILURE() << "cannot type into the terminal";
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  bool exited = false;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timed_out = true;
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
+      break;
+    }
+    struct pollfd ready = {master, POLLIN, 0};
+    int events = poll(&ready, 1, 20);
+    if (events > 0) {
+      char buffer[65536];
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        result.output.append(buffer, static_cast<size_t>(got));
+        result.screen->feed(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      break;  // EIO: every holder of the terminal has closed it
+    }
+    if (exited) {
+      break;  // the program is gone and nothing more arrives
+    }
+    finish_wait(child, &result, false);
+    exited = result.exit_status >= 0 || result.signal != 0;
+  }
+  if (!exited) {
+    finish_wait(child, &result, true);
+  }
+  if (result.timed_out) {
+    result.exit_status = -1;
+  }
+  close(master);
+  return result;
+}
+
+RunResult run_without_terminal(const RunOptions& options) {
+  ScratchDirectory capture;
+  std::string output_path = capture / "output";
+  RunResult result;
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    int null = open("/dev/null", O_RDONLY);
+    int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    prepare_child(options);
+    std::vector<char*> args = c_strings(options.argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  finish_wait(child, &result, true);
+  result.output = read_file(output_path);
+  return result;
+}
+
+RunResult run_installer(const std::string& installer, const std::string& target,
+                        RunOptions options) {
+  std::string copy = target + "/INSTALL.EXE";
+  fs::copy_file(installer, copy, fs::copy_options::overwrite_existing);
+  options.directory = target;
+  if (options.argv.empty()) {
+    options.argv = {copy};
+  }
+  return run_in_terminal(options);
+}

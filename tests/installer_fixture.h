@@ -1,0 +1,88 @@
+// What the installer tests share: scratch directories, small file helpers,
+// packing with the real mkinstaller, and running a program under a
+// pseudo-terminal of 80 x 25 whose output a TerminalScreen interprets, or
+// with no controlling terminal at all.
+#ifndef TESTS_INSTALLER_FIXTURE_H_
+#define TESTS_INSTALLER_FIXTURE_H_
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/terminal_screen.h"
+
+// A fresh directory, removed with everything in it at the end of its scope.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& contents);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+struct stat file_status(const std::string& path);
+
+// The modification time that DOS words stand for, as local time.
+time_t local_time_of(int year, int month, int day, int hour, int minute, int second);
+
+// What is below a directory: relative path -> "size mtime mode" for files,
+// "dir mode" for directories. Comparing two snapshots shows what changed.
+std::map<std::string, std::string> snapshot_tree(const std::string& directory);
+
+struct CommandResult {
+  int status = -1;  // the exit status, or -1 when it died of a signal
+  std::string out;
+  std::string err;
+};
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& directory = "");
+
+// Writes manifest_text to directory/NAME.manifest, packs it with mkinstaller
+// into directory/NAME and returns that path. The test fails when packing does.
+std::string pack_installer(const std::string& directory, const std::string& manifest_text,
+                           const std::string& name = "INSTALL.EXE");
+
+struct RunOptions {
+  std::string directory;
+  // The program and its arguments; argv[0] is the path to run.
+  std::vector<std::string> argv;
+  std::vector<std::pair<std::string, std::string>> set_environment;
+  std::vector<std::string> unset_environment = {"COMSPEC"};
+  // When set, standard output goes to this file instead of the terminal.
+  std::string stdout_path;
+  // Typed into the terminal once the program has started.
+  std::string typed_input;
+  int timeout_ms = 30000;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when it died of a signal or timed out
+  int signal = 0;
+  bool timed_out = false;
+  std::string output;  // every byte the terminal received
+  std::unique_ptr<TerminalScreen> screen;
+};
+
+RunResult run_in_terminal(const RunOptions& options);
+
+// Runs in a new session with no controlling terminal: standard input from
+// /dev/null, standard output and error into files. output holds both.
+RunResult run_without_terminal(const RunOptions& options);
+
+// Copies the packed installer into target as INSTALL.EXE and runs it there
+// under the terminal.
+RunResult run_installer(const std::string& installer, const std::string& target,
+                        RunOptions options = RunOptions());
+
+#endif  // TESTS_INSTALLER_FIXTURE_H_

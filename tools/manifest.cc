@@ -1,0 +1,427 @@
+// The manifest parser; see manifest.h.
+#include "tools/manifest.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "platform/dos_path.h"
+#include "platform/dos_stamp.h"
+
+namespace {
+
+const uint64_t MAX_ENTRY_SIZE = 2147483647;
+const uint64_t MAX_OFFSET = 0xFFFFFFFF;
+
+struct Word {
+  std::string text;
+  // The part before '=' when the word is key=value outside quotes.
+  std::string key;
+  std::string value;
+};
+
+// Splits a line into words, honouring quotes and dropping a comment.
+// Returns an empty string on success, else what is wrong.
+std::string split_words(const std::string& line, std::vector<Word>* words) {
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
+      i++;
+    }
+    if (i >= line.size() || line[i] == '#') {
+      break;
+    }
+    Word word;
+    bool seen_equals = false;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+      char c = line[i];
+      if (c == '=' && !seen_equals) {
+        seen_equals = true;
+        word.key = word.text;
+        word.text += c;
+        i++;
+        continue;
+      }
+      if (c != '"') {
+        word.text += c;
+        i++;
+        continue;
+      }
+      i++;
+      std::string quoted;
+      for (;;) {
+        if (i >= line.size()) {
+          return "unterminated quote";
+        }
+        c = line[i++];
+        if (c == '"') {
+          break;
+        }
+        if (c != '\\') {
+          quoted += c;
+          continue;
+        }
+        if (i >= line.size()) {
+          return "unterminated quote";
+        }
+        char escaped = line[i++];
+        switch (escaped) {
+          case '\\':
+          case '"':
+            quoted += escaped;
+            break;
+          case 't':
+            quoted += '\t';
+            break;
+          case 'n':
+            quoted += '\n';
+            break;
+          case 'x': {
+            if (i + 2 > line.size() || !isxdigit(static_cast<unsigned char>(line[i])) ||
+                !isxdigit(static_cast<unsigned char>(line[i + 1]))) {
+              return "\\x needs two hexadecimal digits";
+            }
+            quoted += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            i += 2;
+            break;
+          }
+          default:
+            return std::string("unknown escape \\") + escaped;
+        }
+      }
+      word.text += quoted;
+    }
+    if (seen_equals) {
+      word.value = word.text.substr(word.key.size() + 1);
+    }
+    words->push_back(word);
+  }
+  return "";
+}
+
+// A whole number in decimal or 0x-hexadecimal, within [low, high].
+std::optional<int64_t> parse_number(const std::string& text, int64_t low, int64_t high) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  size_t used = 0;
+  int64_t value;
+  try {
+    value = std::stoll(text, &used, 0);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string show(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// Checks a name that the installer takes as a path.
+std::string check_path_name(const std::string& name) {
+  if (name.empty()) {
+    return "a name is needed";
+  }
+  if (name.size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
+    return "name " + show(name) + " is longer than 13 characters";
+  }
+  char clean[64];
+  DosPathResult result = clean_dos_path(name.c_str(), clean, sizeof clean);
+  if (result != DOS_PATH_OK) {
+    return "name " + show(name) + ": " + dos_path_problem(result);
+  }
+  return "";
+}
+
+std::string stamp_from_modification_time(const std::string& path, uint16_t* dos_time,
+                                         uint16_t* dos_date) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    return "cannot read " + path + ": " + std::strerror(errno);
+  }
+  struct tm local;
+  localtime_r(&status.st_mtime, &local);
+  DosDateTime when = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                      local.tm_hour,        local.tm_min,     local.tm_sec};
+  if (!encode_dos_stamp(when, dos_time, dos_date)) {
+    return "the modification time of " + path + " is outside the DOS range 1980-2107; give at=";
+  }
+  return "";
+}
+
+class LineParser {
+ public:
+  LineParser(const std::string& base_directory) : base_directory_(base_directory) {}
+
+  // Parses one line's words into entry; returns what is wrong, if anything.
+  std::string parse(const std::vector<Word>& words, ManifestEntry* entry) {
+    const std::string& kind = words[0].text;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    for (size_t i = 1; i < words.size(); i++) {
+      if (!words[i].key.empty() && is_option(kind, words[i].key)) {
+        if (options.count(words[i].key) != 0) {
+          return words[i].key + "= is given twice";
+        }
+        options[words[i].key] = words[i].value;
+      } else {
+        positional.push_back(words[i].text);
+      }
+    }
+    InstallRecord& record = entry->record;
+    std::memset(&record, 0, sizeof record);
+    if (kind == "replace" || kind == "preserve") {
+      record.type = kind == "replace" ? REC_REPLACE : REC_PRESERVE;
+      return expect_positional(kind, positional, 0, 0);
+    }
+    if (kind == "directory" || kind == "delete" || kind == "stamp") {
+      record.type = kind == "directory" ? REC_DIRECTORY : kind == "delete" ? REC_DELETE : REC_STAMP;
+      std::string problem = expect_positional(kind, positional, 1, 1);
+      if (problem.empty()) {
+        problem = set_path_name(positional[0], &record);
+      }
+      if (problem.empty() && kind == "stamp") {
+        if (options.count("at") == 0) {
+          return "stamp needs at=STAMP";
+        }
+        problem = parse_stamp(options["at"], &record.dos_time, &record.dos_date);
+      }
+      return problem;
+    }
+    if (kind == "file") {
+      record.type = REC_FILE;
+      std::string problem = expect_positional(kind, positional, 1, 2);
+      if (problem.empty()) {
+        problem = set_path_name(positional[0], &record);
+      }
+      if (!problem.empty()) {
+        return problem;
+      }
+      std::string source = positional.size() > 1 ? positional[1] : positional[0];
+      if (positional.size() == 1) {
+        std::replace(source.begin(), source.end(), '\\', '/');
+      }
+      problem = set_source(source, entry);
+      if (!problem.empty()) {
+        return problem;
+      }
+      if (entry->data_size > MAX_ENTRY_SIZE) {
+        return entry->source + " is " + std::to_string(entry->data_size) +
+               " bytes, more than an entry can hold (2147483647)";
+      }
+      record.length = static_cast<int32_t>(entry->data_size);
+      if (options.count("at") != 0) {
+        return parse_stamp(options["at"], &record.dos_time, &record.dos_date);
+      }
+      return stamp_from_modification_time(entry->source, &record.dos_time, &record.dos_date);
+    }
+    if (kind == "execute") {
+      record.type = REC_EXECUTE;
+      std::string problem = expect_positional(kind, positional, 1, 1);
+      if (!problem.empty()) {
+        return problem;
+      }
+      if (positional[0].empty()) {
+        return "execute needs a command";
+      }
+      if (positional[0].size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
+        return "command " + show(positional[0]) + " is longer than 13 characters";
+      }
+      std::strcpy(record.name, positional[0].c_str());
+      return "";
+    }
+    if (kind == "record") {
+      return parse_raw(positional, options, entry);
+    }
+    return "unknown record kind " + show(kind) +
+           " (expected replace, preserve, directory, file, stamp, delete, execute or record)";
+  }
+
+ private:
+  static bool is_option(const std::string& kind, const std::string& key) {
+    if (kind == "file" || kind == "stamp") {
+      return key == "at";
+    }
+    if (kind == "record") {
+      return key == "name" || key == "time" || key == "date" || key == "length" || key == "data" ||
+             key == "reserved";
+    }
+    return false;
+  }
+
+  static std::string expect_positional(const std::string& kind,
+                                       const std::vector<std::string>& positional, size_t low,
+                                       size_t high) {
+    if (positional.size() < low) {
+      return kind + " needs a name";
+    }
+    if (positional.size() > high) {
+      return "unexpected " + show(positional[high]) + " after " + kind;
+    }
+    return "";
+  }
+
+  static std::string set_path_name(const std::string& name, InstallRecord* record) {
+    std::string problem = check_path_name(name);
+    if (problem.empty()) {
+      std::strcpy(record->name, name.c_str());
+    }
+    return problem;
+  }
+
+  std::string set_source(const std::string& source, ManifestEntry* entry) {
+    std::filesystem::path path(source);
+    if (path.is_relative()) {
+      path = std::filesystem::path(base_directory_) / path;
+    }
+    entry->source = path.string();
+    struct stat status;
+    if (stat(entry->source.c_str(), &status) != 0) {
+      return "cannot read " + entry->source + ": " + std::strerror(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return entry->source + " is not a regular file";
+    }
+    entry->data_size = static_cast<uint64_t>(status.st_size);
+    return "";
+  }
+
+  std::string parse_raw(const std::vector<std::string>& positional,
+                        std::map<std::string, std::string>& options, ManifestEntry* entry) {
+    InstallRecord& record = entry->record;
+    if (positional.empty()) {
+      return "record needs a type";
+    }
+    if (positional.size() > 1) {
+      return "unexpected " + show(positional[1]) + " after record";
+    }
+    std::optional<int64_t> type = parse_number(positional[0], 0, 0xFFFF);
+    for (uint16_t known = 0; !type && known < 16; known++) {
+      const char* name = record_type_name(known);
+      if (name != nullptr && positional[0] == name) {
+        type = known;
+      }
+    }
+    if (!type) {
+      return "record type " + show(positional[0]) + " is neither 0-65535 nor a record kind";
+    }
+    record.type = static_cast<uint16_t>(*type);
+    const std::string& name = options["name"];
+    if (name.size() > static_cast<size_t>(NAME_FIELD_SIZE)) {
+      return "name " + show(name) + " is longer than the 14-byte field";
+    }
+    std::memcpy(record.name, name.data(), name.size());
+    static const char* const WORDS[] = {"time", "date", "reserved"};
+    uint16_t* fields[] = {&record.dos_time, &record.dos_date, &record.reserved};
+    for (int i = 0; i < 3; i++) {
+      if (options.count(WORDS[i]) == 0) {
+        continue;
+      }
+      std::optional<int64_t> value = parse_number(options[WORDS[i]], 0, 0xFFFF);
+      if (!value) {
+        return std::string(WORDS[i]) + "= needs a number from 0 to 0xFFFF";
+      }
+      *fields[i] = static_cast<uint16_t>(*value);
+    }
+    if (options.count("data") != 0) {
+      std::string problem = set_source(options["data"], entry);
+      if (!problem.empty()) {
+        return problem;
+      }
+    }
+    if (options.count("length") != 0) {
+      std::optional<int64_t> length = parse_number(options["length"], INT32_MIN, UINT32_MAX);
+      if (!length) {
+        return "length= needs a number from -2147483648 to 0xFFFFFFFF";
+      }
+      record.length = static_cast<int32_t>(static_cast<uint32_t>(*length));
+    } else {
+      record.length = static_cast<int32_t>(static_cast<uint32_t>(entry->data_size));
+    }
+    return "";
+  }
+
+  std::string base_directory_;
+};
+
+std::string located(const std::string& file_name, int line, const std::string& message) {
+  return file_name + ":" + std::to_string(line) + ": " + message;
+}
+
+}  // namespace
+
+std::string parse_stamp(const std::string& text, uint16_t* dos_time, uint16_t* dos_date) {
+  DosDateTime when = {0, 0, 0, 0, 0, 0};
+  char separator = 0;
+  char rest = 0;
+  int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &when.year, &when.month,
+                           &when.day, &separator, &when.hour, &when.minute, &when.second, &rest);
+  bool shaped = (fields == 6 || fields == 7) && (separator == ' ' || separator == 'T');
+  if (!shaped) {
+    return "stamp " + show(text) + " is not a date-time YYYY-MM-DD HH:MM[:SS]";
+  }
+  if (when.year < DOS_FIRST_YEAR || when.year > DOS_LAST_YEAR) {
+    return "stamp " + show(text) + " is outside the DOS range 1980-2107";
+  }
+  if (!encode_dos_stamp(when, dos_time, dos_date)) {
+    return "stamp " + show(text) + " is not a valid date-time";
+  }
+  return "";
+}
+
+bool parse_manifest(const std::string& text, const std::string& file_name,
+                    const std::string& base_directory, Manifest* manifest, std::string* error) {
+  LineParser parser(base_directory);
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    number++;
+    std::vector<Word> words;
+    std::string problem = split_words(line, &words);
+    if (problem.empty() && words.empty()) {
+      continue;
+    }
+    ManifestEntry entry;
+    entry.line = number;
+    if (problem.empty()) {
+      problem = parser.parse(words, &entry);
+    }
+    if (!problem.empty()) {
+      *error = located(file_name, number, problem);
+      return false;
+    }
+    manifest->entries.push_back(entry);
+  }
+  return true;
+}
+
+bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,
+                  std::string* error) {
+  uint64_t offset = stub_size;
+  for (const ManifestEntry& entry : manifest.entries) {
+    offset += RECORD_SIZE + entry.data_size;
+    if (offset + TRAILER_SIZE > MAX_OFFSET + 1) {
+      *error = located(file_name, entry.line,
+                       "the installer would grow past 4 GiB, beyond what 32-bit offsets reach");
+      return false;
+    }
+  }
+  if (stub_size > MAX_OFFSET) {
+    *error = file_name + ": the stub is larger than 32-bit offsets reach";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,54 @@
+// The packing tool's manifest: a plain-text list of install records, one a
+// line in script order.
+//
+//   # comment (also after a record)
+//   replace
+//   preserve
+//   directory NAME
+//   file NAME [SOURCE] [at=STAMP]     SOURCE defaults to NAME, beside the
+//                                     manifest; STAMP to its modification time
+//   stamp NAME at=STAMP
+//   delete NAME
+//   execute COMMAND
+//   record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]
+//               [reserved=WORD]       any raw record, unchecked, for testing
+//
+// STAMP is a local date-time "YYYY-MM-DD HH:MM[:SS]" (or with 'T' between
+// date and time). A word is taken in double quotes when it holds blanks or
+// '#'; inside quotes \\, \", \t, \n and \xHH stand for one byte each.
+#ifndef TOOLS_MANIFEST_H_
+#define TOOLS_MANIFEST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "installer/record.h"
+
+struct ManifestEntry {
+  InstallRecord record;
+  // Where the data behind the record comes from; empty when it has none.
+  std::string source;
+  uint64_t data_size = 0;
+  int line = 0;
+};
+
+struct Manifest {
+  std::vector<ManifestEntry> entries;
+};
+
+// Parses manifest text. Relative sources are taken from base_directory.
+// On failure returns false and sets error to "FILE:LINE: message".
+bool parse_manifest(const std::string& text, const std::string& file_name,
+                    const std::string& base_directory, Manifest* manifest, std::string* error);
+
+// Checks that every record offset and the file's end fit in 32 bits behind
+// a stub of stub_size bytes. Sets error as parse_manifest does.
+bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,
+                  std::string* error);
+
+// Parses "YYYY-MM-DD HH:MM[:SS]" into DOS words; an odd second is rounded
+// down. Returns an empty string on success, else what is wrong.
+std::string parse_stamp(const std::string& text, uint16_t* dos_time, uint16_t* dos_date);
+
+#endif  // TOOLS_MANIFEST_H_
