@@ -18,9 +18,6 @@ DosPathResult clean_dos_path(const char* path, char* out, size_t out_size) {
   if (is_separator(path[0])) {
     return DOS_PATH_ABSOLUTE;
   }
-  if (is_drive_letter(path[0]) && path[1] == ':') {
-    return DOS_PATH_DRIVE;
-  }
   size_t used = 0;
   const char* component = path;
   while (*component != '\0') {
@@ -32,6 +29,11 @@ DosPathResult clean_dos_path(const char* path, char* out, size_t out_size) {
     bool is_dot_dot = length == 2 && component[0] == '.' && component[1] == '.';
     if (is_dot_dot) {
       return DOS_PATH_PARENT;
+    }
+    // A drive is refused wherever it stands, so that joining a name to the
+    // destination (".\C:X") cannot hide it.
+    if (length >= 2 && is_drive_letter(component[0]) && component[1] == ':') {
+      return DOS_PATH_DRIVE;
     }
     if (length > 0 && !is_dot) {
       size_t needed = length + (used > 0 ? 1 : 0);

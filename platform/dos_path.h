@@ -14,7 +14,7 @@ enum DosPathResult {
   DOS_PATH_OK = 0,
   DOS_PATH_EMPTY,     // no characters at all
   DOS_PATH_ABSOLUTE,  // starts with '\' or '/'
-  DOS_PATH_DRIVE,     // starts with a drive letter and ':'
+  DOS_PATH_DRIVE,     // a component starts with a drive letter and ':'
   DOS_PATH_PARENT,    // has a ".." component
   DOS_PATH_TOO_LONG,  // the cleaned form does not fit the output buffer
 };

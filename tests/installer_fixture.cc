@@ -62,6 +62,11 @@ struct stat file_status(const std::string& path) {
   return status;
 }
 
+void set_modification_time(const std::string& path, time_t when) {
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 time_t local_time_of(int year, int month, int day, int hour, int minute, int second) {
   struct tm local;
   std::memset(&local, 0, sizeof local);
@@ -272,4 +277,14 @@ RunResult run_installer(const std::string& installer, const std::string& target,
     options.argv = {copy};
   }
   return run_in_terminal(options);
+}
+
+std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& output) {
+  auto screen = std::make_unique<TerminalScreen>(25, 80);
+  size_t last_clear = output.rfind("\x1b[H\x1b[2J");
+  EXPECT_NE(last_clear, std::string::npos) << "the screen was never cleared";
+  if (last_clear != std::string::npos) {
+    screen->feed(output.data(), last_clear);
+  }
+  return screen;
 }

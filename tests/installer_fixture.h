@@ -33,6 +33,7 @@ void write_file(const std::string& path, const std::string& contents);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 struct stat file_status(const std::string& path);
+void set_modification_time(const std::string& path, time_t when);
 
 // The modification time that DOS words stand for, as local time.
 time_t local_time_of(int year, int month, int day, int hour, int minute, int second);
@@ -84,5 +85,9 @@ RunResult run_without_terminal(const RunOptions& options);
 // under the terminal.
 RunResult run_installer(const std::string& installer, const std::string& target,
                         RunOptions options = RunOptions());
+
+// The screen as it stood just before the installer cleared it for the last
+// time (at completion): the frame, the status line and the command area.
+std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& output);
 
 #endif  // TESTS_INSTALLER_FIXTURE_H_

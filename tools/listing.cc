@@ -62,13 +62,13 @@ std::string quote_name(const std::string& name) {
 bool list_installer(const std::string& path, std::ostream& out, std::string* problem) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    *problem = "cannot open " + path;
+    *problem = "cannot open it";
     return false;
   }
   file.seekg(0, std::ios::end);
   int64_t length = file.tellg();
   if (length < TRAILER_SIZE) {
-    *problem = path + " is too short to hold an archive trailer";
+    *problem = "too short to hold an archive trailer";
     return false;
   }
   unsigned char trailer[TRAILER_SIZE];

@@ -162,7 +162,7 @@ int list(const std::string& path) {
   std::string problem;
   if (!list_installer(path, std::cout, &problem)) {
     std::cout.flush();
-    std::cerr << "mkinstaller: " << problem << "\n";
+    std::cerr << "mkinstaller: " << path << ": " << problem << "\n";
     return 1;
   }
   return 0;

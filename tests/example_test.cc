@@ -1,0 +1,109 @@
+// The example release end to end: packed from examples/release.manifest and
+// run in a scratch copy of the stand-in product directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/installer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
+
+// Every status line shown, in order: row 25 just before each move to (1,25)
+// that starts the next status, and once more before completion.
+std::vector<std::string> status_lines(const std::string& output) {
+  std::vector<std::string> shown;
+  size_t end = output.rfind("\x1b[H\x1b[2J");
+  TerminalScreen screen(25, 80);
+  size_t fed = 0;
+  auto record = [&](size_t upto) {
+    screen.feed(output.data() + fed, upto - fed);
+    fed = upto;
+    std::string row = screen.row_text(25);
+    size_t last = row.find_last_not_of(' ');
+    row = last == std::string::npos ? "" : row.substr(0, last + 1);
+    if (!row.empty() && (shown.empty() || shown.back() != row)) {
+      shown.push_back(row);
+    }
+  };
+  for (size_t at = output.find("\x1b[25;1H"); at != std::string::npos && at < end;
+       at = output.find("\x1b[25;1H", at + 1)) {
+    record(at);
+  }
+  record(end);
+  return shown;
+}
+
+class ExampleTest : public ::testing::Test {
+ protected:
+  std::string pack() {
+    std::string installer = package_ / "TARN235.EXE";
+    CommandResult packed =
+        run_command({MKINSTALLER_PATH, EXAMPLES + "/release.manifest", installer});
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    return installer;
+  }
+  std::string at(const std::string& name) const { return target_ / name; }
+
+  ScratchDirectory package_;
+  ScratchDirectory target_;
+};
+
+TEST_F(ExampleTest, UpgradesTheInstalledProduct) {
+  fs::copy(EXAMPLES + "/product", target_.path(), fs::copy_options::recursive);
+  RunResult result = run_installer(pack(), target_.path());
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_FALSE(file_exists(at("INSTALL.EXE")));
+
+  const time_t release = local_time_of(1994, 1, 27, 2, 35, 0);
+  EXPECT_EQ(read_file(at("TARN.BAK")), read_file(EXAMPLES + "/product/TARN.OVL"));
+  EXPECT_EQ(read_file(at("TSETUP.BAK")), read_file(EXAMPLES + "/product/TSETUP.EXE"));
+  EXPECT_NE(read_file(at("TARN.OVL")).find("Version 2.35"), std::string::npos);
+  EXPECT_NE(read_file(at("TSETUP.EXE")).find("Version 2.35"), std::string::npos);
+  EXPECT_EQ(file_status(at("TARN.OVL")).st_mtime, release);
+  EXPECT_EQ(file_status(at("TSETUP.EXE")).st_mtime, release);
+  EXPECT_EQ(read_file(at("MISC/FSHELP.BBS")), read_file(EXAMPLES + "/release/FSHELP.BBS"));
+  EXPECT_EQ(file_status(at("MISC/FSHELP.BBS")).st_mtime, release);
+  EXPECT_EQ(file_status(at("LANGCOMP.EXE")).st_mtime, release);
+  for (const char* gone : {"TPATCH.EXE", "UPDATE1.BAT", "UPDATE2.BAT", "TARNOVL.PAT", "TSETUP.PAT",
+                           "TARN.NEW", "TSETUP.NEW"}) {
+    EXPECT_FALSE(file_exists(at(gone))) << gone;
+  }
+  CommandResult version = run_command({at("TARN.EXE")});
+  EXPECT_EQ(version.out, "TarnBBS-DOS\nVersion 2.35\nVersion 2.35\n");
+
+  const std::vector<std::string> expected = {
+      "Creating directory: .",   "Unpacking: TARNOVL.PAT",   "Unpacking: TSETUP.PAT",
+      "Unpacking: LANGCOMP.EXE", "Creating directory: MISC", "Unpacking: FSHELP.BBS",
+      "Creating directory: .",   "Unpacking: TPATCH.EXE",    "Unpacking: UPDATE1.BAT",
+      "Unpacking: UPDATE2.BAT",  "Executing: UPDATE1",       "Executing: UPDATE2",
+  };
+  EXPECT_EQ(status_lines(result.output), expected);
+  auto frame = screen_before_completion(result.output);
+  EXPECT_EQ(frame->text(16, 1, 26), "TPATCH: TSETUP.EXE patched");
+  EXPECT_EQ(result.screen->text(12, 1, 46), "Installation complete. Type TARN <─┘ to start.");
+  EXPECT_EQ(result.screen->cursor_row(), 24);
+}
+
+TEST_F(ExampleTest, WithoutTheProductThePatchesFailAndTheStampsMakeEmptyFiles) {
+  RunResult result = run_installer(pack(), target_.path());
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0);
+  const time_t release = local_time_of(1994, 1, 27, 2, 35, 0);
+  for (const char* stamped : {"TARN.OVL", "TSETUP.EXE"}) {
+    EXPECT_EQ(file_status(at(stamped)).st_size, 0) << stamped;
+    EXPECT_EQ(file_status(at(stamped)).st_mtime, release) << stamped;
+  }
+  EXPECT_TRUE(file_exists(at("MISC/FSHELP.BBS")));
+  EXPECT_FALSE(file_exists(at("TARN.BAK")));
+  auto frame = screen_before_completion(result.output);
+  EXPECT_EQ(frame->text(16, 1, 28), "TPATCH: TSETUP.EXE not found");
+}
+
+}  // namespace

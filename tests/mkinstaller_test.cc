@@ -1,0 +1,187 @@
+// End-to-end tests of the packing tool: the file it writes, what it refuses,
+// and its listing of an installer's script.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/record.h"
+#include "tests/installer_fixture.h"
+
+namespace {
+
+// Splits a listing line into index, offset, type, name, length and stamp; a
+// quoted name may hold blanks, and "type N" and the stamp are one field each.
+std::vector<std::string> listing_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  while (i < line.size() && fields.size() < 5) {
+    while (i < line.size() && line[i] == ' ') {
+      i++;
+    }
+    size_t start = i;
+    if (line[i] == '"') {
+      for (i++; i < line.size() && line[i] != '"'; i++) {
+        i += line[i] == '\\' ? 1 : 0;
+      }
+      i++;
+    } else {
+      while (i < line.size() && line[i] != ' ') {
+        i++;
+      }
+    }
+    fields.push_back(line.substr(start, i - start));
+    if (fields.size() == 3 && fields[2] == "type") {
+      fields.pop_back();
+      size_t number = line.find_first_not_of(' ', i);
+      size_t end = line.find(' ', number);
+      fields.push_back("type " + line.substr(number, end - number));
+      i = end;
+    }
+  }
+  fields.push_back(line.substr(line.find_first_not_of(' ', i)));
+  return fields;
+}
+
+class MkinstallerTest : public ::testing::Test {
+ protected:
+  CommandResult mkinstaller(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {MKINSTALLER_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(argv, directory_.path());
+  }
+  std::string at(const std::string& name) const { return directory_ / name; }
+
+  ScratchDirectory directory_;
+};
+
+TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
+  write_file(at("stub"), "STUB IMAGE");
+  write_file(at("DATA"), "0123456789");
+  write_file(at("m"), "replace\nfile DATA.TXT DATA at=\"1994-01-27 02:35:00\"\nexecute GO\n");
+  CommandResult packed = mkinstaller({"--stub", at("stub"), "m", "out"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string image = read_file(at("out"));
+  ASSERT_EQ(image.size(), 10u + 26 + 26 + 10 + 26 + 4);
+  EXPECT_EQ(image.substr(0, 10), "STUB IMAGE");
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  EXPECT_EQ(read_le32(bytes + image.size() - 4), 10u) << "the trailer holds the script offset";
+  InstallRecord record;
+  decode_record(bytes + 36, &record);
+  EXPECT_EQ(record.type, REC_FILE);
+  EXPECT_STREQ(record.name, "DATA.TXT");
+  EXPECT_EQ(record.length, 10);
+  EXPECT_EQ(record.dos_time, 0x1460);
+  EXPECT_EQ(record.dos_date, 0x1C3B);
+  EXPECT_EQ(image.substr(62, 10), "0123456789");
+  decode_record(bytes + 72, &record);
+  EXPECT_EQ(record.type, REC_EXECUTE);
+  EXPECT_STREQ(record.name, "GO");
+  EXPECT_NE(file_status(at("out")).st_mode & S_IXUSR, 0u) << "the run bit is set";
+}
+
+TEST_F(MkinstallerTest, DefaultStubIsTheInstallerBesideIt) {
+  write_file(at("m"), "replace\n");
+  ASSERT_EQ(mkinstaller({"m", "out"}).status, 0);
+  std::string stub = read_file(INSTALLER_PATH);
+  std::string image = read_file(at("out"));
+  ASSERT_EQ(image.size(), stub.size() + 26 + 4);
+  EXPECT_EQ(image.substr(0, stub.size()), stub);
+}
+
+TEST_F(MkinstallerTest, FailedRunLeavesNoFileAndKeepsAnExistingOne) {
+  write_file(at("m"), "replace\n# next\nfile MISSING.TXT\n");
+  CommandResult failed = mkinstaller({"m", "new"});
+  EXPECT_NE(failed.status, 0);
+  EXPECT_EQ(failed.err.rfind("m:3: cannot read", 0), 0u) << failed.err;
+  EXPECT_FALSE(file_exists(at("new")));
+
+  write_file(at("existing"), "precious");
+  write_file(at("m"), "file ..\\UP.TXT\n");
+  failed = mkinstaller({"m", "existing"});
+  EXPECT_NE(failed.status, 0);
+  EXPECT_EQ(failed.err.rfind("m:1: ", 0), 0u) << failed.err;
+  EXPECT_EQ(read_file(at("existing")), "precious");
+  EXPECT_EQ(run_command({"/bin/sh", "-c", "ls | wc -l"}, directory_.path()).out, "2\n")
+      << "no temporary file is left behind";
+}
+
+TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
+  write_file(at("stub"), std::string(100, 'S'));
+  write_file(at("DATA"), std::string(12574, 'd'));
+  write_file(at("m"),
+             "replace\ndirectory MISC\nfile FSHELP.BBS DATA at=\"1994-01-27 02:35:00\"\n"
+             "execute \"UPDATE1 /Q\"\nstamp TARN.OVL at=\"2107-12-31 23:59:58\"\n"
+             "record 13 name=\"\\x1b[2J\" length=-1\nrecord stamp time=0xFFFF date=0\n");
+  ASSERT_EQ(mkinstaller({"--stub", "stub", "m", "out"}).status, 0);
+  CommandResult listed = mkinstaller({"--list", "out"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << "no control byte reaches the terminal";
+  std::istringstream lines(listed.out);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  struct Row {
+    const char *index, *offset, *type, *name, *length, *stamp;
+  };
+  const Row expected[] = {
+      {"1", "100", "replace", "\"\"", "0", "-"},
+      {"2", "126", "directory", "MISC", "0", "-"},
+      {"3", "152", "file", "FSHELP.BBS", "12574", "1994-01-27 02:35:00"},
+      {"4", "12752", "execute", "\"UPDATE1 /Q\"", "0", "-"},
+      {"5", "12778", "stamp", "TARN.OVL", "0", "2107-12-31 23:59:58"},
+      {"6", "12804", "type 13", "\"\\x1B[2J\"", "-1", "-"},
+      {"7", "12830", "stamp", "\"\"", "0", "invalid (time 0xFFFF, date 0x0000)"},
+  };
+  for (const Row& row : expected) {
+    ASSERT_TRUE(std::getline(lines, line));
+    std::vector<std::string> fields = listing_fields(line);
+    ASSERT_GE(fields.size(), 6u) << line;
+    EXPECT_EQ(fields[0], row.index) << line;
+    EXPECT_EQ(fields[1], row.offset) << line;
+    EXPECT_EQ(fields[2], row.type) << line;
+    EXPECT_EQ(fields[3], row.name) << line;
+    EXPECT_EQ(fields[4], row.length) << line;
+    EXPECT_EQ(fields[5], row.stamp) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+TEST_F(MkinstallerTest, ListSaysWhenTheTrailerPointsAtNoScript) {
+  struct Case {
+    std::string bytes;
+    const char* problem;
+  };
+  std::string record(26, '\0');
+  record[0] = REC_FILE;
+  record[22] = 100;  // its data runs past the end of the file
+  const Case cases[] = {
+      {"", "too short"},
+      {std::string("abcd") + "\xff\x00\x00\x00", "past the end of the script"},
+      {"abcd" + record + std::string("\x04\x00\x00\x00", 4), "does not end where the trailer"},
+      {std::string(40, 'x') + std::string("\x05\x00\x00\x00", 4), "does not end where the trailer"},
+  };
+  for (const Case& c : cases) {
+    write_file(at("bad"), c.bytes);
+    CommandResult listed = mkinstaller({"--list", "bad"});
+    EXPECT_NE(listed.status, 0) << c.problem;
+    EXPECT_NE(listed.err.find(c.problem), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("bad"), std::string::npos) << listed.err;
+  }
+}
+
+TEST_F(MkinstallerTest, HelpVersionAndUsage) {
+  CommandResult help = mkinstaller({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: mkinstaller"), std::string::npos);
+  CommandResult version = mkinstaller({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("mkinstaller ", 0), 0u);
+  CommandResult wrong = mkinstaller({"--frobnicate"});
+  EXPECT_NE(wrong.status, 0);
+  EXPECT_NE(wrong.err.find("unknown option"), std::string::npos);
+  EXPECT_NE(mkinstaller({"only-one"}).status, 0);
+}
+
+}  // namespace

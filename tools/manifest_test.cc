@@ -1,0 +1,164 @@
+// Tests of the manifest parser: what it makes of good lines, and the
+// FILE:LINE message of every class of bad one.
+#include "tools/manifest.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstring>
+
+#include "tests/installer_fixture.h"
+
+namespace {
+
+class ManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(directory_ / "FSHELP.BBS", "help text\n");
+    write_file(directory_ / "tool.sh", "#!/bin/sh\n");
+  }
+
+  bool parse(const std::string& text) {
+    manifest_ = Manifest();
+    error_.clear();
+    return parse_manifest(text, "release.manifest", directory_.path(), &manifest_, &error_);
+  }
+
+  ScratchDirectory directory_;
+  Manifest manifest_;
+  std::string error_;
+};
+
+TEST_F(ManifestTest, EveryKindOfRecord) {
+  ASSERT_TRUE(
+      parse("# the 2.35 upgrade\n"
+            "\n"
+            "replace\n"
+            "directory .   # the current directory\n"
+            "file FSHELP.BBS at=\"1994-01-27 02:35:00\"\n"
+            "file TPATCH.EXE tool.sh at=1994-01-27T02:35\n"
+            "preserve\n"
+            "execute \"UPDATE1 /Q\"\n"
+            "delete MISC\\OLD.TXT\n"
+            "stamp TARN.OVL at=\"1994-01-27 02:35:01\"\n"
+            "record 13 name=\"ABCDEFGHIJKLMN\" time=0x1234 date=7 length=-1 reserved=0xFFFF\n"
+            "record file name=\"\\x01\\\"#\" data=FSHELP.BBS\n"))
+      << error_;
+  const auto& e = manifest_.entries;
+  ASSERT_EQ(e.size(), 10u);
+  const uint16_t types[] = {REC_REPLACE, REC_DIRECTORY, REC_FILE,  REC_FILE, REC_PRESERVE,
+                            REC_EXECUTE, REC_DELETE,    REC_STAMP, 13,       REC_FILE};
+  const char* names[] = {"",
+                         ".",
+                         "FSHELP.BBS",
+                         "TPATCH.EXE",
+                         "",
+                         "UPDATE1 /Q",
+                         "MISC\\OLD.TXT",
+                         "TARN.OVL",
+                         "ABCDEFGHIJKLMN",
+                         "\x01\"#"};
+  for (size_t i = 0; i < e.size(); i++) {
+    EXPECT_EQ(e[i].record.type, types[i]) << i;
+    EXPECT_EQ(std::string(e[i].record.name), names[i]) << i;
+  }
+  EXPECT_EQ(e[2].line, 5);
+  EXPECT_EQ(e[2].record.length, 10);
+  EXPECT_EQ(e[2].data_size, 10u);
+  EXPECT_EQ(e[2].record.dos_time, 0x1460);
+  EXPECT_EQ(e[2].record.dos_date, 0x1C3B);
+  EXPECT_EQ(e[3].source, directory_ / "tool.sh");
+  EXPECT_EQ(e[3].record.dos_time, 0x1460);
+  EXPECT_EQ(e[7].record.dos_time, 0x1460) << "odd seconds round down";
+  EXPECT_EQ(e[8].record.length, -1);
+  EXPECT_EQ(e[8].record.dos_time, 0x1234);
+  EXPECT_EQ(e[8].record.dos_date, 7);
+  EXPECT_EQ(e[8].record.reserved, 0xFFFF);
+  EXPECT_TRUE(e[8].source.empty());
+  EXPECT_EQ(e[9].record.length, 10) << "a raw record's length defaults to its data";
+  EXPECT_EQ(e[9].data_size, 10u);
+}
+
+TEST_F(ManifestTest, FileStampDefaultsToTheSourceModificationTime) {
+  struct utimbuf times;
+  times.actime = times.modtime = local_time_of(2001, 9, 8, 7, 6, 5);
+  ASSERT_EQ(utime((directory_ / "FSHELP.BBS").c_str(), &times), 0);
+  ASSERT_TRUE(parse("file FSHELP.BBS\n")) << error_;
+  const InstallRecord& record = manifest_.entries[0].record;
+  EXPECT_EQ(record.dos_time, (7 << 11) | (6 << 5) | 2);
+  EXPECT_EQ(record.dos_date, ((2001 - 1980) << 9) | (9 << 5) | 8);
+
+  times.actime = times.modtime = local_time_of(1975, 1, 1, 0, 0, 0);
+  ASSERT_EQ(utime((directory_ / "FSHELP.BBS").c_str(), &times), 0);
+  EXPECT_FALSE(parse("\nfile FSHELP.BBS\n"));
+  EXPECT_EQ(error_.rfind("release.manifest:2: ", 0), 0u) << error_;
+  EXPECT_NE(error_.find("outside the DOS range"), std::string::npos) << error_;
+}
+
+TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"file ABCDEFGHIJKLMN tool.sh", "longer than 13 characters"},
+      {"directory", "directory needs a name"},
+      {"delete \"\"", "a name is needed"},
+      {"execute \"\"", "execute needs a command"},
+      {"execute \"UPDATE1 ABCDEFG\"", "longer than 13 characters"},
+      {"directory ..\\X", "leaves the current directory"},
+      {"delete \\AUTOEXEC.BAT", "leaves the current directory"},
+      {"stamp C:TARN.OVL at=\"1994-01-27 02:35\"", "leaves the current directory"},
+      {"file MISC\\..\\..\\X tool.sh", "leaves the current directory"},
+      {"stamp TARN.OVL at=\"1979-12-31 23:59:58\"", "outside the DOS range 1980-2107"},
+      {"stamp TARN.OVL at=\"2108-01-01 00:00\"", "outside the DOS range 1980-2107"},
+      {"stamp TARN.OVL at=\"1994-02-30 00:00\"", "not a valid date-time"},
+      {"stamp TARN.OVL at=yesterday", "not a date-time"},
+      {"stamp TARN.OVL", "stamp needs at="},
+      {"file MISSING.TXT", "cannot read"},
+      {"file X.TXT missing/source", "cannot read"},
+      {"file X.TXT .", "not a regular file"},
+      {"copy X.TXT", "unknown record kind \"copy\""},
+      {"replace now", "unexpected \"now\" after replace"},
+      {"file X.TXT tool.sh extra", "unexpected \"extra\""},
+      {"execute \"UPDATE1", "unterminated quote"},
+      {"execute \"\\q\"", "unknown escape"},
+      {"record 13 name=\"\\x4\"", "two hexadecimal digits"},
+      {"record 70000", "neither 0-65535 nor a record kind"},
+      {"record 13 name=ABCDEFGHIJKLMNO", "longer than the 14-byte field"},
+      {"record 13 time=0x10000", "time= needs a number"},
+      {"record 13 length=0x100000000", "length= needs a number"},
+      {"record 13 length=12x", "length= needs a number"},
+      {"file X.TXT tool.sh at=\"1994-01-27 02:35\" at=\"1994-01-27 02:35\"", "given twice"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse(std::string("replace\n# comment\n") + c.line + "\nreplace\n")) << c.line;
+    EXPECT_EQ(error_.rfind("release.manifest:3: ", 0), 0u) << c.line << " -> " << error_;
+    EXPECT_NE(error_.find(c.message), std::string::npos) << c.line << " -> " << error_;
+  }
+}
+
+TEST_F(ManifestTest, LayoutMustFitThirtyTwoBitOffsets) {
+  ASSERT_TRUE(parse("replace\nfile FSHELP.BBS\nreplace\n")) << error_;
+  // Records and trailer take 92 bytes. A file of exactly 4 GiB keeps every
+  // offset within 32 bits; one byte more does not.
+  const uint64_t file_bytes = 26 + 10 + 26 + 26 + 4;
+  EXPECT_TRUE(check_layout(manifest_, 0x100000000ull - file_bytes, "release.manifest", &error_));
+  EXPECT_FALSE(
+      check_layout(manifest_, 0x100000000ull - file_bytes + 1, "release.manifest", &error_));
+  EXPECT_EQ(error_.rfind("release.manifest:3: ", 0), 0u) << error_;
+}
+
+TEST_F(ManifestTest, EntryOverTwoGibibytesIsRefused) {
+  // A sparse source file costs no disk space.
+  std::string big = directory_ / "BIG.DAT";
+  write_file(big, "");
+  ASSERT_EQ(truncate(big.c_str(), 2147483648LL), 0);
+  EXPECT_FALSE(parse("file BIG.DAT\n"));
+  EXPECT_NE(error_.find("more than an entry can hold"), std::string::npos) << error_;
+  ASSERT_EQ(truncate(big.c_str(), 2147483647LL), 0);
+  EXPECT_TRUE(parse("file BIG.DAT at=\"1994-01-27 02:35\"\n")) << error_;
+}
+
+}  // namespace
