@@ -9,7 +9,6 @@
 //   BEL                  sound
 // Text is sent as the UTF-8 form of each cell's CP437 glyph. No colours or
 // modes are ever set, so there is no terminal state to restore.
-#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos.h"
 
 static const char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
 static const char SCROLL_UP[] =
@@ -43,23 +43,9 @@ static uint8_t cursor_end_line = 7;
 static char output[OUTPUT_BUFFER_SIZE];
 static int output_length;
 
-static void write_all(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-}
-
 static void send_output() {
   if (terminal_fd >= 0 && output_length > 0) {
-    write_all(terminal_fd, output, static_cast<size_t>(output_length));
+    dos_write(terminal_fd, output, output_length);
   }
   output_length = 0;
 }

@@ -132,7 +132,7 @@ TEST_F(ConsoleTest, LastRowOfTheScreenStaysPutUntilItsLastCell) {
 TEST_F(ConsoleTest, EachUpdateIsOneWriteAndNoChangeWritesNothing) {
   console_clear();
   EXPECT_EQ(writes().size(), 1u);
-  std::string blanks(80 * 7, ' ');
+  std::string blanks(size_t{80} * 7, ' ');
   console_move(1, 17);
   EXPECT_EQ(writes().size(), 1u);
   console_move(1, 17);

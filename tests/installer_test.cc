@@ -296,13 +296,13 @@ TEST_F(InstallerTest, CommandsShowTheirOutputFromRowSixteen) {
 }
 
 TEST_F(InstallerTest, BareCommandFindsBatchFileInTheCurrentDirectory) {
-  source("UPDATE", "#!/bin/sh\necho \"$0 $*\" > RAN.TXT\n");
+  source("UPDATE", "#!/bin/sh\necho \"$0 $*\" >> RAN.TXT\n");
   std::string manifest = "file update1.bat UPDATE\nfile TOOL.EXE UPDATE\nfile TOOL.BAT UPDATE\n";
   manifest += "execute UPDATE1\nexecute \"TOOL one two\"\n";
   RunResult result = install(manifest);
   expect_completed(result);
   // .EXE is tried before .BAT, and the rest of the line is kept.
-  EXPECT_EQ(read_file(at("RAN.TXT")), "./TOOL.EXE one two\n");
+  EXPECT_EQ(read_file(at("RAN.TXT")), "./update1.bat \n./TOOL.EXE one two\n");
 }
 
 TEST_F(InstallerTest, ComspecNamesTheInterpreter) {

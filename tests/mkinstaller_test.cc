@@ -158,7 +158,7 @@ TEST_F(MkinstallerTest, ListSaysWhenTheTrailerPointsAtNoScript) {
   record[22] = 100;  // its data runs past the end of the file
   const Case cases[] = {
       {"", "too short"},
-      {std::string("abcd") + "\xff\x00\x00\x00", "past the end of the script"},
+      {"abcd" + std::string("\xff\x00\x00\x00", 4), "past the end of the script"},
       {"abcd" + record + std::string("\x04\x00\x00\x00", 4), "does not end where the trailer"},
       {std::string(40, 'x') + std::string("\x05\x00\x00\x00", 4), "does not end where the trailer"},
   };
