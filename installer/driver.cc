@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "display/cursor.h"
+#include "display/progress.h"
 #include "installer/archive.h"
 #include "installer/record.h"
 #include "platform/console.h"
@@ -23,8 +25,8 @@ static const unsigned char BOTTOM_LEFT = 0xC0;
 static const unsigned char BOTTOM_RIGHT = 0xD9;
 static const unsigned char TRACK = 0xB1;
 
-// Shared by the driver and its copy loop.
-static int archive_handle = -1;
+// Shared by the driver, its copy loop and the progress bar.
+int archive_handle = -1;
 static int output_handle = -1;
 static int32_t remaining;
 
@@ -34,7 +36,9 @@ static int read_chunk(char* buffer, int chunk_size) {
     request = 0;
   }
   remaining -= request;
-  return dos_read(archive_handle, buffer, request);
+  int obtained = dos_read(archive_handle, buffer, request);
+  refresh_progress();
+  return obtained;
 }
 
 static void write_chunk(const char* buffer, int count) {
@@ -115,6 +119,7 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
     dos_close(output_handle);
     output_handle = -1;
     pass_over_entry(archive_handle, record.length);
+    refresh_progress();
     return;
   }
   remaining = record.length;
@@ -140,6 +145,7 @@ static void complete() {
   console_move(1, 12);
   console_write_stdout("Installation complete. Type TARN <\xC4\xD9 to start.");
   console_move(1, 24);
+  restore_cursor();
 }
 
 int run_installation() {
@@ -160,6 +166,7 @@ int run_installation() {
     return 255;
   }
   console_open();
+  hide_cursor();
   console_clear();
   draw_frame();
   locate_script(archive_handle);
@@ -174,6 +181,8 @@ int run_installation() {
           show_status(line);
           dos_make_directory(record.name);
           snprintf(destination, sizeof destination, "%s", record.name);
+        } else {
+          refresh_progress();
         }
         break;
       case REC_PRESERVE:
@@ -189,6 +198,7 @@ int run_installation() {
       case REC_FILE:
         if (skip_section) {
           pass_over_entry(archive_handle, record.length);
+          refresh_progress();
         } else {
           unpack_file(record, destination, replace_mode, line, copy_buffer);
         }

@@ -5,6 +5,9 @@
 #ifndef INSTALLER_DRIVER_H_
 #define INSTALLER_DRIVER_H_
 
+// The installer's own file, open for reading from start-up to completion.
+extern int archive_handle;
+
 // Runs one installation in the current directory. Returns the exit status:
 // 255 when the installer's own file cannot be opened, 0 after completion.
 int run_installation();

@@ -7,15 +7,31 @@
 //   ESC D                scroll it up one row (IND) at row 25, then
 //   ESC [ r              reset the scroll region
 //   BEL                  sound
-// Text is sent as the UTF-8 form of each cell's CP437 glyph. No colours or
-// modes are ever set, so there is no terminal state to restore.
+//   ESC [ ? 25 l         hide the cursor (DECTCEM reset)
+//   ESC [ ? 25 h         show the cursor (DECTCEM set)
+//   ESC [ ? 25 $ p       ask whether the cursor is shown (DECRQM), answered
+//                        ESC [ ? 25 ; Ps $ y (Ps 1 shown, 2 hidden)
+//   ESC [ c              ask for the device attributes (DA1), answered
+//                        ESC [ ? ... c by every terminal
+// Text is sent as the UTF-8 form of each cell's CP437 glyph. No colours are
+// ever set. The terminal's own cursor is moved lazily: only to write a cell,
+// before a child process or the cursor shape takes the terminal, and at
+// exit. The one terminal mode changed is the line discipline while a query
+// waits for its answer; it is put back at once, and a fatal signal puts it
+// back and shows the cursor before the program dies.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/console_reply.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 
@@ -24,6 +40,15 @@ static const char SCROLL_UP[] =
     "\x1b[1;25r\x1b[25;1H\x1b"
     "D\x1b[r";
 static const char BELL[] = "\a";
+static const char HIDE_CURSOR[] = "\x1b[?25l";
+static const char SHOW_CURSOR[] = "\x1b[?25h";
+static const char CURSOR_QUERY[] =
+    "\x1b[?25$p"
+    "\x1b[c";
+
+// How long a query waits for the terminal's answer.
+static const int QUERY_LIMIT_MS = 200;
+static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 static const int OUTPUT_BUFFER_SIZE = 8192;
 // Room kept free for one cell: a cursor move and a glyph, or a scroll.
@@ -36,8 +61,16 @@ static int terminal_fd = -1;
 // Where the terminal's own cursor stands; row 0 when unknown.
 static int terminal_column;
 static int terminal_row;
+// The shape last set, and the one last set visible.
 static uint8_t cursor_start_line = 6;
 static uint8_t cursor_end_line = 7;
+static uint8_t visible_start_line = 6;
+static uint8_t visible_end_line = 7;
+
+// The terminal's modes while a query has changed them, for the signal
+// handler to put back.
+static struct termios saved_modes;
+static volatile sig_atomic_t modes_changed;
 
 // The append buffer of the update being built.
 static char output[OUTPUT_BUFFER_SIZE];
@@ -69,19 +102,13 @@ static void append_cursor_move(int column, int row) {
   terminal_row = row;
 }
 
-// Ends an update: the terminal's cursor goes where the console's is, and the
-// update leaves in one write.
-static void finish_update() {
-  if (terminal_fd < 0) {
-    return;
-  }
-  if (output_length + OUTPUT_RESERVE > OUTPUT_BUFFER_SIZE) {
-    send_output();
-  }
+// Brings the terminal's cursor to the console's, for whatever uses the
+// terminal next at the cursor: a child process, a shown cursor, the shell
+// after exit.
+static void append_cursor_sync() {
   if (terminal_row != screen.row || terminal_column != screen.column) {
     append_cursor_move(screen.column, screen.row);
   }
-  send_output();
 }
 
 static void forget_terminal() {
@@ -148,8 +175,46 @@ void console_attach(int fd) {
   forget_terminal();
 }
 
+// A fatal signal while the screen is up: the terminal gets its modes and a
+// visible cursor back, then the signal takes its default course (the
+// handler was reset on entry and the signal is not blocked in it).
+static void restore_terminal_and_die(int signal_number) {
+  if (modes_changed) {
+    tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+  }
+  static const char LEAVE[] = "\x1b[?25h\x1b[25;1H\r\n";
+  ssize_t written = write(terminal_fd, LEAVE, sizeof LEAVE - 1);
+  (void)written;
+  raise(signal_number);
+}
+
+static void flush_at_exit() {
+  append_cursor_sync();
+  send_output();
+}
+
 void console_open() {
-  console_attach(open("/dev/tty", O_WRONLY | O_NOCTTY));
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (fd < 0) {
+    fd = open("/dev/tty", O_WRONLY | O_NOCTTY);
+  }
+  console_attach(fd);
+  if (fd < 0) {
+    return;
+  }
+  atexit(flush_at_exit);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = restore_terminal_and_die;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : FATAL_SIGNALS) {
+    struct sigaction previous;
+    // A signal ignored when we started (nohup) stays ignored.
+    if (sigaction(signal_number, 0, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+      sigaction(signal_number, &action, 0);
+    }
+  }
 }
 
 void console_clear() {
@@ -168,7 +233,7 @@ void console_clear() {
     terminal_column = 1;
     terminal_row = 1;
   }
-  finish_update();
+  send_output();
 }
 
 void console_move(int column, int row) {
@@ -177,7 +242,6 @@ void console_move(int column, int row) {
   }
   screen.column = column;
   screen.row = row;
-  finish_update();
 }
 
 void console_write(const char* text, size_t length) {
@@ -203,7 +267,7 @@ void console_write(const char* text, size_t length) {
         break;
     }
   }
-  finish_update();
+  send_output();
 }
 
 void console_printf(const char* format, ...) {
@@ -229,18 +293,96 @@ void console_write_stdout(const char* text) {
   }
 }
 
+static int milliseconds_since(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                          (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+
+// Asks the terminal whether its cursor is shown. Only a process in the
+// terminal's foreground asks: any other would be stopped for reading it.
+// Whatever else arrives while the answer is awaited (typeahead) is lost.
+static CursorReply query_cursor() {
+  if (terminal_fd < 0) {
+    return CURSOR_REPLY_NONE;
+  }
+  pid_t foreground = tcgetpgrp(terminal_fd);
+  if (foreground >= 0 && foreground != getpgrp()) {
+    return CURSOR_REPLY_NONE;
+  }
+  struct termios modes;
+  if (tcgetattr(terminal_fd, &modes) != 0) {
+    return CURSOR_REPLY_NONE;
+  }
+  saved_modes = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  modes_changed = 1;
+  if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
+    modes_changed = 0;
+    return CURSOR_REPLY_NONE;
+  }
+  send_output();
+  dos_write(terminal_fd, CURSOR_QUERY, sizeof CURSOR_QUERY - 1);
+
+  CursorReplyParser parser;
+  cursor_reply_start(&parser);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int waited = 0;
+  while (!parser.complete && waited < QUERY_LIMIT_MS) {
+    struct pollfd ready = {terminal_fd, POLLIN, 0};
+    if (poll(&ready, 1, QUERY_LIMIT_MS - waited) > 0) {
+      char answer[64];
+      ssize_t got = read(terminal_fd, answer, sizeof answer);
+      if (got <= 0) {
+        break;
+      }
+      cursor_reply_feed(&parser, answer, static_cast<size_t>(got));
+    }
+    waited = milliseconds_since(start);
+  }
+  tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+  modes_changed = 0;
+  return parser.reply;
+}
+
 void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line) {
-  *start_line = cursor_start_line;
-  *end_line = cursor_end_line;
+  switch (query_cursor()) {
+    case CURSOR_REPLY_SHOWN:
+      *start_line = visible_start_line;
+      *end_line = visible_end_line;
+      break;
+    case CURSOR_REPLY_HIDDEN:
+      *start_line = 0x20;
+      *end_line = 0;
+      break;
+    case CURSOR_REPLY_NONE:
+      *start_line = cursor_start_line;
+      *end_line = cursor_end_line;
+      break;
+  }
 }
 
 void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
   cursor_start_line = start_line;
   cursor_end_line = end_line;
+  if (start_line & 0x30) {
+    append(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
+  } else {
+    visible_start_line = start_line;
+    visible_end_line = end_line;
+    append_cursor_sync();
+    append(SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
+  }
+  send_output();
 }
 
 void console_suspend() {
-  finish_update();
+  append_cursor_sync();
+  send_output();
 }
 
 void console_resume() {

@@ -56,8 +56,11 @@ class ConsoleTest : public ::testing::Test {
     return text;
   }
 
-  // Every row of the terminal's top-left 80 x 25 equals the console's cells.
+  // Every row of the terminal's top-left 80 x 25 equals the console's cells,
+  // and once a child process is due the terminal's cursor is the console's.
   void expect_terminal_matches_model() {
+    console_suspend();
+    console_resume();
     writes();
     for (int row = 1; row <= SCREEN_ROWS; row++) {
       EXPECT_EQ(terminal_.text(row, 1, SCREEN_COLUMNS), model_row(row)) << "row " << row;
@@ -134,28 +137,30 @@ TEST_F(ConsoleTest, EachUpdateIsOneWriteAndNoChangeWritesNothing) {
   EXPECT_EQ(writes().size(), 1u);
   std::string blanks(size_t{80} * 7, ' ');
   console_move(1, 17);
-  EXPECT_EQ(writes().size(), 1u);
-  console_move(1, 17);
-  EXPECT_TRUE(writes().empty()) << "the cursor is already there";
+  EXPECT_TRUE(writes().empty()) << "moving the cursor alone is not drawing";
   write_text(blanks);
-  EXPECT_EQ(writes(), std::vector<std::string>{"\x1b[24;1H"})
-      << "blanks over blank cells only move the cursor";
+  EXPECT_TRUE(writes().empty()) << "blanks over blank cells";
   console_move(1, 25);
-  writes();
   console_printf("%-78.78s", "Executing: UPDATE1");
-  EXPECT_EQ(writes().size(), 1u);
+  std::vector<std::string> sent = writes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], "\x1b[25;1HExecuting:\x1b[25;12HUPDATE1") << "blank cells are skipped";
   console_move(1, 25);
-  writes();
   console_printf("%-78.78s", "Executing: UPDATE1");
-  EXPECT_EQ(writes(), std::vector<std::string>{"\x1b[25;79H"}) << "only the cursor goes back";
+  EXPECT_TRUE(writes().empty()) << "the same status again";
+  console_move(1, 25);
+  console_printf("%-78.78s", "Executing: UPDATE2");
+  EXPECT_EQ(writes(), std::vector<std::string>{"\x1b[25;18H2"}) << "only the changed cell";
 
-  // After a child has used the terminal, nothing it shows is trusted.
+  // Before a child runs the terminal's cursor is put where the console's is.
+  console_move(1, 16);
   console_suspend();
+  EXPECT_EQ(writes(), std::vector<std::string>{"\x1b[16;1H"});
+  // After it, nothing the terminal shows is trusted.
   console_resume();
   console_move(1, 17);
-  writes();
   write_text(blanks);
-  std::vector<std::string> sent = writes();
+  sent = writes();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GE(sent[0].size(), blanks.size());
   expect_terminal_matches_model();

@@ -14,29 +14,37 @@ namespace fs = std::filesystem;
 
 const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
 
-// Every status line shown, in order: row 25 just before each move to (1,25)
-// that starts the next status, and once more before completion.
+// The status lines row 25 showed, in order: row 25 before every escape
+// sequence up to completion. The console sends only the cells that change,
+// so a status can arrive in pieces and half-written lines appear as well.
 std::vector<std::string> status_lines(const std::string& output) {
   std::vector<std::string> shown;
   size_t end = output.rfind("\x1b[H\x1b[2J");
   TerminalScreen screen(25, 80);
   size_t fed = 0;
-  auto record = [&](size_t upto) {
-    screen.feed(output.data() + fed, upto - fed);
-    fed = upto;
+  for (size_t at = output.find('\x1b'); at != std::string::npos && at <= end;
+       at = output.find('\x1b', at + 1)) {
+    screen.feed(output.data() + fed, at - fed);
+    fed = at;
     std::string row = screen.row_text(25);
     size_t last = row.find_last_not_of(' ');
     row = last == std::string::npos ? "" : row.substr(0, last + 1);
     if (!row.empty() && (shown.empty() || shown.back() != row)) {
       shown.push_back(row);
     }
-  };
-  for (size_t at = output.find("\x1b[25;1H"); at != std::string::npos && at < end;
-       at = output.find("\x1b[25;1H", at + 1)) {
-    record(at);
   }
-  record(end);
   return shown;
+}
+
+// Whether every line of wanted appears in shown, in the same order.
+bool shown_in_order(const std::vector<std::string>& shown, const std::vector<std::string>& wanted) {
+  size_t next = 0;
+  for (const std::string& line : shown) {
+    if (next < wanted.size() && line == wanted[next]) {
+      next++;
+    }
+  }
+  return next == wanted.size();
 }
 
 class ExampleTest : public ::testing::Test {
@@ -84,7 +92,9 @@ TEST_F(ExampleTest, UpgradesTheInstalledProduct) {
       "Creating directory: .",   "Unpacking: TPATCH.EXE",    "Unpacking: UPDATE1.BAT",
       "Unpacking: UPDATE2.BAT",  "Executing: UPDATE1",       "Executing: UPDATE2",
   };
-  EXPECT_EQ(status_lines(result.output), expected);
+  std::vector<std::string> shown = status_lines(result.output);
+  EXPECT_TRUE(shown_in_order(shown, expected)) << testing::PrintToString(shown);
+  EXPECT_EQ(shown.back(), expected.back());
   auto frame = screen_before_completion(result.output);
   EXPECT_EQ(frame->text(16, 1, 26), "TPATCH: TSETUP.EXE patched");
   EXPECT_EQ(result.screen->text(12, 1, 46), "Installation complete. Type TARN <─┘ to start.");

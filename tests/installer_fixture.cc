@@ -7,7 +7,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -178,34 +180,64 @@ static void finish_wait(pid_t child, RunResult* result, bool wait) {
   }
 }
 
+static bool same_modes(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 RunResult run_in_terminal(const RunOptions& options) {
   RunResult result;
   result.screen = std::make_unique<TerminalScreen>(25, 80);
+  if (options.cursor_hidden_at_start) {
+    result.screen->feed("\x1b[?25l", 6);
+  }
   struct winsize size;
   std::memset(&size, 0, sizeof size);
   size.ws_row = 25;
   size.ws_col = 80;
   int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
+    return result;
+  }
+  struct termios modes_before;
+  tcgetattr(slave, &modes_before);
+  pid_t child = fork();
   if (child < 0) {
-    ADD_FAILURE() << "forkpty failed: " << std::strerror(errno);
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    close(master);
+    close(slave);
     return result;
   }
   if (child == 0) {
+    close(master);
+    if (login_tty(slave) != 0) {
+      _exit(125);
+    }
     prepare_child(options);
     std::vector<char*> args = c_strings(options.argv);
     execv(args[0], args.data());
     _exit(127);
   }
-  result.screen->set_reply([master](const char* bytes, size_t length) {
-    if (write(master, bytes, length) < 0) {
-      ADD_FAILURE() << "cannot answer the terminal query";
-    }
-  });
-  if (!options.typed_input.empty() &&
-      write(master, options.typed_input.data(), options.typed_input.size()) < 0) {
-    ADD_FAILURE() << "cannot type into the terminal";
+  // The slave stays open here so that its modes can be read at the end.
+  if (options.answer_queries) {
+    result.screen->set_reply([master](const char* bytes, size_t length) {
+      if (write(master, bytes, length) < 0) {
+        ADD_FAILURE() << "cannot answer the terminal query";
+      }
+    });
   }
+  bool typed = options.typed_input.empty();
+  auto type_when_due = [&]() {
+    if (!typed && result.output.find(options.type_after) != std::string::npos) {
+      typed = true;
+      if (write(master, options.typed_input.data(), options.typed_input.size()) < 0) {
+        ADD_FAILURE() << "cannot type into the terminal";
+      }
+    }
+  };
+  type_when_due();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
   bool exited = false;
   for (;;) {
@@ -223,12 +255,16 @@ RunResult run_in_terminal(const RunOptions& options) {
       if (got > 0) {
         result.output.append(buffer, static_cast<size_t>(got));
         result.screen->feed(buffer, static_cast<size_t>(got));
+        type_when_due();
+        if (options.on_output) {
+          options.on_output(result.output, *result.screen, child, master);
+        }
         continue;
       }
       if (got < 0 && errno == EINTR) {
         continue;
       }
-      break;  // EIO: every holder of the terminal has closed it
+      break;
     }
     if (exited) {
       break;  // the program is gone and nothing more arrives
@@ -242,6 +278,10 @@ RunResult run_in_terminal(const RunOptions& options) {
   if (result.timed_out) {
     result.exit_status = -1;
   }
+  struct termios modes_after;
+  result.terminal_modes_kept =
+      tcgetattr(slave, &modes_after) == 0 && same_modes(modes_before, modes_after);
+  close(slave);
   close(master);
   return result;
 }

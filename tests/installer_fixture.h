@@ -6,7 +6,9 @@
 #define TESTS_INSTALLER_FIXTURE_H_
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,8 +64,20 @@ struct RunOptions {
   std::vector<std::string> unset_environment = {"COMSPEC"};
   // When set, standard output goes to this file instead of the terminal.
   std::string stdout_path;
-  // Typed into the terminal once the program has started.
+  // Typed into the terminal once the output holds type_after (at once when
+  // that is empty). The installer reads the terminal briefly at start to ask
+  // about the cursor, so input meant for a command waits for its screen.
   std::string typed_input;
+  std::string type_after;
+  // The terminal's state when the program starts, and whether it answers
+  // the program's queries.
+  bool cursor_hidden_at_start = false;
+  bool answer_queries = true;
+  // Called whenever output has arrived, with all of it so far; it may type
+  // into the terminal (write to master) or signal the program.
+  std::function<void(const std::string& output, const TerminalScreen& screen, pid_t program,
+                     int master)>
+      on_output;
   int timeout_ms = 30000;
 };
 
@@ -71,7 +85,8 @@ struct RunResult {
   int exit_status = -1;  // -1 when it died of a signal or timed out
   int signal = 0;
   bool timed_out = false;
-  std::string output;  // every byte the terminal received
+  std::string output;                // every byte the terminal received
+  bool terminal_modes_kept = false;  // the line discipline ended as it began
   std::unique_ptr<TerminalScreen> screen;
 };
 

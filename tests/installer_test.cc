@@ -62,10 +62,11 @@ class InstallerTest : public ::testing::Test {
   std::string target_;
 };
 
+// A script without files never refreshes the bar: the track stays empty.
 TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
-  source("A.TXT", "alpha\n");
-  RunResult result = install(std::string("replace\ndirectory .\nfile A.TXT ") + RELEASE_STAMP);
+  RunResult result = install("replace\ndirectory .\n");
   expect_completed(result);
+  EXPECT_EQ(result.output.find("█"), std::string::npos);
 
   auto frame = screen_before_completion(result.output);
   const std::string rule = repeat("─", 80);
@@ -84,7 +85,7 @@ TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
   expected[15] = "│" + std::string(78, ' ') + "│";
   expected[16] = "└" + repeat("─", 78) + "┘";
   expected[24] = rule;
-  expected[25] = status_line("Unpacking: A.TXT");
+  expected[25] = status_line("Creating directory: .");
   for (int row = 1; row <= 25; row++) {
     if (row == 2) {
       continue;
@@ -101,8 +102,6 @@ TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
   }
   EXPECT_EQ(result.screen->cursor_column(), 1);
   EXPECT_EQ(result.screen->cursor_row(), 24);
-  EXPECT_EQ(read_file(at("A.TXT")), "alpha\n");
-  EXPECT_EQ(file_status(at("A.TXT")).st_mtime, release_time());
 }
 
 // The three behaviours that the replace flag and an existing installation
@@ -328,6 +327,7 @@ TEST_F(InstallerTest, ComspecNamesTheInterpreter) {
 TEST_F(InstallerTest, EmptyCommandWaitsForTheUserToLeaveTheInterpreter) {
   RunOptions options;
   options.typed_input = "touch LEFT\nexit\n";
+  options.type_after = "Executing:";
   RunResult result = install("record execute\n", options);
   expect_completed(result);
   EXPECT_TRUE(file_exists(at("LEFT")));
