@@ -51,8 +51,11 @@ static const int QUERY_LIMIT_MS = 200;
 static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 static const int OUTPUT_BUFFER_SIZE = 8192;
-// Room kept free for one cell: a cursor move and a glyph, or a scroll.
+// Room kept free for one cell: a cursor move or a short gap, and a glyph; or
+// a scroll.
 static const int OUTPUT_RESERVE = 32;
+// Cells re-sent rather than moved over; a cursor move takes 6 bytes or more.
+static const int SHORT_GAP = 2;
 
 static ConsoleScreen screen;
 // Cells whose contents the terminal is known to show.
@@ -136,6 +139,29 @@ static void line_feed() {
   }
 }
 
+// Moves the terminal's cursor forward over a short run of cells it is known
+// to show by sending them again, which is shorter than a cursor move (the
+// spaces between the words of a line, say). False when that does not apply.
+static bool resend_gap() {
+  int gap = screen.column - terminal_column;
+  if (terminal_row != screen.row || gap <= 0 || gap > SHORT_GAP) {
+    return false;
+  }
+  const unsigned char* cells = screen.cells[screen.row - 1];
+  const bool* known = cell_known[screen.row - 1];
+  for (int column = terminal_column; column < screen.column; column++) {
+    if (!known[column - 1]) {
+      return false;
+    }
+  }
+  for (int column = terminal_column; column < screen.column; column++) {
+    char glyph[3];
+    append(glyph, cp437_to_utf8(cells[column - 1], glyph));
+  }
+  terminal_column = screen.column;
+  return true;
+}
+
 static void put_cell(unsigned char byte) {
   int row = screen.row - 1;
   int column = screen.column - 1;
@@ -143,8 +169,8 @@ static void put_cell(unsigned char byte) {
     if (output_length + OUTPUT_RESERVE > OUTPUT_BUFFER_SIZE) {
       send_output();
     }
-    if (terminal_row != screen.row || terminal_column != screen.column) {
-      append_cursor_move(screen.column, screen.row);
+    if (!resend_gap()) {
+      append_cursor_sync();
     }
     char glyph[3];
     append(glyph, cp437_to_utf8(byte, glyph));
@@ -302,7 +328,8 @@ static int milliseconds_since(const struct timespec& start) {
 
 // Asks the terminal whether its cursor is shown. Only a process in the
 // terminal's foreground asks: any other would be stopped for reading it.
-// Whatever else arrives while the answer is awaited (typeahead) is lost.
+// Whatever else is waiting or arrives while the answer is awaited (keys the
+// user typed ahead) is lost.
 static CursorReply query_cursor() {
   if (terminal_fd < 0) {
     return CURSOR_REPLY_NONE;
@@ -324,6 +351,8 @@ static CursorReply query_cursor() {
     modes_changed = 0;
     return CURSOR_REPLY_NONE;
   }
+  // A late answer to an earlier query must not be taken for this one's.
+  tcflush(terminal_fd, TCIFLUSH);
   send_output();
   dos_write(terminal_fd, CURSOR_QUERY, sizeof CURSOR_QUERY - 1);
 

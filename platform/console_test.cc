@@ -144,7 +144,11 @@ TEST_F(ConsoleTest, EachUpdateIsOneWriteAndNoChangeWritesNothing) {
   console_printf("%-78.78s", "Executing: UPDATE1");
   std::vector<std::string> sent = writes();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], "\x1b[25;1HExecuting:\x1b[25;12HUPDATE1") << "blank cells are skipped";
+  EXPECT_EQ(sent[0], "\x1b[25;1HExecuting: UPDATE1") << "a one-cell gap is sent, not moved over";
+  console_move(1, 20);
+  write_text("A    B");
+  EXPECT_EQ(writes(), std::vector<std::string>{"\x1b[20;1HA\x1b[20;6HB"})
+      << "a longer gap is moved over";
   console_move(1, 25);
   console_printf("%-78.78s", "Executing: UPDATE1");
   EXPECT_TRUE(writes().empty()) << "the same status again";

@@ -328,3 +328,21 @@ std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& outp
   }
   return screen;
 }
+
+void InstallerFixture::SetUp() {
+  target_ = parent_ / "product";
+  fs::create_directory(target_);
+  write_file(parent_ / "SENTINEL", "outside the product directory\n");
+}
+
+RunResult InstallerFixture::install(const std::string& manifest, RunOptions options) {
+  std::string installer = pack_installer(package_.path(), manifest);
+  RunResult result = run_installer(installer, target_, options);
+  EXPECT_FALSE(result.timed_out);
+  return result;
+}
+
+void InstallerFixture::expect_completed(const RunResult& result) {
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_FALSE(file_exists(at("INSTALL.EXE"))) << "the installer deletes itself";
+}

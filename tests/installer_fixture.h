@@ -5,6 +5,7 @@
 #ifndef TESTS_INSTALLER_FIXTURE_H_
 #define TESTS_INSTALLER_FIXTURE_H_
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -104,5 +105,29 @@ RunResult run_installer(const std::string& installer, const std::string& target,
 // The screen as it stood just before the installer cleared it for the last
 // time (at completion): the frame, the status line and the command area.
 std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& output);
+
+// A product directory with a file beside it that no install may touch, and
+// a package directory for the installer's sources.
+class InstallerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Writes a source file into the package directory.
+  void source(const std::string& name, const std::string& contents) {
+    write_file(package_ / name, contents);
+  }
+
+  // Packs the manifest and runs it in the product directory.
+  RunResult install(const std::string& manifest, RunOptions options = RunOptions());
+
+  std::string at(const std::string& name) const { return target_ + "/" + name; }
+
+  // Exit status 0 and the installer's file gone.
+  void expect_completed(const RunResult& result);
+
+  ScratchDirectory package_;
+  ScratchDirectory parent_;
+  std::string target_;
+};
 
 #endif  // TESTS_INSTALLER_FIXTURE_H_

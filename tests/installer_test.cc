@@ -30,37 +30,7 @@ std::string status_line(const std::string& message) {
   return message + std::string(78 - message.size(), ' ') + "  ";
 }
 
-class InstallerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    target_ = parent_ / "product";
-    std::filesystem::create_directory(target_);
-    write_file(parent_ / "SENTINEL", "outside the product directory\n");
-  }
-
-  // Writes a source file into the package directory.
-  void source(const std::string& name, const std::string& contents) {
-    write_file(package_ / name, contents);
-  }
-
-  RunResult install(const std::string& manifest, RunOptions options = RunOptions()) {
-    std::string installer = pack_installer(package_.path(), manifest);
-    RunResult result = run_installer(installer, target_, options);
-    EXPECT_FALSE(result.timed_out);
-    return result;
-  }
-
-  std::string at(const std::string& name) const { return target_ + "/" + name; }
-
-  void expect_completed(const RunResult& result) {
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_FALSE(file_exists(at("INSTALL.EXE"))) << "the installer deletes itself";
-  }
-
-  ScratchDirectory package_;
-  ScratchDirectory parent_;
-  std::string target_;
-};
+using InstallerTest = InstallerFixture;
 
 // A script without files never refreshes the bar: the track stays empty.
 TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {

@@ -1,0 +1,293 @@
+// End-to-end tests of the live display: the progress bar against the read
+// positions of hand-laid scripts, and the cursor's visibility on a terminal
+// emulator, also when the installer is stopped by a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/installer_fixture.h"
+
+namespace {
+
+const int BAR_SCALE = 77;
+const char CLEAR[] = "\x1b[H\x1b[2J";
+const char SHOW_CURSOR[] = "\x1b[?25h";
+const char HIDE_CURSOR[] = "\x1b[?25l";
+
+int64_t stub_size() {
+  return file_status(INSTALLER_PATH).st_size;
+}
+
+// The fill the bar must show at read position P of a file of L bytes.
+int fill_at(int64_t position, int64_t length) {
+  return static_cast<int>(std::min<int64_t>(BAR_SCALE, position * BAR_SCALE / length));
+}
+
+// Solid blocks on row 14 from column 3.
+int bar_cells(const TerminalScreen& screen) {
+  int cells = 0;
+  while (cells < 78 && screen.cell(3 + cells, 14) == U'█') {
+    cells++;
+  }
+  return cells;
+}
+
+// The fills the bar showed in turn up to completion: its cells before every
+// escape sequence (each status line and command starts with one), with
+// repeats and the empty track left out. Refreshes within one entry follow
+// each other without an escape sequence, so they show as one.
+std::vector<int> fills_shown(const std::string& output) {
+  std::vector<int> fills;
+  size_t end = output.rfind(CLEAR);
+  TerminalScreen screen(25, 80);
+  size_t fed = 0;
+  for (size_t at = output.find('\x1b'); at != std::string::npos && at <= end;
+       at = output.find('\x1b', at + 1)) {
+    screen.feed(output.data() + fed, at - fed);
+    fed = at;
+    int cells = bar_cells(screen);
+    if (cells > 0 && (fills.empty() || fills.back() != cells)) {
+      fills.push_back(cells);
+    }
+  }
+  return fills;
+}
+
+std::vector<int> distinct_fills(const std::vector<int64_t>& positions, int64_t length) {
+  std::vector<int> fills;
+  for (int64_t position : positions) {
+    int fill = fill_at(position, length);
+    if (fill > 0 && (fills.empty() || fills.back() != fill)) {
+      fills.push_back(fill);
+    }
+  }
+  return fills;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    count++;
+  }
+  return count;
+}
+
+// A source file of zeros, made sparse so that large ones cost nothing.
+void make_zero_file(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+class DisplayTest : public InstallerFixture {};
+
+// The bar after a 0-byte entry, an entry of exactly one chunk and a
+// preserve-mode skip, with and without an existing installation.
+TEST_F(DisplayTest, BarFollowsTheReadPositionAtEachHook) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing installation" : "new installation");
+    ScratchDirectory product;
+    target_ = product.path();
+    if (existing) {
+      write_file(at("CONFIG.DAT"), "");
+    }
+    write_file(at("K.DAT"), "old\n");
+    source("Z", "");
+    source("C", std::string(12574, 'c'));
+    source("K", std::string(9000, 'k'));
+    const std::string manifest =
+        "directory .\n"    // 0
+        "file Z.DAT Z\n"   // 1: one read of 0 bytes
+        "file C.DAT C\n"   // 2: reads of 12,574 and 0 bytes
+        "execute true\n"   // 3
+        "preserve\n"       // 4
+        "file K.DAT K\n"   // 5: passed over
+        "execute true\n"   // 6
+        "directory SUB\n"  // 7: passed over with an existing installation
+        "replace\n"        // 8
+        "directory .\n";   // 9
+    const int64_t s = stub_size();
+    const int64_t length = s + 10 * 26 + 12574 + 9000 + 4;
+    std::vector<int64_t> positions = {s + 2 * 26, s + 3 * 26 + 12574, s + 6 * 26 + 12574 + 9000};
+    if (existing) {
+      positions.push_back(s + 8 * 26 + 12574 + 9000);
+    }
+    RunResult result = install(manifest);
+    expect_completed(result);
+    EXPECT_EQ(fills_shown(result.output), distinct_fills(positions, length));
+    EXPECT_EQ(read_file(at("K.DAT")), "old\n");
+  }
+}
+
+TEST_F(DisplayTest, FinalFill) {
+  struct Case {
+    const char* what;
+    bool existing;
+    std::string manifest;
+    int cells;
+  };
+  source("END", std::string(100, 'e'));
+  const int64_t s = stub_size();
+  const Case cases[] = {
+      {"a skipped directory refreshes", true, "preserve\ndirectory SUB\n",
+       fill_at(s + 2 * 26, s + 2 * 26 + 4)},
+      {"a created directory does not", false, "preserve\ndirectory SUB\n", 0},
+      {"records without data never refresh", false,
+       "directory .\nexecute true\nstamp S.TXT at=\"1994-01-27 02:35:00\"\ndelete S.TXT\n", 0},
+      // The entry claims the trailer too: its last read ends at the end of
+      // the file and the bar reaches column 79.
+      {"an entry that runs to the end of the file", false,
+       "record file name=END.DAT length=104 data=END\n", BAR_SCALE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory product;
+    target_ = product.path();
+    if (c.existing) {
+      write_file(at("CONFIG.DAT"), "");
+    }
+    RunResult result = install(c.manifest);
+    expect_completed(result);
+    auto frame = screen_before_completion(result.output);
+    EXPECT_EQ(bar_cells(*frame), c.cells);
+    EXPECT_EQ(frame->cell(80, 14), U'│');
+    EXPECT_EQ(occurrences(result.output, "█"), static_cast<size_t>(c.cells));
+  }
+}
+
+// Past 27,889,398 bytes, position x 77 no longer fits in 32 bits. Each cell
+// reaches the terminal once, however many chunks are read, so the output
+// of a large install is as long as that of a small one.
+TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
+  std::string outputs[2];
+  const int64_t sizes[2][3] = {{14000, 14000, 1000}, {14000000, 14000000, 1000000}};
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run == 0 ? "small" : "large");
+    ScratchDirectory product;
+    target_ = product.path();
+    make_zero_file(package_ / "A", sizes[run][0]);
+    make_zero_file(package_ / "B", sizes[run][1]);
+    make_zero_file(package_ / "C", sizes[run][2]);
+    RunResult result = install("file A.DAT A\nfile B.DAT B\nfile C.DAT C\n");
+    expect_completed(result);
+    const int64_t s = stub_size();
+    const int64_t length = s + 3 * 26 + sizes[run][0] + sizes[run][1] + sizes[run][2] + 4;
+    const std::vector<int64_t> positions = {s + 26 + sizes[run][0],
+                                            s + 2 * 26 + sizes[run][0] + sizes[run][1], length - 4};
+    EXPECT_EQ(fills_shown(result.output), distinct_fills(positions, length));
+    EXPECT_EQ(occurrences(result.output, "█"), static_cast<size_t>(fill_at(length - 4, length)));
+    EXPECT_EQ(file_status(at("B.DAT")).st_size, sizes[run][1]);
+    outputs[run] = result.output;
+  }
+  EXPECT_LT(outputs[1].size(), outputs[0].size() + 16);
+}
+
+// Whether the cursor was shown when the screen was first cleared.
+bool cursor_visible_at_first_clear(const std::string& output, bool hidden_at_start) {
+  TerminalScreen screen(25, 80);
+  if (hidden_at_start) {
+    screen.feed(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
+  }
+  size_t clear = output.find(CLEAR);
+  EXPECT_NE(clear, std::string::npos);
+  screen.feed(output.data(), std::min(clear, output.size()));
+  return screen.cursor_visible();
+}
+
+TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
+  struct Case {
+    const char* what;
+    bool hidden_at_start;
+    bool answer_queries;
+    bool child_shows_cursor;
+    size_t hides_sent;
+    size_t shows_sent;  // by the installer and its child together
+  };
+  const Case cases[] = {
+      {"visible at start", false, true, false, 1, 1},
+      {"hidden at start: left alone, shown at the end", true, true, false, 0, 1},
+      {"a child that shows it: left as the child left it", false, true, true, 1, 1},
+      {"a terminal that never answers: the shape last set", false, false, false, 1, 1},
+  };
+  source("SHOW.BAT", "printf '\\033[?25h'\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    options.cursor_hidden_at_start = c.hidden_at_start;
+    options.answer_queries = c.answer_queries;
+    RunResult result = install(
+        c.child_shows_cursor ? "file SHOW.BAT SHOW.BAT\nexecute SHOW\n" : "directory .\n", options);
+    expect_completed(result);
+    EXPECT_FALSE(cursor_visible_at_first_clear(result.output, c.hidden_at_start));
+    EXPECT_TRUE(result.screen->cursor_visible());
+    EXPECT_EQ(occurrences(result.output, HIDE_CURSOR), c.hides_sent);
+    EXPECT_EQ(occurrences(result.output, SHOW_CURSOR), c.shows_sent);
+    EXPECT_TRUE(result.terminal_modes_kept);
+    EXPECT_EQ(result.screen->cursor_row(), 24);
+    EXPECT_EQ(result.screen->cursor_column(), 1);
+  }
+}
+
+// Stopped while the screen is up, the installer shows the cursor, puts the
+// terminal's modes back and dies of the signal, leaving its file to be run
+// again.
+TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
+  struct Case {
+    const char* what;
+    int signal_number;
+    bool typed;             // ^C on the terminal rather than kill(2)
+    bool during_the_query;  // while the terminal's modes are changed
+  };
+  const Case cases[] = {
+      {"SIGTERM in a large entry", SIGTERM, false, false},
+      {"^C in a large entry", SIGINT, true, false},
+      {"SIGHUP in a large entry", SIGHUP, false, false},
+      {"SIGTERM while the cursor query waits", SIGTERM, false, true},
+  };
+  make_zero_file(package_ / "BIG", 4 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory product;
+    target_ = product.path();
+    // The entry goes into a pipe that nobody drains: the copy stops, blocked,
+    // once the pipe is full.
+    ASSERT_EQ(mkfifo(at("BIG.DAT").c_str(), 0644), 0);
+    int drain = open(at("BIG.DAT").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(drain, 0);
+    RunOptions options;
+    options.answer_queries = !c.during_the_query;
+    bool sent = false;
+    options.on_output = [&](const std::string& output, const TerminalScreen& screen, pid_t program,
+                            int master) {
+      bool due = c.during_the_query ? output.find("\x1b[?25$p") != std::string::npos
+                                    : bar_cells(screen) > 0;
+      if (!due || sent) {
+        return;
+      }
+      sent = true;
+      if (c.typed) {
+        ASSERT_EQ(write(master, "\x03", 1), 1);
+      } else {
+        kill(program, c.signal_number);
+      }
+    };
+    RunResult result = install("directory .\nfile BIG.DAT BIG\n", options);
+    close(drain);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(result.signal, c.signal_number);
+    EXPECT_TRUE(result.screen->cursor_visible());
+    EXPECT_TRUE(result.terminal_modes_kept);
+    EXPECT_TRUE(file_exists(at("INSTALL.EXE")));
+  }
+}
+
+}  // namespace
