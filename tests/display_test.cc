@@ -38,24 +38,16 @@ int bar_cells(const TerminalScreen& screen) {
   return cells;
 }
 
-// The fills the bar showed in turn up to completion: its cells before every
-// escape sequence (each status line and command starts with one), with
-// repeats and the empty track left out. Refreshes within one entry follow
-// each other without an escape sequence, so they show as one.
+// The fills the bar showed in turn up to completion, with repeats and the empty track left out.
+// Refreshes within one entry follow each other without an escape sequence, so they show as one.
 std::vector<int> fills_shown(const std::string& output) {
   std::vector<int> fills;
-  size_t end = output.rfind(CLEAR);
-  TerminalScreen screen(25, 80);
-  size_t fed = 0;
-  for (size_t at = output.find('\x1b'); at != std::string::npos && at <= end;
-       at = output.find('\x1b', at + 1)) {
-    screen.feed(output.data() + fed, at - fed);
-    fed = at;
+  replay_before_each_escape(output, [&](const TerminalScreen& screen) {
     int cells = bar_cells(screen);
     if (cells > 0 && (fills.empty() || fills.back() != cells)) {
       fills.push_back(cells);
     }
-  }
+  });
   return fills;
 }
 

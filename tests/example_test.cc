@@ -14,25 +14,18 @@ namespace fs = std::filesystem;
 
 const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
 
-// The status lines row 25 showed, in order: row 25 before every escape
-// sequence up to completion. The console sends only the cells that change,
-// so a status can arrive in pieces and half-written lines appear as well.
+// The status lines row 25 showed, in order, up to completion. The console sends only the cells that
+// change, so a status can arrive in pieces and half-written lines appear as well.
 std::vector<std::string> status_lines(const std::string& output) {
   std::vector<std::string> shown;
-  size_t end = output.rfind("\x1b[H\x1b[2J");
-  TerminalScreen screen(25, 80);
-  size_t fed = 0;
-  for (size_t at = output.find('\x1b'); at != std::string::npos && at <= end;
-       at = output.find('\x1b', at + 1)) {
-    screen.feed(output.data() + fed, at - fed);
-    fed = at;
+  replay_before_each_escape(output, [&](const TerminalScreen& screen) {
     std::string row = screen.row_text(25);
     size_t last = row.find_last_not_of(' ');
     row = last == std::string::npos ? "" : row.substr(0, last + 1);
     if (!row.empty() && (shown.empty() || shown.back() != row)) {
       shown.push_back(row);
     }
-  }
+  });
   return shown;
 }
 

@@ -329,6 +329,19 @@ std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& outp
   return screen;
 }
 
+void replay_before_each_escape(const std::string& output,
+                               const std::function<void(const TerminalScreen&)>& look) {
+  size_t end = output.rfind("\x1b[H\x1b[2J");
+  TerminalScreen screen(25, 80);
+  size_t fed = 0;
+  for (size_t at = output.find('\x1b'); at != std::string::npos && at <= end;
+       at = output.find('\x1b', at + 1)) {
+    screen.feed(output.data() + fed, at - fed);
+    fed = at;
+    look(screen);
+  }
+}
+
 void InstallerFixture::SetUp() {
   target_ = parent_ / "product";
   fs::create_directory(target_);

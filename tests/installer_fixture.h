@@ -106,6 +106,12 @@ RunResult run_installer(const std::string& installer, const std::string& target,
 // time (at completion): the frame, the status line and the command area.
 std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& output);
 
+// Replays output up to the last clear of the screen (completion) and shows
+// look the screen as it stood before each escape sequence: a status line, a
+// bar update and a command each begin with one.
+void replay_before_each_escape(const std::string& output,
+                               const std::function<void(const TerminalScreen&)>& look);
+
 // A product directory with a file beside it that no install may touch, and
 // a package directory for the installer's sources.
 class InstallerFixture : public ::testing::Test {
