@@ -1,5 +1,4 @@
 // DOS file and command services over POSIX; see dos.h.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,38 +16,17 @@
 #include "platform/dos.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
+#include "platform/name_cache.h"
 
 static const int HOST_PATH_SIZE = 4096;
 
 static char own_path[HOST_PATH_SIZE];
 
-// Finds the entry of directory that equals name ignoring ASCII case; with
-// several, the first in byte order.
-static bool find_entry_ignoring_case(const char* directory, const char* name, char* found,
-                                     size_t found_size) {
-  DIR* listing = opendir(directory);
-  if (listing == 0) {
-    return false;
-  }
-  bool matched = false;
-  struct dirent* entry;
-  while ((entry = readdir(listing)) != 0) {
-    if (strcasecmp(entry->d_name, name) != 0 || strlen(entry->d_name) >= found_size) {
-      continue;
-    }
-    if (!matched || strcmp(entry->d_name, found) < 0) {
-      strcpy(found, entry->d_name);
-      matched = true;
-    }
-  }
-  closedir(listing);
-  return matched;
-}
-
 // Turns a DOS path into the host path it names: each component is the entry
 // of that exact name, else the entry matching it ignoring case, else the name
-// as spelled. Fails for a path that leaves the current directory.
-static bool resolve_path(const char* dos_path, char* host_path) {
+// as spelled. Fails for a path that leaves the current directory. *absent,
+// when asked for, tells whether the last component is known not to exist.
+static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0) {
   char clean[HOST_PATH_SIZE];
   if (clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK) {
     return false;
@@ -59,30 +37,34 @@ static bool resolve_path(const char* dos_path, char* host_path) {
   }
   size_t used = 0;
   bool parent_exists = true;
+  bool missing = false;
   char* component = clean;
   while (component != 0) {
     char* separator = strchr(component, '/');
     if (separator != 0) {
       *separator = '\0';
     }
-    char match[HOST_PATH_SIZE];
     const char* chosen = component;
     if (parent_exists) {
       host_path[used] = '\0';
-      char candidate[HOST_PATH_SIZE];
-      if (snprintf(candidate, sizeof candidate, "%s%s%s", host_path, used > 0 ? "/" : "",
-                   component) >= static_cast<int>(sizeof candidate)) {
-        return false;
-      }
-      struct stat status;
-      if (lstat(candidate, &status) != 0) {
-        if (find_entry_ignoring_case(used > 0 ? host_path : ".", component, match, sizeof match)) {
-          chosen = match;
-        } else {
-          parent_exists = false;
+      const char* found;
+      NameMatch match = name_cache_find(used > 0 ? host_path : ".", component, &found);
+      if (match == NAME_FOUND) {
+        chosen = found;
+      } else if (match == NAME_ABSENT) {
+        parent_exists = false;
+      } else {
+        // An unreadable directory may still be searchable.
+        char candidate[HOST_PATH_SIZE];
+        struct stat status;
+        if (snprintf(candidate, sizeof candidate, "%s%s%s", host_path, used > 0 ? "/" : "",
+                     component) >= static_cast<int>(sizeof candidate)) {
+          return false;
         }
+        parent_exists = lstat(candidate, &status) == 0;
       }
     }
+    missing = !parent_exists;
     size_t needed = strlen(chosen) + (used > 0 ? 1 : 0);
     if (used + needed + 1 > static_cast<size_t>(HOST_PATH_SIZE)) {
       return false;
@@ -93,6 +75,9 @@ static bool resolve_path(const char* dos_path, char* host_path) {
     strcpy(host_path + used, chosen);
     used += strlen(chosen);
     component = separator != 0 ? separator + 1 : 0;
+  }
+  if (absent != 0) {
+    *absent = missing;
   }
   return true;
 }
@@ -121,28 +106,28 @@ int dos_open_read(const char* path) {
   return open(host_path, O_RDONLY);
 }
 
-int dos_open_write(const char* path, bool truncate) {
-  char host_path[HOST_PATH_SIZE];
-  if (!resolve_path(path, host_path)) {
-    return -1;
-  }
-  mode_t mode = is_program_name(host_path) ? 0777 : 0666;
-  return open(host_path, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
-}
+// The installer's own file is read through a small buffer, so that records
+// and small entries cost no system call each; a large read with the buffer
+// empty goes straight to the caller. The position the installer sees is
+// kept here, so asking for it costs nothing.
+static const int READ_BUFFER_SIZE = 8192;
+static int read_handle = -1;
+static char read_buffer[READ_BUFFER_SIZE];
+static int read_start;
+static int read_end;
+// Where the handle's own offset stands: just behind the buffered bytes.
+static int64_t read_offset;
 
-int dos_read(int handle, void* buffer, int count) {
-  if (count <= 0) {
-    return 0;
-  }
-  ssize_t obtained;
-  do {
-    obtained = read(handle, buffer, static_cast<size_t>(count));
-  } while (obtained < 0 && errno == EINTR);
-  return static_cast<int>(obtained);
-}
+// The file being written gathers its data into a larger buffer, written out
+// when it fills, before the file's length or stamp is taken and at close:
+// on a Linux file system every write call costs about as much as the data
+// it carries.
+static const int WRITE_BUFFER_SIZE = 256 * 1024;
+static int write_handle = -1;
+static char write_buffer[WRITE_BUFFER_SIZE];
+static int write_length;
 
-void dos_write(int handle, const void* buffer, int count) {
-  const char* bytes = static_cast<const char*>(buffer);
+static void write_all(int handle, const char* bytes, int count) {
   while (count > 0) {
     ssize_t written = write(handle, bytes, static_cast<size_t>(count));
     if (written < 0 && errno == EINTR) {
@@ -156,15 +141,124 @@ void dos_write(int handle, const void* buffer, int count) {
   }
 }
 
+static bool reads_buffered(int handle) {
+  return handle >= 0 && handle == read_handle;
+}
+
+static bool writes_buffered(int handle) {
+  return handle >= 0 && handle == write_handle;
+}
+
+static void flush_writes(int handle) {
+  if (writes_buffered(handle) && write_length > 0) {
+    write_all(write_handle, write_buffer, write_length);
+    write_length = 0;
+  }
+}
+
+static ssize_t read_some(int handle, void* buffer, size_t count) {
+  ssize_t obtained;
+  do {
+    obtained = read(handle, buffer, count);
+  } while (obtained < 0 && errno == EINTR);
+  return obtained;
+}
+
+int dos_open_write(const char* path, bool truncate) {
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  mode_t mode = is_program_name(host_path) ? 0777 : 0666;
+  int handle = open(host_path, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
+  if (handle >= 0) {
+    name_cache_added(host_path);
+    flush_writes(write_handle);
+    write_handle = handle;
+  }
+  return handle;
+}
+
+int dos_read(int handle, void* buffer, int count) {
+  if (count <= 0) {
+    return 0;
+  }
+  if (!reads_buffered(handle)) {
+    return static_cast<int>(read_some(handle, buffer, static_cast<size_t>(count)));
+  }
+  char* into = static_cast<char*>(buffer);
+  int copied = 0;
+  while (copied < count) {
+    if (read_start == read_end) {
+      bool direct = count - copied >= READ_BUFFER_SIZE;
+      ssize_t obtained = direct ? read_some(handle, into + copied, count - copied)
+                                : read_some(handle, read_buffer, READ_BUFFER_SIZE);
+      if (obtained <= 0) {
+        return copied > 0 ? copied : static_cast<int>(obtained);
+      }
+      read_offset += obtained;
+      read_start = 0;
+      read_end = direct ? 0 : static_cast<int>(obtained);
+      if (direct) {
+        copied += static_cast<int>(obtained);
+        continue;
+      }
+    }
+    int part = read_end - read_start < count - copied ? read_end - read_start : count - copied;
+    memcpy(into + copied, read_buffer + read_start, static_cast<size_t>(part));
+    read_start += part;
+    copied += part;
+  }
+  return copied;
+}
+
+void dos_write(int handle, const void* buffer, int count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  if (!writes_buffered(handle) || count >= WRITE_BUFFER_SIZE) {
+    flush_writes(handle);
+    write_all(handle, bytes, count);
+    return;
+  }
+  if (count <= 0) {
+    return;
+  }
+  if (write_length + count > WRITE_BUFFER_SIZE) {
+    flush_writes(handle);
+  }
+  memcpy(write_buffer + write_length, bytes, static_cast<size_t>(count));
+  write_length += count;
+}
+
 void dos_seek(int handle, int64_t offset, DosSeekFrom from) {
-  lseek(handle, offset, from == DOS_SEEK_START ? SEEK_SET : SEEK_CUR);
+  if (!reads_buffered(handle)) {
+    flush_writes(handle);
+    lseek(handle, offset, from == DOS_SEEK_START ? SEEK_SET : SEEK_CUR);
+    return;
+  }
+  int64_t buffer_start = read_offset - read_end;
+  int64_t target = from == DOS_SEEK_START ? offset : dos_position(handle) + offset;
+  if (target >= buffer_start && target <= read_offset) {
+    read_start = static_cast<int>(target - buffer_start);
+    return;
+  }
+  off_t reached = lseek(handle, target, SEEK_SET);
+  if (reached >= 0) {
+    read_offset = reached;
+    read_start = 0;
+    read_end = 0;
+  }
 }
 
 int64_t dos_position(int handle) {
+  if (reads_buffered(handle)) {
+    return read_offset - (read_end - read_start);
+  }
+  flush_writes(handle);
   return lseek(handle, 0, SEEK_CUR);
 }
 
 int64_t dos_file_length(int handle) {
+  flush_writes(handle);
   struct stat status;
   if (fstat(handle, &status) != 0) {
     return -1;
@@ -173,9 +267,17 @@ int64_t dos_file_length(int handle) {
 }
 
 void dos_close(int handle) {
-  if (handle >= 0) {
-    close(handle);
+  if (handle < 0) {
+    return;
   }
+  flush_writes(handle);
+  if (writes_buffered(handle)) {
+    write_handle = -1;
+  }
+  if (reads_buffered(handle)) {
+    read_handle = -1;
+  }
+  close(handle);
 }
 
 int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
@@ -196,6 +298,7 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
   if (seconds == static_cast<time_t>(-1)) {
     return -1;
   }
+  flush_writes(handle);
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -206,8 +309,9 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
 
 int dos_clear_attributes(const char* path) {
   char host_path[HOST_PATH_SIZE];
+  bool absent;
   struct stat status;
-  if (!resolve_path(path, host_path) || stat(host_path, &status) != 0) {
+  if (!resolve_path(path, host_path, &absent) || absent || stat(host_path, &status) != 0) {
     return -1;
   }
   if ((status.st_mode & S_IWUSR) != 0) {
@@ -221,7 +325,11 @@ int dos_make_directory(const char* path) {
   if (!resolve_path(path, host_path)) {
     return -1;
   }
-  return mkdir(host_path, 0777) == 0 ? 0 : -1;
+  if (mkdir(host_path, 0777) != 0) {
+    return -1;
+  }
+  name_cache_added(host_path);
+  return 0;
 }
 
 int dos_delete(const char* path) {
@@ -229,7 +337,11 @@ int dos_delete(const char* path) {
   if (!resolve_path(path, host_path)) {
     return -1;
   }
-  return unlink(host_path) == 0 ? 0 : -1;
+  if (unlink(host_path) != 0) {
+    return -1;
+  }
+  name_cache_removed(host_path);
+  return 0;
 }
 
 // Finds the program that a bare command word names in the current
@@ -314,6 +426,7 @@ void dos_run_command(const char* command_line) {
   }
   sigaction(SIGINT, &old_interrupt, 0);
   sigaction(SIGQUIT, &old_quit, 0);
+  name_cache_forget();
   console_resume();
 }
 
@@ -324,7 +437,11 @@ int dos_open_own_file() {
     return -1;
   }
   own_path[length] = '\0';
-  return open(own_path, O_RDONLY);
+  read_handle = open(own_path, O_RDONLY);
+  read_offset = 0;
+  read_start = 0;
+  read_end = 0;
+  return read_handle;
 }
 
 void dos_delete_own_file() {
@@ -336,4 +453,5 @@ void dos_delete_own_file() {
     chmod(own_path, (status.st_mode & 07777) | S_IWUSR);
   }
   unlink(own_path);
+  name_cache_forget();
 }

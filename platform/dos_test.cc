@@ -1,0 +1,129 @@
+// Tests of the buffered file services: the installer's own file read in any
+// mix of sizes and seeks gives the bytes and positions a plain file would,
+// and a written file holds its data, length and stamp as if unbuffered.
+#include "platform/dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/name_cache.h"
+#include "tests/installer_fixture.h"
+
+namespace {
+
+TEST(DosReadTest, OwnFileReadsLikeAPlainFile) {
+  int own = dos_open_own_file();
+  ASSERT_GE(own, 0);
+  int plain = open("/proc/self/exe", O_RDONLY);
+  ASSERT_GE(plain, 0);
+  const int64_t length = dos_file_length(own);
+  ASSERT_GT(length, 100000);
+  std::mt19937 random(20261222);
+  const int sizes[] = {0, 1, 4, 26, 4000, 8191, 8192, 12574, 20000};
+  for (int step = 0; step < 3000; step++) {
+    SCOPED_TRACE(step);
+    int kind = static_cast<int>(random() % 10);
+    if (kind < 7) {
+      int count = sizes[random() % (sizeof sizes / sizeof sizes[0])];
+      std::vector<char> got(static_cast<size_t>(count) + 1), want(static_cast<size_t>(count) + 1);
+      int obtained = dos_read(own, got.data(), count);
+      ssize_t expected = read(plain, want.data(), static_cast<size_t>(count));
+      ASSERT_EQ(obtained, expected);
+      ASSERT_EQ(std::string(got.data(), obtained > 0 ? obtained : 0),
+                std::string(want.data(), expected > 0 ? expected : 0));
+    } else if (kind < 9) {
+      // Forward from here, as an entry is passed over; now and then far
+      // past the end of the file.
+      int64_t offset = kind == 7 ? static_cast<int64_t>(random() % 30000)
+                                 : static_cast<int64_t>(random() % (2 * length));
+      dos_seek(own, offset, DOS_SEEK_CURRENT);
+      lseek(plain, offset, SEEK_CUR);
+    } else {
+      int64_t offset = static_cast<int64_t>(random() % length);
+      dos_seek(own, offset, DOS_SEEK_START);
+      lseek(plain, offset, SEEK_SET);
+    }
+    ASSERT_EQ(dos_position(own), lseek(plain, 0, SEEK_CUR));
+  }
+  dos_close(own);
+  close(plain);
+}
+
+class DosWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+    ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
+    name_cache_forget();
+  }
+  void TearDown() override {
+    name_cache_forget();
+    EXPECT_EQ(chdir(previous_), 0);
+  }
+  ScratchDirectory scratch_;
+  char previous_[4096];
+};
+
+TEST_F(DosWriteTest, WrittenFilesHoldTheirDataLengthAndStamp) {
+  std::string expected;
+  int file = dos_open_write("A.DAT", true);
+  ASSERT_GE(file, 0);
+  for (int chunk = 0; chunk < 40; chunk++) {
+    std::string data(12574, static_cast<char>('a' + chunk % 26));
+    dos_write(file, data.data(), static_cast<int>(data.size()));
+    expected += data;
+    if (chunk == 3) {
+      EXPECT_EQ(dos_file_length(file), static_cast<int64_t>(expected.size()));
+    }
+  }
+  std::string large(300000, 'L');  // larger than any buffer
+  dos_write(file, large.data(), static_cast<int>(large.size()));
+  expected += large;
+  dos_write(file, "tail", 4);
+  expected += "tail";
+  // A second file opened while the first still has data to write.
+  int other = dos_open_write("B.DAT", true);
+  dos_write(other, "bee", 3);
+  dos_write(file, "!", 1);
+  expected += "!";
+  // The stamp is set after the last data and must survive the close.
+  EXPECT_EQ(dos_set_stamp(file, 0x1460, 0x1C3B), 0);
+  dos_close(file);
+  dos_close(other);
+  EXPECT_EQ(read_file(scratch_ / "A.DAT"), expected);
+  EXPECT_EQ(read_file(scratch_ / "B.DAT"), "bee");
+  EXPECT_EQ(file_status(scratch_ / "A.DAT").st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
+}
+
+TEST_F(DosWriteTest, NamesTheInstallerMakesAndRemovesAreFoundAtOnce) {
+  write_file(scratch_ / "readme.txt", "old");
+  EXPECT_EQ(dos_clear_attributes("NEW.TXT"), -1) << "no such file";
+  int file = dos_open_write("NEW.TXT", true);
+  dos_close(file);
+  EXPECT_EQ(dos_make_directory("MISC"), 0);
+  int inner = dos_open_write("misc\\inner.txt", true);
+  dos_write(inner, "in", 2);
+  dos_close(inner);
+  EXPECT_EQ(read_file(scratch_ / "MISC/inner.txt"), "in");
+  int again = dos_open_write("new.txt", false);
+  dos_write(again, "x", 1);
+  dos_close(again);
+  EXPECT_EQ(read_file(scratch_ / "NEW.TXT"), "x") << "found by case";
+  EXPECT_FALSE(file_exists(scratch_ / "new.txt"));
+  EXPECT_EQ(dos_delete("NEW.TXT"), 0);
+  int fresh = dos_open_write("new.txt", true);
+  dos_close(fresh);
+  EXPECT_TRUE(file_exists(scratch_ / "new.txt")) << "created as spelled once the old one is gone";
+  int readme = dos_open_write("README.TXT", false);
+  dos_write(readme, "n", 1);
+  dos_close(readme);
+  EXPECT_EQ(read_file(scratch_ / "readme.txt"), "nld");
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The directory name cache; see name_cache.h.
+//
+// Each cached directory keeps its names in one block of NUL-terminated
+// strings and finds them through an open-addressing table of offsets into
+// that block, hashed on the lower-case name, so that a lookup costs a few
+// comparisons however large the directory. A removed name is blanked in
+// place and stays in the table as a tombstone. A handful of directories are
+// kept, the least recently used giving way.
+#include "platform/name_cache.h"
+
+#include <dirent.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+static const int CACHED_DIRECTORIES = 4;
+static const uint32_t FIRST_SLOTS = 64;
+
+struct CachedDirectory {
+  char* path;
+  char* names;
+  uint32_t names_used;
+  uint32_t names_size;
+  // Offset + 1 of a name in names; 0 for a free slot.
+  uint32_t* slots;
+  uint32_t slot_count;  // a power of two, at least twice the names
+  uint32_t name_count;
+  unsigned last_use;
+};
+
+static CachedDirectory cached[CACHED_DIRECTORIES];
+static unsigned use_counter;
+
+static uint32_t hash_ignoring_case(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (const unsigned char* at = reinterpret_cast<const unsigned char*>(name); *at != 0; at++) {
+    unsigned char byte = *at >= 'A' && *at <= 'Z' ? *at + ('a' - 'A') : *at;
+    hash = (hash ^ byte) * 16777619u;
+  }
+  return hash;
+}
+
+static void release(CachedDirectory* directory) {
+  free(directory->path);
+  free(directory->names);
+  free(directory->slots);
+  memset(directory, 0, sizeof *directory);
+}
+
+static void place(uint32_t* slots, uint32_t slot_count, const char* name, uint32_t offset) {
+  uint32_t mask = slot_count - 1;
+  uint32_t slot = hash_ignoring_case(name) & mask;
+  while (slots[slot] != 0) {
+    slot = (slot + 1) & mask;
+  }
+  slots[slot] = offset + 1;
+}
+
+// Adds a name; false when memory runs out.
+static bool insert(CachedDirectory* directory, const char* name) {
+  uint32_t length = static_cast<uint32_t>(strlen(name)) + 1;
+  if (directory->names_used + length > directory->names_size) {
+    uint32_t size = directory->names_size * 2 + length + 1024;
+    char* names = static_cast<char*>(realloc(directory->names, size));
+    if (names == 0) {
+      return false;
+    }
+    directory->names = names;
+    directory->names_size = size;
+  }
+  if ((directory->name_count + 1) * 2 > directory->slot_count) {
+    uint32_t count = directory->slot_count == 0 ? FIRST_SLOTS : directory->slot_count * 2;
+    uint32_t* slots = static_cast<uint32_t*>(calloc(count, sizeof *slots));
+    if (slots == 0) {
+      return false;
+    }
+    for (uint32_t i = 0; i < directory->slot_count; i++) {
+      uint32_t offset = directory->slots[i];
+      if (offset != 0 && directory->names[offset - 1] != '\0') {
+        place(slots, count, directory->names + offset - 1, offset - 1);
+      }
+    }
+    free(directory->slots);
+    directory->slots = slots;
+    directory->slot_count = count;
+  }
+  memcpy(directory->names + directory->names_used, name, length);
+  place(directory->slots, directory->slot_count, name, directory->names_used);
+  directory->names_used += length;
+  directory->name_count++;
+  return true;
+}
+
+// The entry of that exact spelling, else the least matching one ignoring
+// case; 0 when none matches.
+static char* lookup(const CachedDirectory* directory, const char* name) {
+  if (directory->slot_count == 0) {
+    return 0;
+  }
+  uint32_t mask = directory->slot_count - 1;
+  char* best = 0;
+  for (uint32_t slot = hash_ignoring_case(name) & mask; directory->slots[slot] != 0;
+       slot = (slot + 1) & mask) {
+    char* entry = directory->names + directory->slots[slot] - 1;
+    if (strcasecmp(entry, name) != 0) {
+      continue;
+    }
+    if (strcmp(entry, name) == 0) {
+      return entry;
+    }
+    if (best == 0 || strcmp(entry, best) < 0) {
+      best = entry;
+    }
+  }
+  return best;
+}
+
+static CachedDirectory* find_cached(const char* path) {
+  for (CachedDirectory& directory : cached) {
+    if (directory.path != 0 && strcmp(directory.path, path) == 0) {
+      directory.last_use = ++use_counter;
+      return &directory;
+    }
+  }
+  return 0;
+}
+
+static CachedDirectory* load(const char* path) {
+  CachedDirectory* directory = &cached[0];
+  for (CachedDirectory& candidate : cached) {
+    if (candidate.last_use < directory->last_use) {
+      directory = &candidate;
+    }
+  }
+  release(directory);
+  DIR* listing = opendir(path);
+  if (listing == 0) {
+    return 0;
+  }
+  directory->path = strdup(path);
+  bool complete = directory->path != 0;
+  struct dirent* entry;
+  while (complete && (entry = readdir(listing)) != 0) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      complete = insert(directory, entry->d_name);
+    }
+  }
+  closedir(listing);
+  if (!complete) {
+    release(directory);
+    return 0;
+  }
+  directory->last_use = ++use_counter;
+  return directory;
+}
+
+NameMatch name_cache_find(const char* directory, const char* name, const char** found) {
+  CachedDirectory* names = find_cached(directory);
+  if (names == 0) {
+    names = load(directory);
+  }
+  if (names == 0) {
+    return NAME_UNKNOWN;
+  }
+  *found = lookup(names, name);
+  return *found != 0 ? NAME_FOUND : NAME_ABSENT;
+}
+
+// Splits a host path into its directory (cached or not) and its last name.
+static CachedDirectory* directory_of(const char* path, const char** name) {
+  const char* slash = strrchr(path, '/');
+  if (slash == 0) {
+    *name = path;
+    return find_cached(".");
+  }
+  *name = slash + 1;
+  size_t length = static_cast<size_t>(slash - path);
+  for (CachedDirectory& directory : cached) {
+    if (directory.path != 0 && strncmp(directory.path, path, length) == 0 &&
+        directory.path[length] == '\0') {
+      return &directory;
+    }
+  }
+  return 0;
+}
+
+void name_cache_added(const char* path) {
+  const char* name;
+  CachedDirectory* directory = directory_of(path, &name);
+  if (directory == 0) {
+    return;
+  }
+  char* entry = lookup(directory, name);
+  if ((entry == 0 || strcmp(entry, name) != 0) && !insert(directory, name)) {
+    release(directory);
+  }
+}
+
+void name_cache_removed(const char* path) {
+  const char* name;
+  CachedDirectory* directory = directory_of(path, &name);
+  char* entry = directory != 0 ? lookup(directory, name) : 0;
+  if (entry != 0 && strcmp(entry, name) == 0) {
+    entry[0] = '\0';
+  }
+}
+
+void name_cache_forget() {
+  for (CachedDirectory& directory : cached) {
+    release(&directory);
+  }
+}
