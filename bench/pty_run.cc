@@ -8,103 +8,98 @@
 // for an answer. With --bytes it appends to FILE one line: the bytes the
 // terminal received in all, and those that drew the progress bar (the
 // block glyphs and the cursor moves to row 14). Exits with the command's
-// status.
-#include <poll.h>
+// status. It needs the C library alone, so that hosting a run costs little.
+#include <errno.h>
 #include <pty.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utmp.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string>
+static const char DECRQM_CURSOR[] = "\x1b[?25$p";
+static const char DEVICE_ATTRIBUTES[] = "\x1b[c";
+static const char HIDE[] = "\x1b[?25l";
+static const char SHOW[] = "\x1b[?25h";
+static const char BLOCK[] = "\xe2\x96\x88";
+static const char BAR_ROW_MOVE[] = "\x1b[14;";
 
-namespace {
+// Sequences may be split across reads: the last bytes of each read are kept
+// in front of the next.
+static const size_t KEPT = 8;
+static char text[KEPT + 65536];
+static size_t kept;
+static bool cursor_shown = true;
+static long long total_bytes;
+static long long bar_bytes;
 
-const char DECRQM_CURSOR[] = "\x1b[?25$p";
-const char DEVICE_ATTRIBUTES[] = "\x1b[c";
-const char HIDE[] = "\x1b[?25l";
-const char SHOW[] = "\x1b[?25h";
-const char BLOCK[] = "\xe2\x96\x88";
-const char BAR_ROW_MOVE[] = "\x1b[14;";
-
-// Watches the output for queries and bar bytes. Sequences may be split
-// across reads, so a short tail of each read is kept for the next.
-struct Watcher {
-  std::string tail;
-  bool cursor_shown = true;
-  long long total = 0;
-  long long bar = 0;
-
-  void take(int master, const char* data, size_t length) {
-    total += static_cast<long long>(length);
-    std::string text = tail + std::string(data, length);
-    size_t fresh = tail.size();
-    for (size_t at = 0; at < text.size(); at++) {
-      // A sequence counts once: in the read where it ends.
-      auto found = [&](const char* sequence) {
-        size_t size = std::strlen(sequence);
-        return at + size > fresh && text.compare(at, size, sequence) == 0;
-      };
-      if (found(BLOCK)) {
-        bar += 3;
-      } else if (found(BAR_ROW_MOVE)) {
-        size_t end = text.find('H', at);
-        bar += static_cast<long long>((end == std::string::npos ? text.size() : end + 1) - at);
-      } else if (found(HIDE)) {
-        cursor_shown = false;
-      } else if (found(SHOW)) {
-        cursor_shown = true;
-      } else if (found(DECRQM_CURSOR)) {
-        answer(master, cursor_shown ? "\x1b[?25;1$y" : "\x1b[?25;2$y");
-      } else if (found(DEVICE_ATTRIBUTES)) {
-        answer(master, "\x1b[?1;2c");
-      }
-    }
-    tail = text.size() > 8 ? text.substr(text.size() - 8) : text;
+static void answer(int master, const char* reply) {
+  if (write(master, reply, strlen(reply)) < 0) {
+    perror("pty_run: answer");
   }
+}
 
-  static void answer(int master, const char* reply) {
-    if (write(master, reply, std::strlen(reply)) < 0) {
-      std::perror("pty_run: answer");
+// Whether sequence stands at `at` and ends in the bytes just read.
+static bool found(size_t at, size_t length, const char* sequence) {
+  size_t size = strlen(sequence);
+  return at + size > kept && at + size <= length && memcmp(text + at, sequence, size) == 0;
+}
+
+static void take(int master, size_t fresh) {
+  total_bytes += static_cast<long long>(fresh);
+  size_t length = kept + fresh;
+  for (size_t at = 0; at < length; at++) {
+    char byte = text[at];
+    if (byte == '\xe2' && found(at, length, BLOCK)) {
+      bar_bytes += 3;
+    } else if (byte != '\x1b') {
+      continue;
+    } else if (found(at, length, BAR_ROW_MOVE)) {
+      const char* end = static_cast<const char*>(memchr(text + at, 'H', length - at));
+      bar_bytes += end != nullptr ? end + 1 - (text + at) : static_cast<long long>(length - at);
+    } else if (found(at, length, HIDE)) {
+      cursor_shown = false;
+    } else if (found(at, length, SHOW)) {
+      cursor_shown = true;
+    } else if (found(at, length, DECRQM_CURSOR)) {
+      answer(master, cursor_shown ? "\x1b[?25;1$y" : "\x1b[?25;2$y");
+    } else if (found(at, length, DEVICE_ATTRIBUTES)) {
+      answer(master, "\x1b[?1;2c");
     }
   }
-};
-
-}  // namespace
+  kept = length < KEPT ? length : KEPT;
+  memmove(text, text + length - kept, kept);
+}
 
 int main(int argc, char** argv) {
   int first = 1;
   const char* bytes_file = nullptr;
-  if (argc > 2 && std::strcmp(argv[1], "--bytes") == 0) {
+  if (argc > 2 && strcmp(argv[1], "--bytes") == 0) {
     bytes_file = argv[2];
     first = 3;
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: pty_run [--bytes FILE] COMMAND [ARGUMENT...]\n");
+    fprintf(stderr, "usage: pty_run [--bytes FILE] COMMAND [ARGUMENT...]\n");
     return 2;
   }
-  struct winsize size = {};
+  struct winsize size;
+  memset(&size, 0, sizeof size);
   size.ws_row = 25;
   size.ws_col = 80;
   int master = -1;
   pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) {
-    std::perror("pty_run: forkpty");
+    perror("pty_run: forkpty");
     return 2;
   }
   if (child == 0) {
     execvp(argv[first], argv + first);
-    std::perror("pty_run: exec");
+    perror("pty_run: exec");
     _exit(127);
   }
-  Watcher watcher;
-  char buffer[65536];
   for (;;) {
-    ssize_t got = read(master, buffer, sizeof buffer);
+    ssize_t got = read(master, text + kept, sizeof text - kept);
     if (got > 0) {
-      watcher.take(master, buffer, static_cast<size_t>(got));
+      take(master, static_cast<size_t>(got));
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -114,10 +109,10 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(child, &status, 0);
   if (bytes_file != nullptr) {
-    FILE* out = std::fopen(bytes_file, "a");
+    FILE* out = fopen(bytes_file, "a");
     if (out != nullptr) {
-      std::fprintf(out, "%lld %lld\n", watcher.total, watcher.bar);
-      std::fclose(out);
+      fprintf(out, "%lld %lld\n", total_bytes, bar_bytes);
+      fclose(out);
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -233,7 +233,6 @@ void console_open() {
   memset(&action, 0, sizeof action);
   action.sa_handler = restore_terminal_and_die;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
   for (int signal_number : FATAL_SIGNALS) {
     struct sigaction previous;
     // A signal ignored when we started (nohup) stays ignored.
@@ -312,7 +311,8 @@ void console_printf(const char* format, ...) {
 }
 
 void console_write_stdout(const char* text) {
-  if (terminal_fd >= 0 && isatty(STDOUT_FILENO)) {
+  struct termios modes;
+  if (terminal_fd >= 0 && tcgetattr(STDOUT_FILENO, &modes) == 0) {
     console_write(text, strlen(text));
   } else {
     fputs(text, stdout);

@@ -32,7 +32,7 @@ static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0
     return false;
   }
   if (strcmp(clean, ".") == 0) {
-    strcpy(host_path, ".");
+    memcpy(host_path, ".", 2);
     return true;
   }
   size_t used = 0;
@@ -40,9 +40,11 @@ static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0
   bool missing = false;
   char* component = clean;
   while (component != 0) {
-    char* separator = strchr(component, '/');
-    if (separator != 0) {
+    char* separator = component + strcspn(component, "/");
+    if (*separator == '/') {
       *separator = '\0';
+    } else {
+      separator = 0;
     }
     const char* chosen = component;
     if (parent_exists) {
@@ -72,8 +74,9 @@ static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0
     if (used > 0) {
       host_path[used++] = '/';
     }
-    strcpy(host_path + used, chosen);
-    used += strlen(chosen);
+    size_t chosen_length = strlen(chosen);
+    memcpy(host_path + used, chosen, chosen_length + 1);
+    used += chosen_length;
     component = separator != 0 ? separator + 1 : 0;
   }
   if (absent != 0) {
@@ -93,9 +96,18 @@ static bool is_program_name(const char* name) {
   return has_extension(name, ".COM") || has_extension(name, ".EXE") || has_extension(name, ".BAT");
 }
 
+// Sets the action for a signal: a zeroed action blocks nothing more while
+// its handler runs and sets no flags.
+static void set_signal(int number, void (*handler)(int), struct sigaction* previous = 0) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigaction(number, &action, previous);
+}
+
 void dos_prepare_process() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  set_signal(SIGPIPE, SIG_IGN);
+  set_signal(SIGXFSZ, SIG_IGN);
 }
 
 int dos_open_read(const char* path) {
@@ -106,11 +118,12 @@ int dos_open_read(const char* path) {
   return open(host_path, O_RDONLY);
 }
 
-// The installer's own file is read through a small buffer, so that records
-// and small entries cost no system call each; a large read with the buffer
+// The installer's own file is read through a buffer, so that records and
+// small entries cost no system call each; a large read with the buffer
 // empty goes straight to the caller. The position the installer sees is
 // kept here, so asking for it costs nothing.
-static const int READ_BUFFER_SIZE = 8192;
+static const int READ_BUFFER_SIZE = 64 * 1024;
+static const int DIRECT_READ_SIZE = 8192;
 static int read_handle = -1;
 static char read_buffer[READ_BUFFER_SIZE];
 static int read_start;
@@ -190,7 +203,7 @@ int dos_read(int handle, void* buffer, int count) {
   int copied = 0;
   while (copied < count) {
     if (read_start == read_end) {
-      bool direct = count - copied >= READ_BUFFER_SIZE;
+      bool direct = count - copied >= DIRECT_READ_SIZE;
       ssize_t obtained = direct ? read_some(handle, into + copied, count - copied)
                                 : read_some(handle, read_buffer, READ_BUFFER_SIZE);
       if (obtained <= 0) {
@@ -280,10 +293,21 @@ void dos_close(int handle) {
   close(handle);
 }
 
-int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
+// Local time for DOS stamp words. mktime reads the time zone file again on
+// every call, so the last conversion is kept: the files of one package
+// mostly share a stamp.
+static bool stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds) {
+  static bool known;
+  static uint16_t known_time;
+  static uint16_t known_date;
+  static time_t known_seconds;
+  if (known && dos_time == known_time && dos_date == known_date) {
+    *seconds = known_seconds;
+    return true;
+  }
   DosDateTime when;
   if (!decode_dos_stamp(dos_time, dos_date, &when)) {
-    return -1;
+    return false;
   }
   struct tm local;
   memset(&local, 0, sizeof local);
@@ -294,8 +318,20 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
   local.tm_min = when.minute;
   local.tm_sec = when.second;
   local.tm_isdst = -1;
-  time_t seconds = mktime(&local);
-  if (seconds == static_cast<time_t>(-1)) {
+  *seconds = mktime(&local);
+  if (*seconds == static_cast<time_t>(-1)) {
+    return false;
+  }
+  known = true;
+  known_time = dos_time;
+  known_date = dos_date;
+  known_seconds = *seconds;
+  return true;
+}
+
+int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
+  time_t seconds;
+  if (!stamp_seconds(dos_time, dos_date, &seconds)) {
     return -1;
   }
   flush_writes(handle);
@@ -347,11 +383,11 @@ int dos_delete(const char* path) {
 // Finds the program that a bare command word names in the current
 // directory, trying .COM, .EXE and .BAT when it has no extension of its own.
 static bool find_local_program(const char* word, char* found) {
-  if (word[0] == '\0' || strpbrk(word, "/\\") != 0) {
+  if (word[0] == '\0' || word[strcspn(word, "/\\")] != '\0') {
     return false;
   }
   static const char* const EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
-  bool has_own_extension = strchr(word, '.') != 0;
+  bool has_own_extension = word[strcspn(word, ".")] != '\0';
   if (has_own_extension && !is_program_name(word)) {
     return false;
   }
@@ -399,19 +435,16 @@ void dos_run_command(const char* command_line) {
 
   // As system(3) does: the child gets the keyboard's signals while the
   // installer waits for it.
-  struct sigaction ignore, old_interrupt, old_quit;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_interrupt);
-  sigaction(SIGQUIT, &ignore, &old_quit);
+  struct sigaction old_interrupt, old_quit;
+  set_signal(SIGINT, SIG_IGN, &old_interrupt);
+  set_signal(SIGQUIT, SIG_IGN, &old_quit);
 
   pid_t child = fork();
   if (child == 0) {
     sigaction(SIGINT, &old_interrupt, 0);
     sigaction(SIGQUIT, &old_quit, 0);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
+    set_signal(SIGPIPE, SIG_DFL);
+    set_signal(SIGXFSZ, SIG_DFL);
     if (command_line[0] == '\0') {
       execlp(interpreter, interpreter, static_cast<char*>(0));
     } else {

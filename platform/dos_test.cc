@@ -25,7 +25,7 @@ TEST(DosReadTest, OwnFileReadsLikeAPlainFile) {
   const int64_t length = dos_file_length(own);
   ASSERT_GT(length, 100000);
   std::mt19937 random(20261222);
-  const int sizes[] = {0, 1, 4, 26, 4000, 8191, 8192, 12574, 20000};
+  const int sizes[] = {0, 1, 4, 26, 4000, 8191, 8192, 12574, 20000, 65536, 70000};
   for (int step = 0; step < 3000; step++) {
     SCOPED_TRACE(step);
     int kind = static_cast<int>(random() % 10);

@@ -9,6 +9,7 @@
 #include "platform/name_cache.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,19 +63,24 @@ static bool insert(CachedDirectory* directory, const char* name) {
   uint32_t length = static_cast<uint32_t>(strlen(name)) + 1;
   if (directory->names_used + length > directory->names_size) {
     uint32_t size = directory->names_size * 2 + length + 1024;
-    char* names = static_cast<char*>(realloc(directory->names, size));
+    char* names = static_cast<char*>(malloc(size));
     if (names == 0) {
       return false;
     }
+    if (directory->names_used > 0) {
+      memcpy(names, directory->names, directory->names_used);
+    }
+    free(directory->names);
     directory->names = names;
     directory->names_size = size;
   }
   if ((directory->name_count + 1) * 2 > directory->slot_count) {
     uint32_t count = directory->slot_count == 0 ? FIRST_SLOTS : directory->slot_count * 2;
-    uint32_t* slots = static_cast<uint32_t*>(calloc(count, sizeof *slots));
+    uint32_t* slots = static_cast<uint32_t*>(malloc(count * sizeof *slots));
     if (slots == 0) {
       return false;
     }
+    memset(slots, 0, count * sizeof *slots);
     for (uint32_t i = 0; i < directory->slot_count; i++) {
       uint32_t offset = directory->slots[i];
       if (offset != 0 && directory->names[offset - 1] != '\0') {
@@ -138,8 +144,12 @@ static CachedDirectory* load(const char* path) {
   if (listing == 0) {
     return 0;
   }
-  directory->path = strdup(path);
+  size_t path_size = strlen(path) + 1;
+  directory->path = static_cast<char*>(malloc(path_size));
   bool complete = directory->path != 0;
+  if (complete) {
+    memcpy(directory->path, path, path_size);
+  }
   struct dirent* entry;
   while (complete && (entry = readdir(listing)) != 0) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
@@ -167,22 +177,23 @@ NameMatch name_cache_find(const char* directory, const char* name, const char** 
   return *found != 0 ? NAME_FOUND : NAME_ABSENT;
 }
 
-// Splits a host path into its directory (cached or not) and its last name.
+// The cached directory that holds a host path's last name, if any.
 static CachedDirectory* directory_of(const char* path, const char** name) {
-  const char* slash = strrchr(path, '/');
+  size_t slash = strlen(path);
+  while (slash > 0 && path[slash - 1] != '/') {
+    slash--;
+  }
+  *name = path + slash;
   if (slash == 0) {
-    *name = path;
     return find_cached(".");
   }
-  *name = slash + 1;
-  size_t length = static_cast<size_t>(slash - path);
-  for (CachedDirectory& directory : cached) {
-    if (directory.path != 0 && strncmp(directory.path, path, length) == 0 &&
-        directory.path[length] == '\0') {
-      return &directory;
-    }
+  char directory[PATH_MAX];
+  if (slash > sizeof directory) {
+    return 0;
   }
-  return 0;
+  memcpy(directory, path, slash - 1);
+  directory[slash - 1] = '\0';
+  return find_cached(directory);
 }
 
 void name_cache_added(const char* path) {

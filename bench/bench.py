@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Extraction benchmark: the installer against tar, unzipsfx, makeself and cp.
+
+Makes the workloads in a scratch directory, packs each with mkinstaller and
+with the peers, times every extractor on the same data with hyperfine (the
+target directory restored in an untimed prepare step), measures peak
+resident memory and the bytes the installer sends to its terminal, and
+prints one Markdown table. Run through bench/run, which builds first.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ORIGINAL_IMAGE_SIZE = 17198
+UNZIPSFX = "/usr/bin/unzipsfx"
+CLEAR = "find . -mindepth 1 -delete"
+
+
+def run(command, **options):
+    return subprocess.run(command, check=True, **options)
+
+
+# --- Workloads ---------------------------------------------------------------
+
+def write_random_file(path, size, generator):
+    with open(path, "wb") as out:
+        out.write(generator.randbytes(size))
+
+
+def make_large_files(tree, generator, quick):
+    """W1: 1 GiB in 64 files of 16 MiB, all in the current directory."""
+    size = (1 << 20) if quick else (16 << 20)
+    for index in range(1, 65):
+        write_random_file(os.path.join(tree, f"F{index:02d}.DAT"), size, generator)
+
+
+def make_small_files(tree, generator, quick):
+    """W2: 20,000 files of 1 to 8 KiB, 10,000 in one directory, the rest
+    spread over 20 sub-directories."""
+    count = 1000 if quick else 10000
+    for index in range(1, count + 1):
+        write_random_file(os.path.join(tree, f"F{index:05d}.DAT"),
+                          generator.randint(1024, 8192), generator)
+    for directory in range(1, 21):
+        path = os.path.join(tree, f"D{directory:02d}")
+        os.mkdir(path)
+        for index in range(1, count // 20 + 1):
+            write_random_file(os.path.join(path, f"F{index:05d}.DAT"),
+                              generator.randint(1024, 8192), generator)
+
+
+def tree_manifest(tree):
+    """A manifest that places every file of tree, directory by directory."""
+    lines = ["replace"]
+    for directory, subdirectories, files in sorted(os.walk(tree)):
+        subdirectories.sort()
+        relative = os.path.relpath(directory, tree)
+        lines.append("directory " + ("." if relative == "." else relative.replace("/", "\\")))
+        for name in sorted(files):
+            lines.append(f"file {name} {os.path.join(directory, name)}")
+    return "\n".join(lines) + "\n"
+
+
+class Workload:
+    def __init__(self, key, title, root):
+        self.key = key
+        self.title = title
+        self.directory = os.path.join(root, key)
+        self.tree = os.path.join(self.directory, "tree")
+        self.target = os.path.join(self.directory, "target")
+        self.manifest = self.path("manifest")
+        self.product = None  # a directory the installer's target starts as
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+
+def make_workloads(root, tools, quick, chosen):
+    workloads = []
+    for key, title, maker in [("W1", "W1 large files", make_large_files),
+                              ("W2", "W2 many small files", make_small_files),
+                              ("W3", "W3 empty script", None)]:
+        if key not in chosen:
+            continue
+        generator = random.Random(key + "20261222")
+        workload = Workload(key, title, root)
+        os.makedirs(workload.tree)
+        if maker:
+            maker(workload.tree, generator, quick)
+        with open(workload.manifest, "w") as out:
+            out.write(tree_manifest(workload.tree) if maker else "")
+        workloads.append(workload)
+
+    if "W4" in chosen:
+        release = Workload("W4", "W4 example release", root)
+        os.makedirs(release.directory)
+        shutil.copytree(os.path.join(SOURCE, "examples", "release"), release.tree)
+        release.manifest = os.path.join(SOURCE, "examples", "release.manifest")
+        release.product = os.path.join(SOURCE, "examples", "product")
+        workloads.append(release)
+
+    for workload in workloads:
+        run([tools["mkinstaller"], workload.manifest, workload.path("INSTALL.EXE")])
+        run(["tar", "-cf", workload.path("archive.tar"), "-C", workload.tree, "."])
+        make_self_extracting_zip(workload)
+        run(["makeself", "--nocomp", "--quiet", workload.tree, workload.path("archive.run"),
+             workload.key, "true"], stdout=subprocess.DEVNULL)
+        os.makedirs(workload.target)
+    return workloads
+
+
+def make_self_extracting_zip(workload):
+    archive = workload.path("archive.zip")
+    if os.listdir(workload.tree):
+        run(["zip", "-0", "-r", "-q", archive, "."], cwd=workload.tree)
+    else:
+        # zip makes no empty archive: an end-of-central-directory record alone.
+        with open(archive, "wb") as out:
+            out.write(b"PK\x05\x06" + bytes(18))
+    sfx = workload.path("archive.sfx")
+    with open(sfx, "wb") as out:
+        for part in (UNZIPSFX, archive):
+            with open(part, "rb") as data:
+                shutil.copyfileobj(data, out)
+    os.chmod(sfx, 0o755)
+    subprocess.run(["zip", "-A", "-q", sfx], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# --- Measuring ---------------------------------------------------------------
+
+def installer_prepare(workload):
+    restore = CLEAR
+    if workload.product:
+        restore += f" && cp -a {workload.product}/. ."
+    return f"sh -c '{restore} && ln ../INSTALL.EXE INSTALL.EXE'"
+
+
+def commands(workload, tools):
+    """(label, command, prepare) for every extractor, run in the target."""
+    plain = f"sh -c '{CLEAR}'"
+    return [
+        ("installer, 80x25 pty", f"{tools['pty_run']} ./INSTALL.EXE", installer_prepare(workload)),
+        ("installer, no terminal", "setsid -w ./INSTALL.EXE", installer_prepare(workload)),
+        ("tar -xf", "tar -xf ../archive.tar", plain),
+        ("unzipsfx", "../archive.sfx -qq", plain),
+        ("makeself --nocomp", "../archive.run --quiet --noexec --nox11 --target .", plain),
+        ("cp -r", "cp -r ../tree/. .", plain),
+    ]
+
+
+def time_workload(workload, tools, runs):
+    report = workload.path("timings.json")
+    command = ["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "-i",
+               "--export-json", report, "--style", "basic"]
+    for label, text, prepare in commands(workload, tools):
+        command += ["--prepare", prepare, "--command-name", label, text]
+    run(command, cwd=workload.target, stdout=subprocess.DEVNULL)
+    with open(report) as data:
+        results = json.load(data)["results"]
+    return {result["command"]: result["median"] for result in results}
+
+
+def prepare_target(workload):
+    run(["sh", "-c", installer_prepare(workload).split("'")[1]], cwd=workload.target)
+
+
+def peak_memory_kib(command, workload, prepare=True):
+    if prepare:
+        prepare_target(workload)
+    out = workload.path("time.txt")
+    run(["/usr/bin/time", "-o", out, "-f", "%M"] + command, cwd=workload.target,
+        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    with open(out) as data:
+        return int(data.read().split()[-1])
+
+
+def terminal_bytes(workload, tools):
+    prepare_target(workload)
+    out = workload.path("bytes.txt")
+    if os.path.exists(out):
+        os.remove(out)
+    run([tools["pty_run"], "--bytes", out, "./INSTALL.EXE"], cwd=workload.target)
+    with open(out) as data:
+        total, bar = data.read().split()
+    return int(total), int(bar)
+
+
+def measure(workload, tools, runs):
+    figures = {"median": time_workload(workload, tools, runs)}
+    # Under the pty the installer is pty_run's child, and time reports the
+    # largest of the processes it waited for.
+    figures["rss_pty"] = peak_memory_kib([tools["pty_run"], "./INSTALL.EXE"], workload)
+    figures["rss_none"] = peak_memory_kib(["setsid", "-w", "./INSTALL.EXE"], workload)
+    figures["bytes"] = terminal_bytes(workload, tools)
+    return figures
+
+
+# --- Report ------------------------------------------------------------------
+
+def format_seconds(seconds):
+    return f"{seconds * 1000:.1f} ms" if seconds < 1 else f"{seconds:.3f} s"
+
+
+def report(workloads, figures, tools):
+    labels = [label for label, _, _ in commands(workloads[0], tools)]
+    peers = labels[2:]
+    lines = ["Median wall time (hyperfine); ratio = installer under the pty / peer.", "",
+             "| workload | " + " | ".join(labels) + " |",
+             "|---" * (len(labels) + 1) + "|"]
+    for workload in workloads:
+        medians = figures[workload.key]["median"]
+        lines.append(f"| {workload.title} | " +
+                     " | ".join(format_seconds(medians[label]) for label in labels) + " |")
+    lines += ["", "| workload | " + " | ".join(f"ratio to {peer}" for peer in peers) +
+              " | peak RSS, pty | peak RSS, no terminal | terminal bytes | bar bytes |",
+              "|---" * (len(peers) + 5) + "|"]
+    for workload in workloads:
+        got = figures[workload.key]
+        medians = got["median"]
+        ours = medians[labels[0]]
+        ratios = " | ".join(f"{ours / medians[peer]:.2f}" for peer in peers)
+        total, bar = got["bytes"]
+        lines.append(f"| {workload.title} | {ratios} | {got['rss_pty']} KiB | "
+                     f"{got['rss_none']} KiB | {total:,} | {bar:,} |")
+    image = os.path.getsize(tools["installer"])
+    lines += ["", f"`installer` image, stripped: {image:,} bytes (the original: "
+              f"{ORIGINAL_IMAGE_SIZE:,}; unzipsfx here: {os.path.getsize(UNZIPSFX):,})."]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the release build directory")
+    parser.add_argument("--scratch", help="where the workloads go (default: a new temporary one)")
+    parser.add_argument("--quick", action="store_true",
+                        help="small workloads and few runs, to try the benchmark itself")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--workloads", default="W1,W2,W3,W4",
+                        help="which workloads to run, comma-separated (default: all)")
+    arguments = parser.parse_args()
+    tools = {name: os.path.join(os.path.abspath(arguments.build), name)
+             for name in ("installer", "mkinstaller", "pty_run")}
+    root = arguments.scratch or tempfile.mkdtemp(prefix="installer-bench-", dir="/var/tmp")
+    try:
+        print(f"Making the workloads in {root} ...", file=sys.stderr)
+        workloads = make_workloads(root, tools, arguments.quick, arguments.workloads.split(","))
+        runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20}
+        figures = {}
+        for workload in workloads:
+            print(f"Timing {workload.title} ...", file=sys.stderr)
+            count = 3 if arguments.quick else runs[workload.key]
+            figures[workload.key] = measure(workload, tools, count)
+        print(report(workloads, figures, tools))
+    finally:
+        if not arguments.keep and not arguments.scratch:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
