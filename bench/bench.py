@@ -171,11 +171,13 @@ def prepare_target(workload):
     run(["sh", "-c", installer_prepare(workload).split("'")[1]], cwd=workload.target)
 
 
-def peak_memory_kib(command, workload, prepare=True):
-    if prepare:
-        prepare_target(workload)
+def peak_memory_kib(host, workload):
+    """The installer's peak resident memory, time(1) run inside host (the
+    pty or a new session) so that it reports the installer alone; with
+    commands in the script, the largest of them counts too."""
+    prepare_target(workload)
     out = workload.path("time.txt")
-    run(["/usr/bin/time", "-o", out, "-f", "%M"] + command, cwd=workload.target,
+    run(host + ["/usr/bin/time", "-o", out, "-f", "%M", "./INSTALL.EXE"], cwd=workload.target,
         stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     with open(out) as data:
         return int(data.read().split()[-1])
@@ -194,10 +196,8 @@ def terminal_bytes(workload, tools):
 
 def measure(workload, tools, runs):
     figures = {"median": time_workload(workload, tools, runs)}
-    # Under the pty the installer is pty_run's child, and time reports the
-    # largest of the processes it waited for.
-    figures["rss_pty"] = peak_memory_kib([tools["pty_run"], "./INSTALL.EXE"], workload)
-    figures["rss_none"] = peak_memory_kib(["setsid", "-w", "./INSTALL.EXE"], workload)
+    figures["rss_pty"] = peak_memory_kib([tools["pty_run"]], workload)
+    figures["rss_none"] = peak_memory_kib(["setsid", "-w"], workload)
     figures["bytes"] = terminal_bytes(workload, tools)
     return figures
 

@@ -7,7 +7,7 @@
 // mode, primary device attributes) as a terminal does, so that no run waits
 // for an answer. With --bytes it appends to FILE one line: the bytes the
 // terminal received in all, and those that drew the progress bar (the
-// block glyphs and the cursor moves to row 14). Exits with the command's
+// block glyphs and the cursor moves to row 14 in front of them). Exits with the command's
 // status. It needs the C library alone, so that hosting a run costs little.
 #include <errno.h>
 #include <pty.h>
@@ -54,8 +54,12 @@ static void take(int master, size_t fresh) {
     } else if (byte != '\x1b') {
       continue;
     } else if (found(at, length, BAR_ROW_MOVE)) {
+      // A move to row 14 counts when blocks follow it (the frame's track
+      // is drawn there too).
       const char* end = static_cast<const char*>(memchr(text + at, 'H', length - at));
-      bar_bytes += end != nullptr ? end + 1 - (text + at) : static_cast<long long>(length - at);
+      if (end != nullptr && end + 4 <= text + length && memcmp(end + 1, BLOCK, 3) == 0) {
+        bar_bytes += end + 1 - (text + at);
+      }
     } else if (found(at, length, HIDE)) {
       cursor_shown = false;
     } else if (found(at, length, SHOW)) {

@@ -135,7 +135,7 @@ static int64_t read_offset;
 // when it fills, before the file's length or stamp is taken and at close:
 // on a Linux file system every write call costs about as much as the data
 // it carries.
-static const int WRITE_BUFFER_SIZE = 256 * 1024;
+static const int WRITE_BUFFER_SIZE = 128 * 1024;
 static int write_handle = -1;
 static char write_buffer[WRITE_BUFFER_SIZE];
 static int write_length;
