@@ -122,7 +122,7 @@ int dos_open_read(const char* path) {
 // small entries cost no system call each; a large read with the buffer
 // empty goes straight to the caller. The position the installer sees is
 // kept here, so asking for it costs nothing.
-static const int READ_BUFFER_SIZE = 64 * 1024;
+static const int READ_BUFFER_SIZE = 32 * 1024;
 static const int DIRECT_READ_SIZE = 8192;
 static int read_handle = -1;
 static char read_buffer[READ_BUFFER_SIZE];

@@ -25,7 +25,7 @@ struct CachedDirectory {
   uint32_t names_size;
   // Offset + 1 of a name in names; 0 for a free slot.
   uint32_t* slots;
-  uint32_t slot_count;  // a power of two, at least twice the names
+  uint32_t slot_count;  // a power of two, at least 4/3 of the names
   uint32_t name_count;
   unsigned last_use;
 };
@@ -62,19 +62,17 @@ static void place(uint32_t* slots, uint32_t slot_count, const char* name, uint32
 static bool insert(CachedDirectory* directory, const char* name) {
   uint32_t length = static_cast<uint32_t>(strlen(name)) + 1;
   if (directory->names_used + length > directory->names_size) {
-    uint32_t size = directory->names_size * 2 + length + 1024;
-    char* names = static_cast<char*>(malloc(size));
+    uint32_t size = directory->names_size + directory->names_size / 2 + length + 1024;
+    // Large blocks are moved by remapping, so growing touches no more
+    // memory than the names need.
+    char* names = static_cast<char*>(realloc(directory->names, size));
     if (names == 0) {
       return false;
     }
-    if (directory->names_used > 0) {
-      memcpy(names, directory->names, directory->names_used);
-    }
-    free(directory->names);
     directory->names = names;
     directory->names_size = size;
   }
-  if ((directory->name_count + 1) * 2 > directory->slot_count) {
+  if ((directory->name_count + 1) * 4 > directory->slot_count * 3) {
     uint32_t count = directory->slot_count == 0 ? FIRST_SLOTS : directory->slot_count * 2;
     uint32_t* slots = static_cast<uint32_t*>(malloc(count * sizeof *slots));
     if (slots == 0) {
