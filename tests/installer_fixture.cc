@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -161,6 +163,12 @@ static void prepare_child(const RunOptions& options) {
   for (const auto& [name, value] : options.set_environment) {
     setenv(name.c_str(), value.c_str(), 1);
   }
+  if (options.file_size_limit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+    limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   if (!options.stdout_path.empty()) {
     int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
@@ -240,6 +248,8 @@ RunResult run_in_terminal(const RunOptions& options) {
   type_when_due();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
   bool exited = false;
+  int quiet_polls = 0;
+  int exit_watch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
       result.timed_out = true;
@@ -247,14 +257,17 @@ RunResult run_in_terminal(const RunOptions& options) {
       kill(child, SIGKILL);
       break;
     }
-    struct pollfd ready = {master, POLLIN, 0};
-    int events = poll(&ready, 1, 20);
-    if (events > 0) {
+    // The process's descriptor becomes readable when it ends; once it has,
+    // whatever output remains is drained without waiting.
+    struct pollfd ready[2] = {{master, POLLIN, 0}, {exit_watch, POLLIN, 0}};
+    poll(ready, exit_watch >= 0 && !exited ? 2 : 1, exited ? 0 : 20);
+    if ((ready[0].revents & (POLLIN | POLLHUP)) != 0) {
       char buffer[65536];
       ssize_t got = read(master, buffer, sizeof buffer);
       if (got > 0) {
         result.output.append(buffer, static_cast<size_t>(got));
         result.screen->feed(buffer, static_cast<size_t>(got));
+        quiet_polls = 0;
         type_when_due();
         if (options.on_output) {
           options.on_output(result.output, *result.screen, child, master);
@@ -269,8 +282,14 @@ RunResult run_in_terminal(const RunOptions& options) {
     if (exited) {
       break;  // the program is gone and nothing more arrives
     }
+    if (options.end_of_file_when_idle && ++quiet_polls % 10 == 0 && write(master, "\x04", 1) < 0) {
+      ADD_FAILURE() << "cannot type into the terminal";
+    }
     finish_wait(child, &result, false);
     exited = result.exit_status >= 0 || result.signal != 0;
+  }
+  if (exit_watch >= 0) {
+    close(exit_watch);
   }
   if (!exited) {
     finish_wait(child, &result, true);

@@ -79,6 +79,11 @@ struct RunOptions {
   std::function<void(const std::string& output, const TerminalScreen& screen, pid_t program,
                      int master)>
       on_output;
+  // Types end-of-file (^D) whenever the terminal has been quiet for a while,
+  // so that an interpreter started for an empty command line leaves again.
+  bool end_of_file_when_idle = false;
+  // A file-size limit (RLIMIT_FSIZE) for the program, in bytes; 0 for none.
+  long long file_size_limit = 0;
   int timeout_ms = 30000;
 };
 

@@ -1,0 +1,310 @@
+// Malformed installers by the thousand: a seeded generator writes scripts of
+// raw records (random types, hostile names, lengths of every kind), packs
+// them with mkinstaller, damages some of the results (trailer offsets that
+// point anywhere, files cut short in every region, flipped bytes), and runs
+// each under the terminal in a scratch directory of a watched parent.
+//
+// Every case must: end by itself, not by a signal; change nothing outside
+// its scratch directory; leave the cursor visible; never draw in columns 79
+// and 80 of row 25, which no status line reaches; and, having completed,
+// have deleted its own file.
+//
+// MALFORMED_SEED and MALFORMED_COUNT (environment) run another stretch of
+// seeds, for a long soak by hand:
+//   MALFORMED_SEED=5000 MALFORMED_COUNT=100000 build/end_to_end_tests
+//       --gtest_filter='Malformed*'
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/installer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int DEFAULT_COUNT = 1000;
+const int COPY_CHUNK = 12574;
+
+// Commands the generator may put in a script: all harmless.
+const char* const COMMANDS[] = {"", "true", ":", "echo generated", "NOPE", "exit 3", "UPDATE1"};
+
+std::string hex_escaped(const std::string& bytes) {
+  std::string out;
+  char code[5];
+  for (unsigned char byte : bytes) {
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    out += code;
+  }
+  return out;
+}
+
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : random_(seed) {}
+
+  int below(int bound) { return static_cast<int>(random_() % static_cast<uint64_t>(bound)); }
+
+  std::string name() {
+    static const char* const PLAIN[] = {"A.TXT", "config.dat", "MISC", "SUB\\B.DAT", ".", "X"};
+    switch (below(10)) {
+      case 0:
+        return "..\\ESCAPE";
+      case 1:
+        return "/tmp/ESCAPE";
+      case 2:
+        return "C:ESCAPE";
+      case 3:
+        return "ABCDEFGHIJKLM";  // 13 characters and the NUL
+      case 4:
+        return "ABCDEFGHIJKLMN";  // 14: no NUL in the field
+      case 5: {
+        std::string bytes;
+        for (int i = below(14) + 1; i > 0; i--) {
+          bytes += static_cast<char>(below(2) ? below(32) + 1 : below(128) + 128);
+        }
+        return bytes;
+      }
+      case 6:
+        return "";
+      default:
+        return PLAIN[below(6)];
+    }
+  }
+
+  long long length(long long data_size) {
+    switch (below(8)) {
+      case 0:
+        return 0;
+      case 1:
+        return COPY_CHUNK * (below(3) + 1);
+      case 2:
+        return -1 - below(1000000);  // top bit set
+      case 3:
+        return 0x7FFFFFFF;  // past the end of any file here
+      case 4:
+        return data_size + below(40000);
+      default:
+        return data_size;
+    }
+  }
+
+  uint16_t type() {
+    static const uint16_t KNOWN[] = {2, 4, 5, 6, 7, 7, 7, 8, 9};
+    return below(6) == 0 ? static_cast<uint16_t>(random_()) : KNOWN[below(9)];
+  }
+
+  std::mt19937_64 random_;
+};
+
+struct Damage {
+  std::string what;
+  size_t cut_at = 0;  // 0: not cut
+  bool set_trailer = false;
+  uint32_t trailer = 0;
+  std::vector<size_t> flips;
+};
+
+// Writes the case's data files into package and returns its manifest.
+std::string generate_script(Generator* g, const std::string& package) {
+  std::string manifest;
+  int records = g->below(12);
+  for (int i = 0; i < records; i++) {
+    uint16_t type = g->type();
+    std::string line = "record " + std::to_string(type);
+    if (type == 8) {
+      line += " name=\"" + hex_escaped(COMMANDS[g->below(7)]) + "\"";
+    } else {
+      line += " name=\"" + hex_escaped(g->name()) + "\"";
+    }
+    line += " time=" + std::to_string(g->below(65536)) + " date=" + std::to_string(g->below(65536));
+    long long data_size = g->below(3) == 0 ? 0 : g->below(3 * COPY_CHUNK);
+    if (type == 7 || g->below(4) == 0) {
+      std::string data_name = "data" + std::to_string(i);
+      std::string data(static_cast<size_t>(data_size), '\0');
+      for (char& byte : data) {
+        byte = static_cast<char>(g->below(256));
+      }
+      write_file(package + "/" + data_name, data);
+      line += " data=" + data_name;
+    } else {
+      data_size = 0;
+    }
+    line += " length=" + std::to_string(g->length(data_size));
+    manifest += line + "\n";
+  }
+  return manifest;
+}
+
+Damage choose_damage(Generator* g, size_t image_size, size_t file_size) {
+  Damage damage;
+  size_t script_size = file_size - image_size - 4;
+  switch (g->below(10)) {
+    case 0:
+      damage.what = "trailer offset 0";
+      damage.set_trailer = true;
+      break;
+    case 1:
+      damage.what = "trailer offset inside the image";
+      damage.set_trailer = true;
+      damage.trailer = static_cast<uint32_t>(g->below(static_cast<int>(image_size)));
+      break;
+    case 2:
+      damage.what = "trailer offset mid-record";
+      damage.set_trailer = true;
+      damage.trailer = static_cast<uint32_t>(image_size + 1 + g->below(25));
+      break;
+    case 3:
+      damage.what = "trailer offset at the trailer";
+      damage.set_trailer = true;
+      damage.trailer = static_cast<uint32_t>(file_size - 4);
+      break;
+    case 4:
+      damage.what = "trailer offset past the end";
+      damage.set_trailer = true;
+      damage.trailer = static_cast<uint32_t>(file_size + g->below(100000));
+      break;
+    case 5: {
+      // Cut in the image, in the script or in the trailer.
+      static const char* const REGIONS[] = {"cut in the image", "cut in the script",
+                                            "cut in the trailer"};
+      int region = g->below(3);
+      damage.what = REGIONS[region];
+      if (region == 0) {
+        damage.cut_at = 1 + g->below(static_cast<int>(image_size - 1));
+      } else if (region == 1 && script_size > 0) {
+        damage.cut_at = image_size + g->below(static_cast<int>(script_size));
+      } else {
+        damage.cut_at = file_size - 1 - g->below(3);
+      }
+      break;
+    }
+    case 6:
+      damage.what = "flipped bytes in the script";
+      for (int i = g->below(8) + 1; i > 0 && script_size > 0; i--) {
+        damage.flips.push_back(image_size + g->below(static_cast<int>(script_size)));
+      }
+      break;
+    default:
+      damage.what = "undamaged";
+      break;
+  }
+  return damage;
+}
+
+void apply_damage(const Damage& damage, std::string* image) {
+  if (damage.set_trailer && image->size() >= 4) {
+    for (int i = 0; i < 4; i++) {
+      (*image)[image->size() - 4 + i] = static_cast<char>(damage.trailer >> (8 * i));
+    }
+  }
+  for (size_t at : damage.flips) {
+    (*image)[at] = static_cast<char>((*image)[at] ^ 0x5A);
+  }
+  if (damage.cut_at > 0 && damage.cut_at < image->size()) {
+    image->resize(damage.cut_at);
+  }
+}
+
+// The parent's listing without the case's own directory.
+std::map<std::string, std::string> outside(const std::string& parent) {
+  std::map<std::string, std::string> listing = snapshot_tree(parent);
+  for (auto it = listing.begin(); it != listing.end();) {
+    it = it->first.rfind("case", 0) == 0 ? listing.erase(it) : std::next(it);
+  }
+  return listing;
+}
+
+// Whether anything was ever drawn in columns 79-80 of row 25.
+bool drew_past_the_status_line(const std::string& output) {
+  TerminalScreen screen(25, 80);
+  for (size_t at = 0; at < output.size(); at += 64) {
+    size_t length = std::min<size_t>(64, output.size() - at);
+    screen.feed(output.data() + at, length);
+    if (screen.cell(79, 25) != U' ' || screen.cell(80, 25) != U' ') {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t environment_number(const char* name, uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
+  const uint64_t first_seed = environment_number("MALFORMED_SEED", 1);
+  const uint64_t count = environment_number("MALFORMED_COUNT", DEFAULT_COUNT);
+  const size_t image_size = static_cast<size_t>(file_status(INSTALLER_PATH).st_size);
+  ScratchDirectory parent;
+  write_file(parent / "SENTINEL", "outside\n");
+  write_file(parent / "ESCAPE", "outside too\n");
+  ASSERT_FALSE(file_exists("/tmp/ESCAPE"));
+  const auto before = outside(parent.path());
+  int failures = 0;
+  uint64_t completed = 0;
+  for (uint64_t seed = first_seed; seed < first_seed + count && failures < 5; seed++) {
+    Generator g(seed);
+    ScratchDirectory package;
+    std::string manifest = generate_script(&g, package.path());
+    std::string packed = pack_installer(package.path(), manifest);
+    std::string image = read_file(packed);
+    Damage damage = choose_damage(&g, image_size, image.size());
+    apply_damage(damage, &image);
+
+    std::string target = parent / ("case" + std::to_string(seed));
+    fs::create_directory(target);
+    if (g.below(2) == 0) {
+      write_file(target + "/CONFIG.DAT", "");
+    }
+    write_file(target + "/INSTALL.EXE", image);
+    fs::permissions(target + "/INSTALL.EXE", fs::perms::owner_all);
+    RunOptions options;
+    options.directory = target;
+    options.argv = {target + "/INSTALL.EXE"};
+    options.end_of_file_when_idle = true;
+    options.timeout_ms = 20000;
+    RunResult result = run_in_terminal(options);
+
+    std::string where = "seed " + std::to_string(seed) + " (" + damage.what + ")";
+    bool ok = true;
+    auto check = [&](bool holds, const char* what) {
+      if (!holds) {
+        ADD_FAILURE() << where << ": " << what << "\n" << manifest;
+        ok = false;
+      }
+    };
+    check(!result.timed_out, "did not end by itself");
+    check(outside(parent.path()) == before, "changed something outside its directory");
+    check(!file_exists("/tmp/ESCAPE"), "wrote to an absolute path");
+    // A program image cut short cannot start: the loader refuses it or it
+    // dies mapping what is missing. Everything else must complete.
+    if (damage.what != "cut in the image") {
+      check(result.signal == 0, "died of a signal");
+      check(result.exit_status == 0, "did not complete");
+      check(!file_exists(target + "/INSTALL.EXE"), "left its own file after completing");
+      check(result.screen->cursor_visible(), "left the cursor hidden");
+      // Commands may draw anywhere; the installer's own writes may not.
+      if (result.output.find("Execut") == std::string::npos) {
+        check(!drew_past_the_status_line(result.output), "drew past column 78 of row 25");
+      }
+    }
+    failures += ok ? 0 : 1;
+    completed++;
+    fs::remove_all(target);
+  }
+  std::printf("malformed installers tried: %llu (seeds %llu to %llu)\n",
+              static_cast<unsigned long long>(completed),
+              static_cast<unsigned long long>(first_seed),
+              static_cast<unsigned long long>(first_seed + completed - 1));
+}
+
+}  // namespace
