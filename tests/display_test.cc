@@ -255,6 +255,9 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
     ASSERT_EQ(mkfifo(at("BIG.DAT").c_str(), 0644), 0);
     int drain = open(at("BIG.DAT").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(drain, 0);
+    write_file(at("KEEP.TXT"), "kept\n");
+    auto before = snapshot_tree(target_);
+    before.erase("BIG.DAT");
     RunOptions options;
     options.answer_queries = !c.during_the_query;
     bool sent = false;
@@ -279,6 +282,11 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
     EXPECT_TRUE(result.screen->cursor_visible());
     EXPECT_TRUE(result.terminal_modes_kept);
     EXPECT_TRUE(file_exists(at("INSTALL.EXE")));
+    // Nothing changed but the entry being written.
+    auto after = snapshot_tree(target_);
+    after.erase("BIG.DAT");
+    after.erase("INSTALL.EXE");
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -169,6 +169,17 @@ static void prepare_child(const RunOptions& options) {
     limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.stdout_closed) {
+    close(1);
+  }
+  if (options.stdout_broken_pipe) {
+    int ends[2];
+    if (pipe(ends) == 0) {
+      close(ends[0]);
+      dup2(ends[1], 1);
+      close(ends[1]);
+    }
+  }
   if (!options.stdout_path.empty()) {
     int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);

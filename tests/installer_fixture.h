@@ -65,6 +65,9 @@ struct RunOptions {
   std::vector<std::string> unset_environment = {"COMSPEC"};
   // When set, standard output goes to this file instead of the terminal.
   std::string stdout_path;
+  // Standard output closed, or a pipe whose reader has gone.
+  bool stdout_closed = false;
+  bool stdout_broken_pipe = false;
   // Typed into the terminal once the output holds type_after (at once when
   // that is empty). The installer reads the terminal briefly at start to ask
   // about the cursor, so input meant for a command waits for its screen.

@@ -1,0 +1,110 @@
+// Faults from outside, each with an exact expectation: a file-size limit, a
+// directory that cannot be written, a missing interpreter or command, a
+// command that scrolls the screen, standard output closed or broken. The
+// installer ignores each failure, goes on and completes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/installer_fixture.h"
+
+namespace {
+
+class FaultTest : public InstallerFixture {
+ protected:
+  void expect_rows_blank(const TerminalScreen& screen, int first, int last) {
+    for (int row = first; row <= last; row++) {
+      EXPECT_EQ(screen.row_text(row), std::string(80, ' ')) << "row " << row;
+    }
+  }
+};
+
+// The limit cuts the entry short; the walk goes on and later records act.
+TEST_F(FaultTest, FileSizeLimitInTheMiddleOfAnEntry) {
+  source("BIG", std::string(100000, 'b'));
+  source("SMALL", "small\n");
+  RunOptions options;
+  options.file_size_limit = 50000;
+  RunResult result = install(
+      "file BIG.DAT BIG\nfile SMALL.TXT SMALL\nstamp S.TXT at=\"1994-01-27 02:35:00\"\n", options);
+  expect_completed(result);
+  EXPECT_EQ(file_status(at("BIG.DAT")).st_size, 50000);
+  EXPECT_EQ(read_file(at("BIG.DAT")), std::string(50000, 'b'));
+  EXPECT_EQ(read_file(at("SMALL.TXT")), "small\n");
+  EXPECT_EQ(file_status(at("S.TXT")).st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
+}
+
+// Files in a directory that cannot be written fail; everything else is done.
+TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
+  source("X", "x\n");
+  std::string installer =
+      pack_installer(package_.path(),
+                     "directory LOCKED\nfile IN.TXT X\nstamp IN2.TXT at=\"1994-01-27 02:35:00\"\n"
+                     "directory .\nfile OUT.TXT X\ndirectory NEW\nfile IN.TXT X\n");
+  std::filesystem::create_directory(at("LOCKED"));
+  chmod(at("LOCKED").c_str(), 0555);
+  std::string copy = at("INSTALL.EXE");
+  std::filesystem::copy_file(installer, copy);
+  chmod(copy.c_str(), 0755);
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {copy};
+  if (geteuid() == 0) {
+    // Root writes anywhere: run as nobody, in a directory nobody may write.
+    chmod(parent_.path().c_str(), 0755);
+    chmod(target_.c_str(), 0777);
+    options.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy};
+  }
+  RunResult result = run_in_terminal(options);
+  expect_completed(result);
+  EXPECT_FALSE(file_exists(at("LOCKED/IN.TXT")));
+  EXPECT_FALSE(file_exists(at("LOCKED/IN2.TXT")));
+  EXPECT_EQ(read_file(at("OUT.TXT")), "x\n");
+  EXPECT_EQ(read_file(at("NEW/IN.TXT")), "x\n");
+}
+
+TEST_F(FaultTest, InterpreterThatDoesNotExist) {
+  source("X", "x\n");
+  RunOptions options;
+  options.set_environment = {{"COMSPEC", "/nonexistent/COMMAND.COM"}};
+  RunResult result = install("execute \"touch RAN\"\nfile AFTER.TXT X\n", options);
+  expect_completed(result);
+  EXPECT_FALSE(file_exists(at("RAN")));
+  EXPECT_EQ(read_file(at("AFTER.TXT")), "x\n");
+}
+
+// A command that fills the screen scrolls the frame away; the installer
+// blanks rows 17-23 behind it as always and completes.
+TEST_F(FaultTest, CommandThatScrollsTheScreen) {
+  source("LONG.BAT", "i=1; while [ $i -le 40 ]; do echo line $i; i=$((i+1)); done\n");
+  RunResult result = install("file LONG.BAT LONG.BAT\nexecute LONG\ndelete LONG.BAT\n");
+  expect_completed(result);
+  auto frame = screen_before_completion(result.output);
+  expect_rows_blank(*frame, 17, 23);
+  // The last line stands where the scrolling left it, the cursor below it.
+  EXPECT_EQ(frame->text(24, 1, 7), "line 40");
+  expect_rows_blank(*frame, 25, 25);
+  EXPECT_FALSE(file_exists(at("LONG.BAT")));
+  EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
+}
+
+TEST_F(FaultTest, StandardOutputClosedOrBroken) {
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "a pipe nobody reads");
+    ScratchDirectory product;
+    target_ = product.path();
+    source("X", "x\n");
+    RunOptions options;
+    options.stdout_closed = closed;
+    options.stdout_broken_pipe = !closed;
+    RunResult result = install("file X.TXT X\nexecute \"echo out\"\n", options);
+    expect_completed(result);
+    EXPECT_EQ(read_file(at("X.TXT")), "x\n");
+    expect_rows_blank(*result.screen, 12, 12);
+  }
+}
+
+}  // namespace
