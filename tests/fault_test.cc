@@ -50,14 +50,7 @@ TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
   std::filesystem::copy_file(installer, copy);
   chmod(copy.c_str(), 0755);
   RunOptions options;
-  options.directory = target_;
-  options.argv = {copy};
-  if (geteuid() == 0) {
-    // Root writes anywhere: run as nobody, in a directory nobody may write.
-    chmod(parent_.path().c_str(), 0755);
-    chmod(target_.c_str(), 0777);
-    options.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy};
-  }
+  run_unprivileged(copy, &options);
   RunResult result = run_in_terminal(options);
   expect_completed(result);
   EXPECT_FALSE(file_exists(at("LOCKED/IN.TXT")));

@@ -389,3 +389,14 @@ void InstallerFixture::expect_completed(const RunResult& result) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_FALSE(file_exists(at("INSTALL.EXE"))) << "the installer deletes itself";
 }
+
+void InstallerFixture::run_unprivileged(const std::string& program, RunOptions* options) {
+  options->directory = target_;
+  options->argv = {program};
+  if (geteuid() == 0) {
+    chmod(parent_.path().c_str(), 0755);
+    chmod(target_.c_str(), 0777);
+    options->argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     program};
+  }
+}

@@ -139,6 +139,11 @@ class InstallerFixture : public ::testing::Test {
   // Exit status 0 and the installer's file gone.
   void expect_completed(const RunResult& result);
 
+  // Runs program in the product directory as an unprivileged user when the
+  // tests run as root (root may read and write anything), the directory
+  // open to that user.
+  void run_unprivileged(const std::string& program, RunOptions* options);
+
   ScratchDirectory package_;
   ScratchDirectory parent_;
   std::string target_;

@@ -339,15 +339,8 @@ TEST_F(InstallerTest, UnreadableOwnFileEndsWith255AndTouchesNothing) {
   std::filesystem::copy_file(installer, copy);
   chmod(copy.c_str(), 0111);
   RunOptions options;
-  options.argv = {copy};
-  if (geteuid() == 0) {
-    // Root reads any file: run as nobody, in a directory nobody may write.
-    chmod(parent_.path().c_str(), 0755);
-    chmod(target_.c_str(), 0777);
-    options.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy};
-  }
+  run_unprivileged(copy, &options);
   auto before = snapshot_tree(target_);
-  options.directory = target_;
   RunResult result = run_in_terminal(options);
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.output, "") << "the screen is untouched";
