@@ -1,0 +1,68 @@
+// Fuzzes the record decoder and the path checks the installer puts every
+// name through: any 26 bytes decode to a record that encodes back to the
+// same fields, and a name joined to a destination either is refused or
+// cleans to a relative path with no "..", no drive and no empty component.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "installer/record.h"
+#include "platform/dos_path.h"
+
+static void require(bool holds) {
+  if (!holds) {
+    __builtin_trap();
+  }
+}
+
+static void check_cleaned(const char* path) {
+  char clean[256];
+  if (clean_dos_path(path, clean, sizeof clean) != DOS_PATH_OK) {
+    return;
+  }
+  require(clean[0] != '\0' && clean[0] != '/');
+  if (strcmp(clean, ".") == 0) {
+    return;
+  }
+  const char* component = clean;
+  for (;;) {
+    size_t length = strcspn(component, "/");
+    require(length > 0);
+    require(!(length == 2 && component[0] == '.' && component[1] == '.'));
+    require(!(length == 1 && component[0] == '.'));
+    bool letter = (component[0] >= 'A' && component[0] <= 'Z') ||
+                  (component[0] >= 'a' && component[0] <= 'z');
+    require(!(length >= 2 && letter && component[1] == ':'));
+    require(memchr(component, '\\', length) == nullptr);
+    if (component[length] == '\0') {
+      break;
+    }
+    component += length + 1;
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < static_cast<size_t>(2 * RECORD_SIZE)) {
+    return 0;
+  }
+  InstallRecord record;
+  decode_record(data, &record);
+  require(strlen(record.name) <= static_cast<size_t>(NAME_FIELD_SIZE));
+  unsigned char again[RECORD_SIZE];
+  encode_record(record, again);
+  require(memcmp(again, data, RECORD_NAME_OFFSET) == 0);
+  require(memcmp(again + RECORD_TIME_OFFSET, data + RECORD_TIME_OFFSET,
+                 RECORD_SIZE - RECORD_TIME_OFFSET) == 0);
+  require(strncmp(reinterpret_cast<const char*>(again + RECORD_NAME_OFFSET), record.name,
+                  NAME_FIELD_SIZE) == 0);
+
+  // The second record stands for the destination, as the driver joins them.
+  InstallRecord destination;
+  decode_record(data + RECORD_SIZE, &destination);
+  char joined[2 * NAME_FIELD_SIZE + 2];
+  snprintf(joined, sizeof joined, "%s\\%s", destination.name, record.name);
+  check_cleaned(record.name);
+  check_cleaned(joined);
+  return 0;
+}
