@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,6 +184,83 @@ TEST_F(MkinstallerTest, HelpVersionAndUsage) {
   EXPECT_NE(wrong.status, 0);
   EXPECT_NE(wrong.err.find("unknown option"), std::string::npos);
   EXPECT_NE(mkinstaller({"only-one"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A packed installer round-trips: its listing shows exactly the manifest's
+// records, and running it reproduces the manifest's files byte for byte,
+// with their stamps. The manifests are random but seeded.
+TEST(RoundTripTest, ListingAndInstallReproduceTheManifest) {
+  for (unsigned seed = 1; seed <= 8; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ScratchDirectory package;
+    struct Expected {
+      std::string type, name, path, contents, stamp;
+      time_t when;
+    };
+    std::vector<Expected> records;
+    std::string manifest;
+    std::string destination = ".";
+    for (int i = 0; i < 12; i++) {
+      if (random() % 4 == 0) {
+        destination = random() % 2 ? "." : "D" + std::to_string(random() % 3);
+        manifest += "directory " + destination + "\n";
+        records.push_back({"directory", destination, "", "", "-", 0});
+        continue;
+      }
+      std::string name = "F" + std::to_string(i) + ".DAT";
+      std::string contents(random() % 3 == 0 ? 12574 : random() % 40000, '\0');
+      for (char& byte : contents) {
+        byte = static_cast<char>(random());
+      }
+      write_file(package / name, contents);
+      // Hours clear of daylight-saving changes, even seconds as DOS keeps.
+      int year = 1980 + static_cast<int>(random() % 128);
+      int month = 1 + static_cast<int>(random() % 12);
+      int day = 1 + static_cast<int>(random() % 28);
+      int hour = 4 + static_cast<int>(random() % 16);
+      int minute = static_cast<int>(random() % 60);
+      int second = 2 * static_cast<int>(random() % 30);
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour,
+                    minute, second);
+      manifest += "file " + name + " " + name + " at=\"" + stamp + "\"\n";
+      std::string path = destination == "." ? name : destination + "/" + name;
+      records.push_back({"file", name, path, contents, stamp,
+                         local_time_of(year, month, day, hour, minute, second)});
+    }
+    std::string installer = pack_installer(package.path(), manifest);
+
+    CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    for (const Expected& record : records) {
+      ASSERT_TRUE(std::getline(lines, line));
+      std::vector<std::string> fields = listing_fields(line);
+      ASSERT_GE(fields.size(), 6u) << line;
+      EXPECT_EQ(fields[2], record.type) << line;
+      EXPECT_EQ(fields[3], record.name) << line;
+      EXPECT_EQ(fields[4], std::to_string(record.contents.size())) << line;
+      EXPECT_EQ(fields[5], record.stamp) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+
+    ScratchDirectory target;
+    RunResult result = run_installer(installer, target.path());
+    EXPECT_EQ(result.exit_status, 0);
+    for (const Expected& record : records) {
+      if (record.type == "file") {
+        EXPECT_EQ(read_file(target / record.path), record.contents) << record.path;
+        EXPECT_EQ(file_status(target / record.path).st_mtime, record.when) << record.path;
+      }
+    }
+  }
 }
 
 }  // namespace
