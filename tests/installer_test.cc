@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/installer_fixture.h"
@@ -84,6 +85,10 @@ struct ModeCase {
   bool data_overwritten;  // OLD.TXT, which already holds data, gets it too
   const char* what;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class ModeTest : public InstallerTest, public ::testing::WithParamInterface<ModeCase> {};
 
