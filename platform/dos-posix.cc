@@ -108,6 +108,11 @@ static void set_signal(int number, void (*handler)(int), struct sigaction* previ
 void dos_prepare_process() {
   set_signal(SIGPIPE, SIG_IGN);
   set_signal(SIGXFSZ, SIG_IGN);
+  for (int standard = 0; standard <= 2; standard++) {
+    if (fcntl(standard, F_GETFD) < 0 && open("/dev/null", O_RDWR) != standard) {
+      break;
+    }
+  }
 }
 
 int dos_open_read(const char* path) {

@@ -11,7 +11,9 @@
 #include <stdint.h>
 
 // Makes writes past a file-size limit or into a closed pipe fail with an
-// error instead of ending the program.
+// error instead of ending the program, and gives a closed standard input,
+// output or error /dev/null, so that no file the installer opens can take
+// their place and be handed to a command as one of them.
 void dos_prepare_process();
 
 int dos_open_read(const char* path);

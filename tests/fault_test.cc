@@ -100,4 +100,23 @@ TEST_F(FaultTest, StandardOutputClosedOrBroken) {
   }
 }
 
+// With standard input closed, the installer's own file would be the first
+// file opened and take its place: an interpreter started for an empty
+// command line would then read the archive as its script and run what an
+// entry holds.
+TEST_F(FaultTest, ClosedStandardInputIsNotTakenByTheArchive) {
+  std::string lines;
+  while (lines.size() < 200000) {
+    lines += "touch PWNED\n";
+  }
+  source("X", lines);
+  RunOptions options;
+  options.stdin_closed = true;
+  RunResult result = install("record execute\nfile X.TXT X\n", options);
+  expect_completed(result);
+  EXPECT_FALSE(file_exists(at("PWNED")));
+  std::string unpacked = read_file(at("X.TXT"));
+  EXPECT_TRUE(unpacked == lines) << unpacked.size() << " bytes instead of " << lines.size();
+}
+
 }  // namespace

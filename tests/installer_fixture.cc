@@ -169,6 +169,9 @@ static void prepare_child(const RunOptions& options) {
     limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.stdin_closed) {
+    close(0);
+  }
   if (options.stdout_closed) {
     close(1);
   }

@@ -65,7 +65,9 @@ struct RunOptions {
   std::vector<std::string> unset_environment = {"COMSPEC"};
   // When set, standard output goes to this file instead of the terminal.
   std::string stdout_path;
-  // Standard output closed, or a pipe whose reader has gone.
+  // Standard input closed; standard output closed, or a pipe whose reader
+  // has gone.
+  bool stdin_closed = false;
   bool stdout_closed = false;
   bool stdout_broken_pipe = false;
   // Typed into the terminal once the output holds type_after (at once when
