@@ -46,6 +46,11 @@ static const char CURSOR_QUERY[] =
     "\x1b[?25$p"
     "\x1b[c";
 
+// A start line with either bit set stands for a hidden cursor; a hidden
+// cursor reads back with this start line.
+static const uint8_t HIDING_BITS = 0x30;
+static const uint8_t HIDDEN_START_LINE = 0x20;
+
 // How long a query waits for the terminal's answer.
 static const int QUERY_LIMIT_MS = 200;
 static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
@@ -353,8 +358,8 @@ static CursorReply query_cursor() {
   }
   // A late answer to an earlier query must not be taken for this one's.
   tcflush(terminal_fd, TCIFLUSH);
+  append(CURSOR_QUERY, sizeof CURSOR_QUERY - 1);
   send_output();
-  dos_write(terminal_fd, CURSOR_QUERY, sizeof CURSOR_QUERY - 1);
 
   CursorReplyParser parser;
   cursor_reply_start(&parser);
@@ -385,7 +390,7 @@ void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line) {
       *end_line = visible_end_line;
       break;
     case CURSOR_REPLY_HIDDEN:
-      *start_line = 0x20;
+      *start_line = HIDDEN_START_LINE;
       *end_line = 0;
       break;
     case CURSOR_REPLY_NONE:
@@ -398,7 +403,7 @@ void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line) {
 void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
   cursor_start_line = start_line;
   cursor_end_line = end_line;
-  if (start_line & 0x30) {
+  if (start_line & HIDING_BITS) {
     append(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
   } else {
     visible_start_line = start_line;

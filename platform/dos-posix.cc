@@ -216,11 +216,12 @@ int dos_read(int handle, void* buffer, int count) {
       }
       read_offset += obtained;
       read_start = 0;
-      read_end = direct ? 0 : static_cast<int>(obtained);
       if (direct) {
+        read_end = 0;
         copied += static_cast<int>(obtained);
         continue;
       }
+      read_end = static_cast<int>(obtained);
     }
     int part = read_end - read_start < count - copied ? read_end - read_start : count - copied;
     memcpy(into + copied, read_buffer + read_start, static_cast<size_t>(part));

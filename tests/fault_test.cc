@@ -40,15 +40,12 @@ TEST_F(FaultTest, FileSizeLimitInTheMiddleOfAnEntry) {
 // Files in a directory that cannot be written fail; everything else is done.
 TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
   source("X", "x\n");
-  std::string installer =
-      pack_installer(package_.path(),
-                     "directory LOCKED\nfile IN.TXT X\nstamp IN2.TXT at=\"1994-01-27 02:35:00\"\n"
-                     "directory .\nfile OUT.TXT X\ndirectory NEW\nfile IN.TXT X\n");
   std::filesystem::create_directory(at("LOCKED"));
   chmod(at("LOCKED").c_str(), 0555);
-  std::string copy = at("INSTALL.EXE");
-  std::filesystem::copy_file(installer, copy);
-  chmod(copy.c_str(), 0755);
+  std::string copy = place_installer(
+      "directory LOCKED\nfile IN.TXT X\nstamp IN2.TXT at=\"1994-01-27 02:35:00\"\n"
+      "directory .\nfile OUT.TXT X\ndirectory NEW\nfile IN.TXT X\n",
+      0755);
   RunOptions options;
   run_unprivileged(copy, &options);
   RunResult result = run_in_terminal(options);

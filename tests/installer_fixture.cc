@@ -393,6 +393,14 @@ void InstallerFixture::expect_completed(const RunResult& result) {
   EXPECT_FALSE(file_exists(at("INSTALL.EXE"))) << "the installer deletes itself";
 }
 
+std::string InstallerFixture::place_installer(const std::string& manifest, mode_t mode) {
+  std::string copy = at("INSTALL.EXE");
+  fs::copy_file(pack_installer(package_.path(), manifest), copy,
+                fs::copy_options::overwrite_existing);
+  chmod(copy.c_str(), mode);
+  return copy;
+}
+
 void InstallerFixture::run_unprivileged(const std::string& program, RunOptions* options) {
   options->directory = target_;
   options->argv = {program};

@@ -133,6 +133,10 @@ class InstallerFixture : public ::testing::Test {
     write_file(package_ / name, contents);
   }
 
+  // Packs the manifest into the product directory as INSTALL.EXE with the
+  // given mode, to be run there by hand; returns its path.
+  std::string place_installer(const std::string& manifest, mode_t mode);
+
   // Packs the manifest and runs it in the product directory.
   RunResult install(const std::string& manifest, RunOptions options = RunOptions());
 

@@ -339,10 +339,7 @@ TEST_F(InstallerTest, EmptyScriptCompletesAtOnce) {
 
 TEST_F(InstallerTest, UnreadableOwnFileEndsWith255AndTouchesNothing) {
   source("X", "x\n");
-  std::string installer = pack_installer(package_.path(), "directory MISC\nfile X.TXT X\n");
-  std::string copy = at("INSTALL.EXE");
-  std::filesystem::copy_file(installer, copy);
-  chmod(copy.c_str(), 0111);
+  std::string copy = place_installer("directory MISC\nfile X.TXT X\n", 0111);
   RunOptions options;
   run_unprivileged(copy, &options);
   auto before = snapshot_tree(target_);

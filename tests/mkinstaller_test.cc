@@ -47,6 +47,19 @@ std::vector<std::string> listing_fields(const std::string& line) {
   return fields;
 }
 
+// The records of a listing, each split by listing_fields; the heading is
+// left out.
+std::vector<std::vector<std::string>> listing_rows(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(lines, line)) {
+    rows.push_back(listing_fields(line));
+  }
+  return rows;
+}
+
 class MkinstallerTest : public ::testing::Test {
  protected:
   CommandResult mkinstaller(const std::vector<std::string>& arguments) {
@@ -121,9 +134,6 @@ TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
   CommandResult listed = mkinstaller({"--list", "out"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << "no control byte reaches the terminal";
-  std::istringstream lines(listed.out);
-  std::string line;
-  std::getline(lines, line);  // the heading
   struct Row {
     const char *index, *offset, *type, *name, *length, *stamp;
   };
@@ -136,18 +146,18 @@ TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
       {"6", "12804", "type 13", "\"\\x1B[2J\"", "-1", "-"},
       {"7", "12830", "stamp", "\"\"", "0", "invalid (time 0xFFFF, date 0x0000)"},
   };
-  for (const Row& row : expected) {
-    ASSERT_TRUE(std::getline(lines, line));
-    std::vector<std::string> fields = listing_fields(line);
-    ASSERT_GE(fields.size(), 6u) << line;
-    EXPECT_EQ(fields[0], row.index) << line;
-    EXPECT_EQ(fields[1], row.offset) << line;
-    EXPECT_EQ(fields[2], row.type) << line;
-    EXPECT_EQ(fields[3], row.name) << line;
-    EXPECT_EQ(fields[4], row.length) << line;
-    EXPECT_EQ(fields[5], row.stamp) << line;
+  std::vector<std::vector<std::string>> rows = listing_rows(listed.out);
+  ASSERT_EQ(rows.size(), sizeof expected / sizeof expected[0]) << listed.out;
+  for (size_t i = 0; i < rows.size(); i++) {
+    const std::vector<std::string>& fields = rows[i];
+    ASSERT_GE(fields.size(), 6u) << listed.out;
+    EXPECT_EQ(fields[0], expected[i].index);
+    EXPECT_EQ(fields[1], expected[i].offset);
+    EXPECT_EQ(fields[2], expected[i].type);
+    EXPECT_EQ(fields[3], expected[i].name);
+    EXPECT_EQ(fields[4], expected[i].length);
+    EXPECT_EQ(fields[5], expected[i].stamp);
   }
-  EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
 TEST_F(MkinstallerTest, ListSaysWhenTheTrailerPointsAtNoScript) {
@@ -237,19 +247,16 @@ TEST(RoundTripTest, ListingAndInstallReproduceTheManifest) {
 
     CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    std::istringstream lines(listed.out);
-    std::string line;
-    std::getline(lines, line);  // the heading
-    for (const Expected& record : records) {
-      ASSERT_TRUE(std::getline(lines, line));
-      std::vector<std::string> fields = listing_fields(line);
-      ASSERT_GE(fields.size(), 6u) << line;
-      EXPECT_EQ(fields[2], record.type) << line;
-      EXPECT_EQ(fields[3], record.name) << line;
-      EXPECT_EQ(fields[4], std::to_string(record.contents.size())) << line;
-      EXPECT_EQ(fields[5], record.stamp) << line;
+    std::vector<std::vector<std::string>> rows = listing_rows(listed.out);
+    ASSERT_EQ(rows.size(), records.size()) << listed.out;
+    for (size_t i = 0; i < rows.size(); i++) {
+      const std::vector<std::string>& fields = rows[i];
+      ASSERT_GE(fields.size(), 6u) << listed.out;
+      EXPECT_EQ(fields[2], records[i].type);
+      EXPECT_EQ(fields[3], records[i].name);
+      EXPECT_EQ(fields[4], std::to_string(records[i].contents.size()));
+      EXPECT_EQ(fields[5], records[i].stamp);
     }
-    EXPECT_FALSE(std::getline(lines, line)) << line;
 
     ScratchDirectory target;
     RunResult result = run_installer(installer, target.path());
