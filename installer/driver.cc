@@ -8,6 +8,7 @@
 #include "display/progress.h"
 #include "installer/archive.h"
 #include "installer/record.h"
+#include "installer/script_check.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
@@ -29,6 +30,49 @@ static const unsigned char TRACK = 0xB1;
 int archive_handle = -1;
 static int output_handle = -1;
 static int32_t remaining;
+
+static const int CHECK_BUFFER_SIZE = 64 * 1024;
+
+static int read_own_file(void*, uint64_t offset, void* buffer, int count) {
+  return dos_read_at(archive_handle, offset, buffer, count);
+}
+
+// A file that may not be run: one line on standard error, before anything
+// is drawn or touched.
+static void refuse(const char* problem, const char* advice) {
+  fprintf(stderr, "%s: %s; nothing was changed: %s\n", dos_own_path(), problem, advice);
+}
+
+// Checks the installer's own file before anything is done with it. Returns
+// 0 when it may be run, else the exit status of the refusal.
+static int check_own_file(uint64_t image_end) {
+  static const char NEW_COPY[] = "get a new copy of the installer";
+  if (image_end == 0) {
+    refuse("the file opened is not the program that runs (started through the dynamic loader?)",
+           "run the installer by its own name");
+    return EXIT_NO_OWN_FILE;
+  }
+  static unsigned char check_buffer[CHECK_BUFFER_SIZE];
+  ScriptSource source;
+  source.image_end = image_end;
+  source.file_length = static_cast<uint64_t>(dos_file_length(archive_handle));
+  source.read_at = read_own_file;
+  source.context = 0;
+  source.record_seen = 0;
+  source.buffer = check_buffer;
+  source.buffer_size = CHECK_BUFFER_SIZE;
+  ScriptCheck check;
+  check_script(source, &check);
+  if (check.verdict != SCRIPT_INTACT && check.verdict != SCRIPT_UNCHECKED) {
+    refuse(script_verdict_text(check.verdict), NEW_COPY);
+    return EXIT_DAMAGED;
+  }
+  if (!dos_lock_directory()) {
+    refuse("another installation is running in this directory", "try again when it has ended");
+    return EXIT_BUSY;
+  }
+  return 0;
+}
 
 static int read_chunk(char* buffer, int chunk_size) {
   int request = remaining < chunk_size ? remaining : chunk_size;
@@ -161,9 +205,14 @@ int run_installation() {
   bool existing_installation = probe >= 0;
   dos_close(probe);
 
-  archive_handle = dos_open_own_file();
+  uint64_t image_end;
+  archive_handle = dos_open_own_file(&image_end);
   if (archive_handle < 0) {
-    return 255;
+    return EXIT_NO_OWN_FILE;
+  }
+  int refusal = check_own_file(image_end);
+  if (refusal != 0) {
+    return refusal;
   }
   console_open();
   hide_cursor();
@@ -216,5 +265,5 @@ int run_installation() {
     }
   }
   complete();
-  return 0;
+  return EXIT_COMPLETE;
 }

@@ -8,8 +8,18 @@
 // The installer's own file, open for reading from start-up to completion.
 extern int archive_handle;
 
-// Runs one installation in the current directory. Returns the exit status:
-// 255 when the installer's own file cannot be opened, 0 after completion.
+// Exit statuses.
+const int EXIT_COMPLETE = 0;
+// The file is cut short, changed after packing or not an installer, and
+// was not run.
+const int EXIT_DAMAGED = 2;
+// Another installer is running in this directory.
+const int EXIT_BUSY = 3;
+// The installer's own file cannot be opened or is not the running program.
+const int EXIT_NO_OWN_FILE = 255;
+
+// Runs one installation in the current directory and returns the exit
+// status.
 int run_installation();
 
 #endif  // INSTALLER_DRIVER_H_

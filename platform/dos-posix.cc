@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,11 +18,15 @@
 #include "platform/dos.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
+#include "platform/elf_image.h"
 #include "platform/name_cache.h"
 
 static const int HOST_PATH_SIZE = 4096;
 
 static char own_path[HOST_PATH_SIZE];
+// The own file as opened at start, to know it again at the end.
+static dev_t own_device;
+static ino_t own_inode;
 
 // Turns a DOS path into the host path it names: each component is the entry
 // of that exact name, else the entry matching it ignoring case, else the name
@@ -229,6 +235,14 @@ int dos_read(int handle, void* buffer, int count) {
     copied += part;
   }
   return copied;
+}
+
+int dos_read_at(int handle, uint64_t offset, void* buffer, int count) {
+  ssize_t obtained;
+  do {
+    obtained = pread(handle, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+  } while (obtained < 0 && errno == EINTR);
+  return static_cast<int>(obtained);
 }
 
 void dos_write(int handle, const void* buffer, int count) {
@@ -469,28 +483,66 @@ void dos_run_command(const char* command_line) {
   console_resume();
 }
 
-int dos_open_own_file() {
-  ssize_t length = readlink("/proc/self/exe", own_path, sizeof own_path - 1);
-  if (length <= 0) {
+// The running program's own ELF header, placed by the linker at the start
+// of its first segment.
+extern "C" const unsigned char __ehdr_start[];
+
+int dos_open_own_file(uint64_t* image_end) {
+  *image_end = 0;
+  const char* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started_as == 0 ||
+      snprintf(own_path, sizeof own_path, "%s", started_as) >= static_cast<int>(sizeof own_path)) {
     own_path[0] = '\0';
     return -1;
   }
-  own_path[length] = '\0';
-  read_handle = open(own_path, O_RDONLY);
+  read_handle = open(own_path, O_RDONLY | O_NONBLOCK);
   read_offset = 0;
   read_start = 0;
   read_end = 0;
+  struct stat status;
+  if (read_handle < 0 || fstat(read_handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    dos_close(read_handle);
+    read_handle = -1;
+    own_path[0] = '\0';
+    return -1;
+  }
+  own_device = status.st_dev;
+  own_inode = status.st_ino;
+  // The file is the running program when it begins with the program's own
+  // header and program headers.
+  unsigned char start[1024];
+  size_t header_size = elf_headers_size(__ehdr_start, sizeof start);
+  if (header_size > 0 && header_size <= sizeof start &&
+      dos_read_at(read_handle, 0, start, static_cast<int>(header_size)) ==
+          static_cast<int>(header_size) &&
+      memcmp(start, __ehdr_start, header_size) == 0) {
+    *image_end = elf_image_end(start, header_size);
+  }
   return read_handle;
+}
+
+const char* dos_own_path() {
+  return own_path;
 }
 
 void dos_delete_own_file() {
   struct stat status;
-  if (own_path[0] == '\0' || stat(own_path, &status) != 0) {
+  if (own_path[0] == '\0' || stat(own_path, &status) != 0 || status.st_dev != own_device ||
+      status.st_ino != own_inode) {
     return;
   }
-  if ((status.st_mode & S_IWUSR) == 0) {
+  struct stat link_status;
+  if (lstat(own_path, &link_status) == 0 && !S_ISLNK(link_status.st_mode) &&
+      (status.st_mode & S_IWUSR) == 0) {
     chmod(own_path, (status.st_mode & 07777) | S_IWUSR);
   }
   unlink(own_path);
   name_cache_forget();
+}
+
+bool dos_lock_directory() {
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that cannot be opened cannot be installed into either;
+  // that failure shows later, as any other.
+  return directory < 0 || flock(directory, LOCK_EX | LOCK_NB) == 0;
 }

@@ -26,6 +26,9 @@ int dos_open_write(const char* path, bool truncate);
 // Bytes obtained, 0 at the end of the file, -1 on failure.
 int dos_read(int handle, void* buffer, int count);
 
+// Reads at an offset without moving the handle's position: as dos_read.
+int dos_read_at(int handle, uint64_t offset, void* buffer, int count);
+
 // Writes count bytes; a count of 0 or less writes nothing. Failures and
 // short writes are not reported.
 void dos_write(int handle, const void* buffer, int count);
@@ -54,8 +57,22 @@ int dos_delete(const char* path);
 // with the extensions .COM, .EXE and .BAT. The result is not reported.
 void dos_run_command(const char* command_line);
 
-// The installer's own file: opened for reading at start, deleted at the end.
-int dos_open_own_file();
+// The installer's own file, the one the program was started from (the path
+// given to exec): opened for reading at start, deleted at the end. Sets
+// *image_end to where the running program's image ends in that file, or to
+// 0 when the file opened is not the running program (a program started
+// through the dynamic loader, which then names the loader).
+int dos_open_own_file(uint64_t* image_end);
+// The path the program was started by, for messages.
+const char* dos_own_path();
+// Deletes the path the program was started by, only while it still names
+// the file opened at start (a symlink it was started through goes, its
+// target stays).
 void dos_delete_own_file();
+
+// Takes a lock on the current directory that the kernel drops when the
+// program ends and that commands do not inherit. False when another
+// program holds it.
+bool dos_lock_directory();
 
 #endif  // PLATFORM_DOS_H_

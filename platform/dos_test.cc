@@ -18,8 +18,10 @@
 namespace {
 
 TEST(DosReadTest, OwnFileReadsLikeAPlainFile) {
-  int own = dos_open_own_file();
+  uint64_t image_end;
+  int own = dos_open_own_file(&image_end);
   ASSERT_GE(own, 0);
+  EXPECT_GT(image_end, 0u) << "the test program is the file it was started from";
   int plain = open("/proc/self/exe", O_RDONLY);
   ASSERT_GE(plain, 0);
   const int64_t length = dos_file_length(own);

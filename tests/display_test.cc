@@ -125,18 +125,13 @@ TEST_F(DisplayTest, FinalFill) {
     std::string manifest;
     int cells;
   };
-  source("END", std::string(100, 'e'));
-  const int64_t s = stub_size();
+  const int64_t s = stub_size() + 26;
   const Case cases[] = {
       {"a skipped directory refreshes", true, "preserve\ndirectory SUB\n",
        fill_at(s + 2 * 26, s + 2 * 26 + 4)},
       {"a created directory does not", false, "preserve\ndirectory SUB\n", 0},
       {"records without data never refresh", false,
        "directory .\nexecute true\nstamp S.TXT at=\"1994-01-27 02:35:00\"\ndelete S.TXT\n", 0},
-      // The entry claims the trailer too: its last read ends at the end of
-      // the file and the bar reaches column 79.
-      {"an entry that runs to the end of the file", false,
-       "record file name=END.DAT length=104 data=END\n", BAR_SCALE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

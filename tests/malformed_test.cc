@@ -4,10 +4,12 @@
 // point anywhere, files cut short in every region, flipped bytes), and runs
 // each under the terminal in a scratch directory of a watched parent.
 //
-// Every case must: end by itself, not by a signal; change nothing outside
-// its scratch directory; leave the cursor visible; never draw in columns 79
-// and 80 of row 25, which no status line reaches; and, having completed,
-// have deleted its own file.
+// Every case must end by itself, not by a signal, and change nothing outside
+// its scratch directory. A damaged file, and one whose script does not walk
+// to its trailer, must be refused with nothing in its directory changed and
+// nothing drawn. An intact, well-formed one must complete: leave the cursor
+// visible, never draw in columns 79 and 80 of row 25, which no status line
+// reaches, and delete its own file.
 //
 // MALFORMED_SEED and MALFORMED_COUNT (environment) run another stretch of
 // seeds, for a long soak by hand:
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/driver.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -79,8 +82,10 @@ class Generator {
     }
   }
 
+  // Mostly the true size: a script whose lengths do not match its data is
+  // refused before it runs, so the hostile lengths are a minority.
   long long length(long long data_size) {
-    switch (below(8)) {
+    switch (below(32)) {
       case 0:
         return 0;
       case 1:
@@ -126,7 +131,7 @@ std::string generate_script(Generator* g, const std::string& package) {
     }
     line += " time=" + std::to_string(g->below(65536)) + " date=" + std::to_string(g->below(65536));
     long long data_size = g->below(3) == 0 ? 0 : g->below(3 * COPY_CHUNK);
-    if (type == 7 || g->below(4) == 0) {
+    if (type == 7 || g->below(16) == 0) {
       std::string data_name = "data" + std::to_string(i);
       std::string data(static_cast<size_t>(data_size), '\0');
       for (char& byte : data) {
@@ -141,6 +146,24 @@ std::string generate_script(Generator* g, const std::string& package) {
     manifest += line + "\n";
   }
   return manifest;
+}
+
+// Whether the walk of a packed script, from behind its check record, ends
+// exactly at the trailer: a reference walk over the bytes, in which only a
+// file record (type 7) with a non-negative length is followed by data.
+bool walks_to_the_trailer(const std::string& image, size_t image_size) {
+  const size_t end = image.size() - 4;
+  size_t at = image_size + 26;
+  while (at + 26 <= end) {
+    const unsigned char* header = reinterpret_cast<const unsigned char*>(image.data()) + at;
+    uint32_t length =
+        header[22] | header[23] << 8 | header[24] << 16 | static_cast<uint32_t>(header[25]) << 24;
+    at += 26;
+    if ((header[0] | header[1] << 8) == 7 && length < 0x80000000u) {
+      at += length;
+    }
+  }
+  return at == end;
 }
 
 Damage choose_damage(Generator* g, size_t image_size, size_t file_size) {
@@ -213,6 +236,16 @@ void apply_damage(const Damage& damage, std::string* image) {
   }
 }
 
+// Whether any byte of [from, to) differs between the two images.
+bool changed_in(const std::string& a, const std::string& b, size_t from, size_t to) {
+  for (size_t at = from; at < to; at++) {
+    if (at >= a.size() || at >= b.size() || a[at] != b[at]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The parent's listing without the case's own directory.
 std::map<std::string, std::string> outside(const std::string& parent) {
   std::map<std::string, std::string> listing = snapshot_tree(parent);
@@ -250,13 +283,16 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
   ASSERT_FALSE(file_exists("/tmp/ESCAPE"));
   const auto before = outside(parent.path());
   int failures = 0;
+  uint64_t tried = 0;
   uint64_t completed = 0;
+  uint64_t refusals = 0;
   for (uint64_t seed = first_seed; seed < first_seed + count && failures < 5; seed++) {
     Generator g(seed);
     ScratchDirectory package;
     std::string manifest = generate_script(&g, package.path());
     std::string packed = pack_installer(package.path(), manifest);
-    std::string image = read_file(packed);
+    const std::string original = read_file(packed);
+    std::string image = original;
     Damage damage = choose_damage(&g, image_size, image.size());
     apply_damage(damage, &image);
 
@@ -267,12 +303,25 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
     }
     write_file(target + "/INSTALL.EXE", image);
     fs::permissions(target + "/INSTALL.EXE", fs::perms::owner_all);
+    const auto inside_before = snapshot_tree(target);
     RunOptions options;
     options.directory = target;
     options.argv = {target + "/INSTALL.EXE"};
     options.end_of_file_when_idle = true;
     options.timeout_ms = 20000;
     RunResult result = run_in_terminal(options);
+
+    // What the installer must make of the case: a damaged file is refused,
+    // and so is an intact one whose script does not walk to its trailer.
+    // Flips that hit both marks of the check record leave a file that no
+    // longer says it was checked; it may then run or be refused.
+    bool damaged = image != original;
+    bool marks_lost = damage.cut_at == 0 &&
+                      changed_in(original, image, image_size, image_size + 2) &&
+                      changed_in(original, image, image_size + 4, image_size + 12);
+    bool well_formed = walks_to_the_trailer(original, image_size);
+    bool must_refuse = damaged ? !marks_lost : !well_formed;
+    bool must_install = !damaged && well_formed;
 
     std::string where = "seed " + std::to_string(seed) + " (" + damage.what + ")";
     bool ok = true;
@@ -285,26 +334,44 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
     check(!result.timed_out, "did not end by itself");
     check(outside(parent.path()) == before, "changed something outside its directory");
     check(!file_exists("/tmp/ESCAPE"), "wrote to an absolute path");
-    // A program image cut short cannot start: the loader refuses it or it
-    // dies mapping what is missing. Everything else must complete.
-    if (damage.what != "cut in the image") {
+    bool refused = result.exit_status == EXIT_DAMAGED;
+    if (must_refuse || damage.what == "cut in the image") {
+      // A program image cut short may not start at all: the loader refuses
+      // it or it dies mapping what is missing. Either way nothing changes.
+      if (damage.what != "cut in the image") {
+        check(refused, "was not refused");
+        check(result.output.find("nothing was changed") != std::string::npos,
+              "said nothing on standard error");
+      } else {
+        check(result.exit_status != 0, "completed from a cut image");
+      }
+      check(snapshot_tree(target) == inside_before, "changed its directory when refused");
+      check(result.output.find('\x1b') == std::string::npos, "drew on the terminal when refused");
+    } else {
       check(result.signal == 0, "died of a signal");
-      check(result.exit_status == 0, "did not complete");
+      check(must_install ? result.exit_status == 0 : result.exit_status == 0 || refused,
+            "did not complete");
+    }
+    if (result.exit_status == 0) {
       check(!file_exists(target + "/INSTALL.EXE"), "left its own file after completing");
       check(result.screen->cursor_visible(), "left the cursor hidden");
       // Commands may draw anywhere; the installer's own writes may not.
       if (result.output.find("Execut") == std::string::npos) {
         check(!drew_past_the_status_line(result.output), "drew past column 78 of row 25");
       }
+      completed++;
+    } else if (refused) {
+      refusals++;
     }
     failures += ok ? 0 : 1;
-    completed++;
+    tried++;
     fs::remove_all(target);
   }
-  std::printf("malformed installers tried: %llu (seeds %llu to %llu)\n",
-              static_cast<unsigned long long>(completed),
-              static_cast<unsigned long long>(first_seed),
-              static_cast<unsigned long long>(first_seed + completed - 1));
+  std::printf(
+      "malformed installers tried: %llu (seeds %llu to %llu; %llu installed, %llu refused)\n",
+      static_cast<unsigned long long>(tried), static_cast<unsigned long long>(first_seed),
+      static_cast<unsigned long long>(first_seed + tried - 1),
+      static_cast<unsigned long long>(completed), static_cast<unsigned long long>(refusals));
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "installer/crc32c.h"
 #include "installer/record.h"
+#include "installer/script_check.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -47,15 +50,18 @@ std::vector<std::string> listing_fields(const std::string& line) {
   return fields;
 }
 
-// The records of a listing, each split by listing_fields; the heading is
-// left out.
+// The records of a listing, each split by listing_fields; the heading and
+// the closing verdict are left out.
 std::vector<std::vector<std::string>> listing_rows(const std::string& listing) {
   std::istringstream lines(listing);
   std::string line;
   std::getline(lines, line);
   std::vector<std::vector<std::string>> rows;
   while (std::getline(lines, line)) {
-    rows.push_back(listing_fields(line));
+    size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && std::isdigit(static_cast<unsigned char>(line[first]))) {
+      rows.push_back(listing_fields(line));
+    }
   }
   return rows;
 }
@@ -79,10 +85,19 @@ TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
   CommandResult packed = mkinstaller({"--stub", at("stub"), "m", "out"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   std::string image = read_file(at("out"));
-  ASSERT_EQ(image.size(), 10u + 26 + 26 + 10 + 26 + 4);
+  ASSERT_EQ(image.size(), 10u + 26 + 26 + 26 + 10 + 26 + 4);
   EXPECT_EQ(image.substr(0, 10), "STUB IMAGE");
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data());
   EXPECT_EQ(read_le32(bytes + image.size() - 4), 10u) << "the trailer holds the script offset";
+  // The check record comes first and covers everything up to the trailer.
+  uint32_t crc = 0;
+  uint32_t covered = 0;
+  bool intact = false;
+  ASSERT_TRUE(decode_check_record(bytes + 10, &crc, &covered, &intact));
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(covered, 26u + 26 + 10 + 26);
+  EXPECT_EQ(crc, crc32c_update(0, bytes + 36, covered));
+  bytes += 26;
   InstallRecord record;
   decode_record(bytes + 36, &record);
   EXPECT_EQ(record.type, REC_FILE);
@@ -90,7 +105,7 @@ TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
   EXPECT_EQ(record.length, 10);
   EXPECT_EQ(record.dos_time, 0x1460);
   EXPECT_EQ(record.dos_date, 0x1C3B);
-  EXPECT_EQ(image.substr(62, 10), "0123456789");
+  EXPECT_EQ(image.substr(88, 10), "0123456789");
   decode_record(bytes + 72, &record);
   EXPECT_EQ(record.type, REC_EXECUTE);
   EXPECT_STREQ(record.name, "GO");
@@ -102,7 +117,7 @@ TEST_F(MkinstallerTest, DefaultStubIsTheInstallerBesideIt) {
   ASSERT_EQ(mkinstaller({"m", "out"}).status, 0);
   std::string stub = read_file(INSTALLER_PATH);
   std::string image = read_file(at("out"));
-  ASSERT_EQ(image.size(), stub.size() + 26 + 4);
+  ASSERT_EQ(image.size(), stub.size() + 26 + 26 + 4);
   EXPECT_EQ(image.substr(0, stub.size()), stub);
 }
 
@@ -138,13 +153,14 @@ TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
     const char *index, *offset, *type, *name, *length, *stamp;
   };
   const Row expected[] = {
-      {"1", "100", "replace", "\"\"", "0", "-"},
-      {"2", "126", "directory", "MISC", "0", "-"},
-      {"3", "152", "file", "FSHELP.BBS", "12574", "1994-01-27 02:35:00"},
-      {"4", "12752", "execute", "\"UPDATE1 /Q\"", "0", "-"},
-      {"5", "12778", "stamp", "TARN.OVL", "0", "2107-12-31 23:59:58"},
-      {"6", "12804", "type 13", "\"\\x1B[2J\"", "-1", "-"},
-      {"7", "12830", "stamp", "\"\"", "0", "invalid (time 0xFFFF, date 0x0000)"},
+      {"1", "100", "check", "CRC32C", "12756", "-"},
+      {"2", "126", "replace", "\"\"", "0", "-"},
+      {"3", "152", "directory", "MISC", "0", "-"},
+      {"4", "178", "file", "FSHELP.BBS", "12574", "1994-01-27 02:35:00"},
+      {"5", "12778", "execute", "\"UPDATE1 /Q\"", "0", "-"},
+      {"6", "12804", "stamp", "TARN.OVL", "0", "2107-12-31 23:59:58"},
+      {"7", "12830", "type 13", "\"\\x1B[2J\"", "-1", "-"},
+      {"8", "12856", "stamp", "\"\"", "0", "invalid (time 0xFFFF, date 0x0000)"},
   };
   std::vector<std::vector<std::string>> rows = listing_rows(listed.out);
   ASSERT_EQ(rows.size(), sizeof expected / sizeof expected[0]) << listed.out;
@@ -158,29 +174,61 @@ TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
     EXPECT_EQ(fields[4], expected[i].length);
     EXPECT_EQ(fields[5], expected[i].stamp);
   }
+  EXPECT_NE(listed.out.find("\nintact: "), std::string::npos) << listed.out;
 }
 
-TEST_F(MkinstallerTest, ListSaysWhenTheTrailerPointsAtNoScript) {
+// --list and --verify of files that are not installers, or are damaged,
+// say so and fail; a file without a check record lists but does not verify.
+TEST_F(MkinstallerTest, ListAndVerifySayWhatIsWrong) {
   struct Case {
+    const char* what;
     std::string bytes;
+    int list_status;
     const char* problem;
   };
   std::string record(26, '\0');
   record[0] = REC_FILE;
   record[22] = 100;  // its data runs past the end of the file
+  std::string replace(26, '\0');
+  replace[0] = REC_REPLACE;
+  write_file(at("m"), "replace\n");
+  ASSERT_EQ(mkinstaller({"m", "packed"}).status, 0);
+  std::string packed = read_file(at("packed"));
+  std::string changed = packed;
+  changed[changed.size() - 10] ^= 1;
   const Case cases[] = {
-      {"", "too short"},
-      {"abcd" + std::string("\xff\x00\x00\x00", 4), "past the end of the script"},
-      {"abcd" + record + std::string("\x04\x00\x00\x00", 4), "does not end where the trailer"},
-      {std::string(40, 'x') + std::string("\x05\x00\x00\x00", 4), "does not end where the trailer"},
+      {"empty", "", 1, "not an installer"},
+      {"the trailer past the end", "abcd" + std::string("\xff\x00\x00\x00", 4), 1,
+       "not an installer"},
+      {"an entry past the trailer", "abcd" + record + std::string("\x04\x00\x00\x00", 4), 1,
+       "not an installer"},
+      {"a record cut by the trailer", std::string(40, 'x') + std::string("\x05\x00\x00\x00", 4), 1,
+       "not an installer"},
+      {"cut short", packed.substr(0, packed.size() - 5), 1, "cut short"},
+      {"bytes appended", packed + "extra", 1, "changed after it was packed"},
+      {"a byte changed", changed, 1, "changed after it was packed"},
+      {"no check record", "abcd" + replace + std::string("\x04\x00\x00\x00", 4), 0,
+       "no check record"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     write_file(at("bad"), c.bytes);
     CommandResult listed = mkinstaller({"--list", "bad"});
-    EXPECT_NE(listed.status, 0) << c.problem;
-    EXPECT_NE(listed.err.find(c.problem), std::string::npos) << listed.err;
-    EXPECT_NE(listed.err.find("bad"), std::string::npos) << listed.err;
+    EXPECT_EQ(listed.status, c.list_status) << listed.out;
+    CommandResult verified = mkinstaller({"--verify", "bad"});
+    EXPECT_EQ(verified.status, 1);
+    for (const CommandResult* result : {&listed, &verified}) {
+      if (result->status != 0) {
+        EXPECT_NE(result->err.find(c.problem), std::string::npos) << result->err;
+        EXPECT_NE(result->err.find("bad"), std::string::npos) << result->err;
+      }
+    }
   }
+  CommandResult intact = mkinstaller({"--verify", "packed"});
+  EXPECT_EQ(intact.status, 0) << intact.err;
+  CommandResult missing = mkinstaller({"--list", "missing"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
 }
 
 TEST_F(MkinstallerTest, HelpVersionAndUsage) {
@@ -248,9 +296,10 @@ TEST(RoundTripTest, ListingAndInstallReproduceTheManifest) {
     CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
     ASSERT_EQ(listed.status, 0) << listed.err;
     std::vector<std::vector<std::string>> rows = listing_rows(listed.out);
-    ASSERT_EQ(rows.size(), records.size()) << listed.out;
-    for (size_t i = 0; i < rows.size(); i++) {
-      const std::vector<std::string>& fields = rows[i];
+    ASSERT_EQ(rows.size(), records.size() + 1) << listed.out;
+    EXPECT_EQ(rows[0][2], "check");
+    for (size_t i = 0; i < records.size(); i++) {
+      const std::vector<std::string>& fields = rows[i + 1];
       ASSERT_GE(fields.size(), 6u) << listed.out;
       EXPECT_EQ(fields[2], records[i].type);
       EXPECT_EQ(fields[3], records[i].name);

@@ -1,6 +1,6 @@
 // mkinstaller: packs a manifest into a self-extracting installer (the stub
 // image, the script of records with the file data among them, and the
-// four-byte trailer), or lists the script of an existing installer.
+// four-byte trailer), or lists or verifies the script of an existing one.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "installer/crc32c.h"
 #include "installer/record.h"
+#include "installer/script_check.h"
 #include "tools/listing.h"
 #include "tools/manifest.h"
 
@@ -22,15 +24,21 @@ namespace {
 const char VERSION[] = "mkinstaller 1.0";
 
 const char USAGE[] =
-    "usage: mkinstaller [--stub FILE] MANIFEST OUTPUT\n"
+    "usage: mkinstaller [--stub FILE] [--no-check] MANIFEST OUTPUT\n"
     "       mkinstaller --list INSTALLER\n"
+    "       mkinstaller --verify INSTALLER\n"
     "\n"
     "Packs the records of MANIFEST behind the installer stub into OUTPUT, a\n"
-    "self-extracting installer. The stub defaults to the installer program\n"
-    "built beside mkinstaller.\n"
+    "self-extracting installer whose script opens with a check record (a\n"
+    "CRC-32C of the rest), so that the installer refuses a damaged copy. The\n"
+    "stub defaults to the installer program built beside mkinstaller.\n"
     "\n"
-    "  --stub FILE   use FILE as the program image\n"
-    "  --list FILE   print the script of an existing installer\n"
+    "  --stub FILE     use FILE as the program image\n"
+    "  --no-check      write no check record (for tests and comparisons)\n"
+    "  --list FILE     print the script of an existing installer and whether\n"
+    "                  it is intact\n"
+    "  --verify FILE   check an installer without running it: status 0 when\n"
+    "                  intact, else 1 and the reason\n"
     "  --help        show this text\n"
     "  --version     show the version\n"
     "\n"
@@ -52,8 +60,19 @@ std::string default_stub() {
   return (self.parent_path() / "installer").string();
 }
 
-// Appends the whole of source to out, expecting exactly size bytes.
-bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out,
+// What is written behind the check record, for its checksum.
+struct Covered {
+  uint32_t crc = 0;
+  uint64_t count = 0;
+  void add(const void* bytes, size_t size) {
+    crc = crc32c_update(crc, bytes, size);
+    count += size;
+  }
+};
+
+// Appends the whole of source to out, expecting exactly size bytes, and
+// adds it to covered when that is given.
+bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out, Covered* covered,
                     std::string* error) {
   std::ifstream in(source, std::ios::binary);
   if (!in) {
@@ -69,6 +88,9 @@ bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out
       break;
     }
     out.write(buffer, got);
+    if (covered != nullptr) {
+      covered->add(buffer, static_cast<size_t>(got));
+    }
     copied += static_cast<uint64_t>(got);
   }
   if (copied != size) {
@@ -79,26 +101,39 @@ bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out
 }
 
 bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t stub_size,
-                     const std::string& temporary, std::string* error) {
+                     bool with_check, const std::string& temporary, std::string* error) {
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) {
     *error = "cannot write " + temporary + ": " + std::strerror(errno);
     return false;
   }
-  if (!copy_file_data(stub, stub_size, out, error)) {
+  if (!copy_file_data(stub, stub_size, out, nullptr, error)) {
     return false;
   }
+  unsigned char raw[RECORD_SIZE];
+  if (with_check) {
+    // A place for the check record, written once its checksum is known.
+    std::memset(raw, 0, sizeof raw);
+    out.write(reinterpret_cast<const char*>(raw), RECORD_SIZE);
+  }
+  Covered covered;
   for (const ManifestEntry& entry : manifest.entries) {
-    unsigned char raw[RECORD_SIZE];
     encode_record(entry.record, raw);
     out.write(reinterpret_cast<const char*>(raw), RECORD_SIZE);
-    if (!entry.source.empty() && !copy_file_data(entry.source, entry.data_size, out, error)) {
+    covered.add(raw, RECORD_SIZE);
+    if (!entry.source.empty() &&
+        !copy_file_data(entry.source, entry.data_size, out, &covered, error)) {
       return false;
     }
   }
   unsigned char trailer[TRAILER_SIZE];
   write_le32(static_cast<uint32_t>(stub_size), trailer);
   out.write(reinterpret_cast<const char*>(trailer), TRAILER_SIZE);
+  if (with_check) {
+    encode_check_record(covered.crc, static_cast<uint32_t>(covered.count), raw);
+    out.seekp(static_cast<std::streamoff>(stub_size));
+    out.write(reinterpret_cast<const char*>(raw), RECORD_SIZE);
+  }
   out.close();
   if (!out) {
     *error = "cannot write " + temporary + ": " + std::strerror(errno);
@@ -107,7 +142,8 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   return true;
 }
 
-int pack(const std::string& manifest_path, const std::string& output, const std::string& stub) {
+int pack(const std::string& manifest_path, const std::string& output, const std::string& stub,
+         bool with_check) {
   std::ifstream in(manifest_path, std::ios::binary);
   if (!in) {
     std::cerr << "mkinstaller: cannot read " << manifest_path << ": " << std::strerror(errno)
@@ -129,7 +165,7 @@ int pack(const std::string& manifest_path, const std::string& output, const std:
     return 1;
   }
   uint64_t stub_size = static_cast<uint64_t>(stub_status.st_size);
-  if (!check_layout(manifest, stub_size, manifest_path, &error)) {
+  if (!check_layout(manifest, stub_size + (with_check ? RECORD_SIZE : 0), manifest_path, &error)) {
     std::cerr << error << "\n";
     return 1;
   }
@@ -144,7 +180,7 @@ int pack(const std::string& manifest_path, const std::string& output, const std:
   close(fd);
   mode_t mask = umask(0);
   umask(mask);
-  bool written = write_installer(manifest, stub, stub_size, temporary, &error) &&
+  bool written = write_installer(manifest, stub, stub_size, with_check, temporary, &error) &&
                  chmod(temporary.c_str(), 0777 & ~mask) == 0 &&
                  rename(temporary.c_str(), output.c_str()) == 0;
   if (!written) {
@@ -168,6 +204,16 @@ int list(const std::string& path) {
   return 0;
 }
 
+int verify(const std::string& path) {
+  std::string problem;
+  if (!verify_installer(path, &problem)) {
+    std::cerr << "mkinstaller: " << path << ": " << problem << "\n";
+    return 1;
+  }
+  std::cout << path << ": intact\n";
+  return 0;
+}
+
 int usage_error(const std::string& message) {
   std::cerr << "mkinstaller: " << message << "\n" << USAGE;
   return 2;
@@ -177,6 +223,7 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string stub;
+  bool with_check = true;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; i++) {
     std::string argument = argv[i];
@@ -194,6 +241,16 @@ int main(int argc, char** argv) {
       }
       return list(argv[i + 1]);
     }
+    if (argument == "--verify") {
+      if (i + 2 != argc) {
+        return usage_error("--verify takes one installer file");
+      }
+      return verify(argv[i + 1]);
+    }
+    if (argument == "--no-check") {
+      with_check = false;
+      continue;
+    }
     if (argument == "--stub") {
       if (i + 1 >= argc) {
         return usage_error("--stub needs a file");
@@ -209,5 +266,5 @@ int main(int argc, char** argv) {
   if (operands.size() != 2) {
     return usage_error("expected a manifest and an output file");
   }
-  return pack(operands[0], operands[1], stub.empty() ? default_stub() : stub);
+  return pack(operands[0], operands[1], stub.empty() ? default_stub() : stub, with_check);
 }

@@ -1,0 +1,16 @@
+// CRC-32C (Castagnoli), the checksum that an installer's check record holds
+// over its script. Computed with the SSE4.2 instruction where the processor
+// has it and with a table otherwise; both give the same value.
+#ifndef INSTALLER_CRC32C_H_
+#define INSTALLER_CRC32C_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Continues crc (0 to start) over count bytes.
+uint32_t crc32c_update(uint32_t crc, const void* bytes, size_t count);
+
+// The table form alone, whatever the processor has; for tests.
+uint32_t crc32c_update_portable(uint32_t crc, const void* bytes, size_t count);
+
+#endif  // INSTALLER_CRC32C_H_

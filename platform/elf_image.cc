@@ -1,0 +1,37 @@
+// ELF image extent; see elf_image.h.
+#include "platform/elf_image.h"
+
+#include <elf.h>
+#include <string.h>
+
+size_t elf_headers_size(const unsigned char* start, size_t available) {
+  Elf64_Ehdr header;
+  if (available < sizeof header) {
+    return 0;
+  }
+  memcpy(&header, start, sizeof header);
+  if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phoff < sizeof header ||
+      header.e_phoff > 4096 || header.e_phnum > 64) {
+    return 0;
+  }
+  return header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr);
+}
+
+uint64_t elf_image_end(const unsigned char* start, size_t available) {
+  size_t size = elf_headers_size(start, available);
+  if (size == 0 || size > available) {
+    return 0;
+  }
+  Elf64_Ehdr header;
+  memcpy(&header, start, sizeof header);
+  uint64_t end = 0;
+  for (int i = 0; i < header.e_phnum; i++) {
+    Elf64_Phdr segment;
+    memcpy(&segment, start + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > end) {
+      end = segment.p_offset + segment.p_filesz;
+    }
+  }
+  return end;
+}
