@@ -108,6 +108,7 @@ def make_workloads(root, tools, quick, chosen):
 
     for workload in workloads:
         run([tools["mkinstaller"], workload.manifest, workload.path("INSTALL.EXE")])
+        run([tools["mkinstaller"], "--no-check", workload.manifest, workload.path("UNCHECKED.EXE")])
         run(["tar", "-cf", workload.path("archive.tar"), "-C", workload.tree, "."])
         make_self_extracting_zip(workload)
         run(["makeself", "--nocomp", "--quiet", workload.tree, workload.path("archive.run"),
@@ -135,11 +136,15 @@ def make_self_extracting_zip(workload):
 
 # --- Measuring ---------------------------------------------------------------
 
-def installer_prepare(workload):
+def installer_prepare(workload, packed="INSTALL.EXE"):
     restore = CLEAR
     if workload.product:
         restore += f" && cp -a {workload.product}/. ."
-    return f"sh -c '{restore} && ln ../INSTALL.EXE INSTALL.EXE'"
+    return f"sh -c '{restore} && ln ../{packed} INSTALL.EXE'"
+
+
+# The installer's own rows; every other row is a peer.
+OWN_ROWS = 3
 
 
 def commands(workload, tools):
@@ -148,6 +153,8 @@ def commands(workload, tools):
     return [
         ("installer, 80x25 pty", f"{tools['pty_run']} ./INSTALL.EXE", installer_prepare(workload)),
         ("installer, no terminal", "setsid -w ./INSTALL.EXE", installer_prepare(workload)),
+        ("installer, no terminal, no check record", "setsid -w ./INSTALL.EXE",
+         installer_prepare(workload, "UNCHECKED.EXE")),
         ("tar -xf", "tar -xf ../archive.tar", plain),
         ("unzipsfx", "../archive.sfx -qq", plain),
         ("makeself --nocomp", "../archive.run --quiet --noexec --nox11 --target .", plain),
@@ -210,8 +217,9 @@ def format_seconds(seconds):
 
 def report(workloads, figures, tools):
     labels = [label for label, _, _ in commands(workloads[0], tools)]
-    peers = labels[2:]
-    lines = ["Median wall time (hyperfine); ratio = installer under the pty / peer.", "",
+    peers = labels[OWN_ROWS:]
+    lines = ["Median wall time (hyperfine); ratio = installer under the pty / peer; the cost of",
+             "the check = installer with its check record / without, both with no terminal.", "",
              "| workload | " + " | ".join(labels) + " |",
              "|---" * (len(labels) + 1) + "|"]
     for workload in workloads:
@@ -219,15 +227,17 @@ def report(workloads, figures, tools):
         lines.append(f"| {workload.title} | " +
                      " | ".join(format_seconds(medians[label]) for label in labels) + " |")
     lines += ["", "| workload | " + " | ".join(f"ratio to {peer}" for peer in peers) +
-              " | peak RSS, pty | peak RSS, no terminal | terminal bytes | bar bytes |",
-              "|---" * (len(peers) + 5) + "|"]
+              " | cost of the check | peak RSS, pty | peak RSS, no terminal | terminal bytes"
+              " | bar bytes |",
+              "|---" * (len(peers) + 6) + "|"]
     for workload in workloads:
         got = figures[workload.key]
         medians = got["median"]
         ours = medians[labels[0]]
         ratios = " | ".join(f"{ours / medians[peer]:.2f}" for peer in peers)
         total, bar = got["bytes"]
-        lines.append(f"| {workload.title} | {ratios} | {got['rss_pty']} KiB | "
+        check = medians[labels[1]] / medians[labels[2]] - 1
+        lines.append(f"| {workload.title} | {ratios} | {check * 100:+.1f} % | {got['rss_pty']} KiB | "
                      f"{got['rss_none']} KiB | {total:,} | {bar:,} |")
     image = os.path.getsize(tools["installer"])
     lines += ["", f"`installer` image, stripped: {image:,} bytes (the original: "

@@ -152,44 +152,76 @@ static void run_command(const InstallRecord& record, char* line) {
   console_write(blanks, sizeof blanks);
 }
 
+// The file entries that could not be placed whole; the first few by name.
+static const int REPORTED_FAILURES = 20;
+static int failures;
+static char failed_names[REPORTED_FAILURES][LINE_BUFFER_SIZE + 1];
+
+static void note_failure(const char* path) {
+  if (failures < REPORTED_FAILURES) {
+    snprintf(failed_names[failures], sizeof failed_names[0], "%s", path);
+  }
+  failures++;
+}
+
 static void unpack_file(const InstallRecord& record, const char* destination, bool replace_mode,
                         char* line, char* copy_buffer) {
   snprintf(line, LINE_BUFFER_SIZE + 1, "Unpacking: %s", record.name);
   show_status(line);
   snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
   dos_clear_attributes(line);
-  output_handle = dos_open_write(line, replace_mode);
-  if (!replace_mode && dos_file_length(output_handle) > 0) {
-    dos_close(output_handle);
-    output_handle = -1;
+  if (!replace_mode && dos_existing_length(line) > 0) {
     pass_over_entry(archive_handle, record.length);
     refresh_progress();
     return;
   }
+  // Written into a new file and renamed over the target only when whole.
+  output_handle = dos_open_replacement(line);
   remaining = record.length;
   copy_entry(copy_buffer);
-  dos_set_stamp(output_handle, record.dos_time, record.dos_date);
-  dos_close(output_handle);
+  bool stamped = dos_set_stamp(output_handle, record.dos_time, record.dos_date) != -1;
+  if (!dos_place_replacement(output_handle, record.length > 0 ? record.length : 0) || !stamped) {
+    note_failure(line);
+  }
   output_handle = -1;
 }
 
 static void stamp_file(const InstallRecord& record, const char* destination, char* line) {
   snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
   dos_clear_attributes(line);
-  int handle = dos_open_write(line, false);
+  int handle = dos_open_write(line);
   dos_set_stamp(handle, record.dos_time, record.dos_date);
   dos_close(handle);
 }
 
-static void complete() {
+// The end of the run. With every file in place the installer deletes
+// itself and says how to start the product; otherwise it says how many
+// files are missing, names them on standard error and keeps its own file,
+// to be run again once the cause is mended.
+static void complete(char* line) {
   dos_close(archive_handle);
   archive_handle = -1;
-  dos_delete_own_file();
+  if (failures == 0) {
+    dos_delete_own_file();
+  }
   console_clear();
   console_move(1, 12);
-  console_write_stdout("Installation complete. Type TARN <\xC4\xD9 to start.");
+  if (failures == 0) {
+    console_write_stdout("Installation complete. Type TARN <\xC4\xD9 to start.");
+  } else {
+    snprintf(line, LINE_BUFFER_SIZE + 1, "Installation incomplete: %d file%s could not be written.",
+             failures, failures == 1 ? "" : "s");
+    console_write_stdout(line);
+  }
   console_move(1, 24);
   restore_cursor();
+  console_suspend();
+  for (int i = 0; i < failures && i < REPORTED_FAILURES; i++) {
+    fprintf(stderr, "%s: could not write %s\n", dos_own_path(), failed_names[i]);
+  }
+  if (failures > REPORTED_FAILURES) {
+    fprintf(stderr, "%s: and %d more\n", dos_own_path(), failures - REPORTED_FAILURES);
+  }
 }
 
 int run_installation() {
@@ -264,6 +296,6 @@ int run_installation() {
         break;
     }
   }
-  complete();
-  return EXIT_COMPLETE;
+  complete(line);
+  return failures == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
 }

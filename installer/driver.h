@@ -10,6 +10,8 @@ extern int archive_handle;
 
 // Exit statuses.
 const int EXIT_COMPLETE = 0;
+// Some files could not be written; the installer kept its own file.
+const int EXIT_INCOMPLETE = 1;
 // The file is cut short, changed after packing or not an installer, and
 // was not run.
 const int EXIT_DAMAGED = 2;

@@ -18,7 +18,8 @@
 // before a child process or the cursor shape takes the terminal, and at
 // exit. The one terminal mode changed is the line discipline while a query
 // waits for its answer; it is put back at once, and a fatal signal puts it
-// back and shows the cursor before the program dies.
+// back and shows the cursor before the program dies (the file services
+// catch the signal).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,7 +54,6 @@ static const uint8_t HIDDEN_START_LINE = 0x20;
 
 // How long a query waits for the terminal's answer.
 static const int QUERY_LIMIT_MS = 200;
-static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 static const int OUTPUT_BUFFER_SIZE = 8192;
 // Room kept free for one cell: a cursor move or a short gap, and a glyph; or
@@ -206,17 +206,16 @@ void console_attach(int fd) {
   forget_terminal();
 }
 
-// A fatal signal while the screen is up: the terminal gets its modes and a
-// visible cursor back, then the signal takes its default course (the
-// handler was reset on entry and the signal is not blocked in it).
-static void restore_terminal_and_die(int signal_number) {
+void console_restore_after_signal() {
+  if (terminal_fd < 0) {
+    return;
+  }
   if (modes_changed) {
     tcsetattr(terminal_fd, TCSANOW, &saved_modes);
   }
   static const char LEAVE[] = "\x1b[?25h\x1b[25;1H\r\n";
   ssize_t written = write(terminal_fd, LEAVE, sizeof LEAVE - 1);
   (void)written;
-  raise(signal_number);
 }
 
 static void flush_at_exit() {
@@ -234,17 +233,6 @@ void console_open() {
     return;
   }
   atexit(flush_at_exit);
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = restore_terminal_and_die;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal_number : FATAL_SIGNALS) {
-    struct sigaction previous;
-    // A signal ignored when we started (nohup) stays ignored.
-    if (sigaction(signal_number, 0, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-      sigaction(signal_number, &action, 0);
-    }
-  }
 }
 
 void console_clear() {

@@ -51,6 +51,11 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line);
 void console_suspend();
 void console_resume();
 
+// For a handler of a signal that ends the program, and safe in one: shows
+// the cursor, puts the terminal's modes back and leaves the cursor below
+// the screen.
+void console_restore_after_signal();
+
 // What the console holds, for tests: cells[row - 1][column - 1].
 struct ConsoleScreen {
   unsigned char cells[SCREEN_ROWS][SCREEN_COLUMNS];

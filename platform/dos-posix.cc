@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +104,70 @@ static bool is_program_name(const char* name) {
   return has_extension(name, ".COM") || has_extension(name, ".EXE") || has_extension(name, ".BAT");
 }
 
+// Opens a host path from resolve_path so that nothing on the way leads out
+// of the current directory: openat2 with RESOLVE_BENEATH where the kernel
+// has it (symlinks that stay inside still work), else a walk that refuses
+// every symlink.
+static int open_beneath(const char* host_path, int flags, mode_t mode = 0) {
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host_path, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) {
+    return fd;
+  }
+  char walk[HOST_PATH_SIZE];
+  snprintf(walk, sizeof walk, "%s", host_path);
+  int directory = AT_FDCWD;
+  char* component = walk;
+  for (char* separator; (separator = strchr(component, '/')) != 0; component = separator + 1) {
+    *separator = '\0';
+    int next = openat(directory, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory != AT_FDCWD) {
+      close(directory);
+    }
+    if (next < 0) {
+      return -1;
+    }
+    directory = next;
+  }
+  fd = openat(directory, component, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (directory != AT_FDCWD) {
+    close(directory);
+  }
+  return fd;
+}
+
+// The directory that holds a host path, opened beneath the current one,
+// and the path's last component. The last directory opened is kept, since
+// the files of a package mostly share one; a command may change what a
+// name leads to, so dos_run_command drops it.
+static char kept_directory[HOST_PATH_SIZE];
+static int kept_directory_fd = -1;
+
+static void drop_kept_directory() {
+  if (kept_directory_fd >= 0) {
+    close(kept_directory_fd);
+  }
+  kept_directory_fd = -1;
+}
+
+static int open_parent(const char* host_path, const char** last) {
+  const char* slash = strrchr(host_path, '/');
+  *last = slash != 0 ? slash + 1 : host_path;
+  char parent[HOST_PATH_SIZE];
+  snprintf(parent, sizeof parent, "%.*s", slash != 0 ? static_cast<int>(slash - host_path) : 1,
+           slash != 0 ? host_path : ".");
+  if (kept_directory_fd < 0 || strcmp(parent, kept_directory) != 0) {
+    drop_kept_directory();
+    kept_directory_fd = open_beneath(parent, O_PATH | O_DIRECTORY);
+    memcpy(kept_directory, parent, sizeof parent);
+  }
+  return kept_directory_fd;
+}
+
 // Sets the action for a signal: a zeroed action blocks nothing more while
 // its handler runs and sets no flags.
 static void set_signal(int number, void (*handler)(int), struct sigaction* previous = 0) {
@@ -111,9 +177,38 @@ static void set_signal(int number, void (*handler)(int), struct sigaction* previ
   sigaction(number, &action, previous);
 }
 
+// The new file of the entry being written, while it has a name in its
+// directory that is not the target's: removed if the program is stopped.
+static int pending_directory = -1;
+static char pending_name[32];
+
+static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A signal that ends the program: no partial file is left under any name,
+// the terminal is put back, then the signal takes its default course (the
+// handler was reset on entry and the signal is not blocked in it).
+static void leave_on_signal(int signal_number) {
+  if (pending_name[0] != '\0') {
+    unlinkat(pending_directory, pending_name, 0);
+  }
+  console_restore_after_signal();
+  raise(signal_number);
+}
+
 void dos_prepare_process() {
   set_signal(SIGPIPE, SIG_IGN);
   set_signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = leave_on_signal;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signal_number : FATAL_SIGNALS) {
+    struct sigaction previous;
+    // A signal ignored when we started (nohup) stays ignored.
+    if (sigaction(signal_number, 0, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+      sigaction(signal_number, &action, 0);
+    }
+  }
   for (int standard = 0; standard <= 2; standard++) {
     if (fcntl(standard, F_GETFD) < 0 && open("/dev/null", O_RDWR) != standard) {
       break;
@@ -121,12 +216,43 @@ void dos_prepare_process() {
   }
 }
 
-int dos_open_read(const char* path) {
+// Only a regular file is ever opened: never a FIFO, socket or device, and
+// never in a way that can block.
+static int open_regular_beneath(const char* path, int flags, mode_t mode = 0) {
   char host_path[HOST_PATH_SIZE];
   if (!resolve_path(path, host_path)) {
     return -1;
   }
-  return open(host_path, O_RDONLY);
+  // O_PATH takes no other flags, and opens nothing.
+  int handle =
+      open_beneath(host_path, flags == O_PATH ? flags : flags | O_NONBLOCK | O_NOCTTY, mode);
+  struct stat status;
+  if (handle >= 0 && (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))) {
+    close(handle);
+    return -1;
+  }
+  if (handle >= 0 && (flags & O_CREAT) != 0) {
+    name_cache_added(host_path);
+  }
+  return handle;
+}
+
+int dos_open_read(const char* path) {
+  return open_regular_beneath(path, O_RDONLY);
+}
+
+int dos_open_write(const char* path) {
+  return open_regular_beneath(path, O_WRONLY | O_CREAT, is_program_name(path) ? 0777 : 0666);
+}
+
+int64_t dos_existing_length(const char* path) {
+  int handle = open_regular_beneath(path, O_PATH);
+  struct stat status;
+  int64_t length = handle >= 0 && fstat(handle, &status) == 0 ? status.st_size : 0;
+  if (handle >= 0) {
+    close(handle);
+  }
+  return length;
 }
 
 // The installer's own file is read through a buffer, so that records and
@@ -150,18 +276,31 @@ static const int WRITE_BUFFER_SIZE = 128 * 1024;
 static int write_handle = -1;
 static char write_buffer[WRITE_BUFFER_SIZE];
 static int write_length;
+// What reached the file being written, all of it or not.
+static int64_t write_total;
+static bool write_failed;
 
-static void write_all(int handle, const char* bytes, int count) {
+static bool write_all(int handle, const char* bytes, int count) {
   while (count > 0) {
     ssize_t written = write(handle, bytes, static_cast<size_t>(count));
     if (written < 0 && errno == EINTR) {
       continue;
     }
     if (written <= 0) {
-      return;
+      return false;
     }
     bytes += written;
     count -= static_cast<int>(written);
+  }
+  return true;
+}
+
+// Counts what reaches the file being written.
+static void write_counted(int handle, const char* bytes, int count) {
+  if (write_all(handle, bytes, count)) {
+    write_total += count;
+  } else {
+    write_failed = true;
   }
 }
 
@@ -175,7 +314,7 @@ static bool writes_buffered(int handle) {
 
 static void flush_writes(int handle) {
   if (writes_buffered(handle) && write_length > 0) {
-    write_all(write_handle, write_buffer, write_length);
+    write_counted(write_handle, write_buffer, write_length);
     write_length = 0;
   }
 }
@@ -188,19 +327,91 @@ static ssize_t read_some(int handle, void* buffer, size_t count) {
   return obtained;
 }
 
-int dos_open_write(const char* path, bool truncate) {
+// The replacement under way: the target's directory and name, and its
+// permission bits (-1 for a new file).
+static int replacement_handle = -1;
+static int replacement_directory = -1;
+static char replacement_target[HOST_PATH_SIZE];
+static int replacement_mode;
+static unsigned replacement_count;
+
+int dos_open_replacement(const char* path) {
   char host_path[HOST_PATH_SIZE];
+  const char* last;
   if (!resolve_path(path, host_path)) {
     return -1;
   }
-  mode_t mode = is_program_name(host_path) ? 0777 : 0666;
-  int handle = open(host_path, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
-  if (handle >= 0) {
-    name_cache_added(host_path);
-    flush_writes(write_handle);
-    write_handle = handle;
+  int directory = open_parent(host_path, &last);
+  if (directory < 0 || strlen(last) >= sizeof replacement_target) {
+    return -1;
   }
+  // An old file's permission bits carry over, with the owner's write bit.
+  struct stat status;
+  replacement_mode =
+      fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+          ? static_cast<int>((status.st_mode & 0777) | S_IWUSR)
+          : -1;
+  replacement_directory = dup(directory);
+  pending_directory = replacement_directory;
+  mode_t mode = is_program_name(last) ? 0777 : 0666;
+  int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (handle < 0) {
+    // Without O_TMPFILE, a name no DOS name can take, removed on a signal.
+    snprintf(pending_name, sizeof pending_name, ".installing-%d-%u", static_cast<int>(getpid()),
+             replacement_count++);
+    handle =
+        openat(directory, pending_name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (handle < 0) {
+      pending_name[0] = '\0';
+      close(replacement_directory);
+      replacement_directory = -1;
+      return -1;
+    }
+  }
+  snprintf(replacement_target, sizeof replacement_target, "%s", last);
+  flush_writes(write_handle);
+  write_handle = replacement_handle = handle;
+  write_total = 0;
+  write_failed = false;
+  name_cache_added(host_path);
   return handle;
+}
+
+// Gives a file made with O_TMPFILE the pending name, for the rename.
+static bool link_pending(int handle) {
+  snprintf(pending_name, sizeof pending_name, ".installing-%d-%u", static_cast<int>(getpid()),
+           replacement_count++);
+  if (linkat(handle, "", replacement_directory, pending_name, AT_EMPTY_PATH) == 0) {
+    return true;
+  }
+  char own_link[32];
+  snprintf(own_link, sizeof own_link, "/proc/self/fd/%d", handle);
+  if (linkat(AT_FDCWD, own_link, replacement_directory, pending_name, AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  pending_name[0] = '\0';
+  return false;
+}
+
+bool dos_place_replacement(int handle, int64_t length) {
+  if (handle < 0 || handle != replacement_handle) {
+    return false;
+  }
+  flush_writes(handle);
+  bool placed = !write_failed && write_total == length &&
+                (replacement_mode < 0 || fchmod(handle, replacement_mode) == 0) &&
+                (pending_name[0] != '\0' || link_pending(handle));
+  placed = placed && renameat(replacement_directory, pending_name, replacement_directory,
+                              replacement_target) == 0;
+  if (!placed && pending_name[0] != '\0') {
+    unlinkat(replacement_directory, pending_name, 0);
+  }
+  pending_name[0] = '\0';
+  write_handle = replacement_handle = -1;
+  close(handle);
+  close(replacement_directory);
+  replacement_directory = -1;
+  return placed;
 }
 
 int dos_read(int handle, void* buffer, int count) {
@@ -249,7 +460,11 @@ void dos_write(int handle, const void* buffer, int count) {
   const char* bytes = static_cast<const char*>(buffer);
   if (!writes_buffered(handle) || count >= WRITE_BUFFER_SIZE) {
     flush_writes(handle);
-    write_all(handle, bytes, count);
+    if (writes_buffered(handle)) {
+      write_counted(handle, bytes, count);
+    } else {
+      write_all(handle, bytes, count);
+    }
     return;
   }
   if (count <= 0) {
@@ -352,7 +567,7 @@ static bool stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds)
 int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
   time_t seconds;
   if (!stamp_seconds(dos_time, dos_date, &seconds)) {
-    return -1;
+    return DOS_STAMP_INVALID;
   }
   flush_writes(handle);
   struct timespec times[2];
@@ -366,22 +581,36 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
 int dos_clear_attributes(const char* path) {
   char host_path[HOST_PATH_SIZE];
   bool absent;
-  struct stat status;
-  if (!resolve_path(path, host_path, &absent) || absent || stat(host_path, &status) != 0) {
+  if (!resolve_path(path, host_path, &absent) || absent) {
     return -1;
   }
-  if ((status.st_mode & S_IWUSR) != 0) {
-    return 0;
+  // Changed through a handle on the file itself, so that nothing outside
+  // can be reached: the path is resolved once, beneath the directory.
+  int handle = open_beneath(host_path, O_PATH);
+  struct stat status;
+  int result = -1;
+  if (handle >= 0 && fstat(handle, &status) == 0) {
+    char own_link[32];
+    snprintf(own_link, sizeof own_link, "/proc/self/fd/%d", handle);
+    result =
+        (status.st_mode & S_IWUSR) != 0 || chmod(own_link, (status.st_mode & 07777) | S_IWUSR) == 0
+            ? 0
+            : -1;
   }
-  return chmod(host_path, (status.st_mode & 07777) | S_IWUSR) == 0 ? 0 : -1;
+  if (handle >= 0) {
+    close(handle);
+  }
+  return result;
 }
 
 int dos_make_directory(const char* path) {
   char host_path[HOST_PATH_SIZE];
+  const char* last;
   if (!resolve_path(path, host_path)) {
     return -1;
   }
-  if (mkdir(host_path, 0777) != 0) {
+  int directory = open_parent(host_path, &last);
+  if (directory < 0 || mkdirat(directory, last, 0777) != 0) {
     return -1;
   }
   name_cache_added(host_path);
@@ -390,10 +619,12 @@ int dos_make_directory(const char* path) {
 
 int dos_delete(const char* path) {
   char host_path[HOST_PATH_SIZE];
+  const char* last;
   if (!resolve_path(path, host_path)) {
     return -1;
   }
-  if (unlink(host_path) != 0) {
+  int directory = open_parent(host_path, &last);
+  if (directory < 0 || unlinkat(directory, last, 0) != 0) {
     return -1;
   }
   name_cache_removed(host_path);
@@ -417,8 +648,11 @@ static bool find_local_program(const char* word, char* found) {
                  has_own_extension ? "" : EXTENSIONS[i]) >= static_cast<int>(sizeof candidate)) {
       return false;
     }
+    // The installer's own file is never run as a command: it would run
+    // itself again and again.
     struct stat status;
-    if (resolve_path(candidate, found) && stat(found, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (resolve_path(candidate, found) && stat(found, &status) == 0 && S_ISREG(status.st_mode) &&
+        !(status.st_dev == own_device && status.st_ino == own_inode)) {
       return true;
     }
   }
@@ -480,6 +714,7 @@ void dos_run_command(const char* command_line) {
   sigaction(SIGINT, &old_interrupt, 0);
   sigaction(SIGQUIT, &old_quit, 0);
   name_cache_forget();
+  drop_kept_directory();
   console_resume();
 }
 

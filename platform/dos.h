@@ -11,17 +11,39 @@
 #include <stdint.h>
 
 // Makes writes past a file-size limit or into a closed pipe fail with an
-// error instead of ending the program, and gives a closed standard input,
+// error instead of ending the program; on SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT removes a new file not yet in place and puts the terminal back
+// before the program dies of the signal; and gives a closed standard input,
 // output or error /dev/null, so that no file the installer opens can take
 // their place and be handed to a command as one of them.
 void dos_prepare_process();
 
+// No path leads out of the current directory, through a symlink or
+// otherwise, and only regular files are opened, never in a way that can
+// block: a FIFO, socket or device where a file is expected fails as a
+// missing file does.
 int dos_open_read(const char* path);
 
-// Creates the file when absent: readable and writable, and runnable too when
-// its name ends in .EXE, .COM or .BAT. An existing file is cut to zero
-// length only when truncate is set.
-int dos_open_write(const char* path, bool truncate);
+// Opens a file for writing, never truncating; creates it empty when absent:
+// readable and writable, and runnable too when its name ends in .EXE, .COM
+// or .BAT.
+int dos_open_write(const char* path);
+
+// The length of the regular file at path; 0 when there is none.
+int64_t dos_existing_length(const char* path);
+
+// Starts replacing a file: a new file in the target's directory, written
+// through the returned handle (-1 on failure) and put in the target's
+// place by dos_place_replacement, so that the target's name holds either
+// its whole old contents or the whole new ones whenever the program stops.
+// It gets the old file's permission bits with the owner's write bit, or a
+// new file's modes as dos_open_write gives them.
+int dos_open_replacement(const char* path);
+
+// Renames the replacement into place once exactly length bytes reached it,
+// and closes its handle. False, with the target left as it was and the new
+// file gone, when anything failed.
+bool dos_place_replacement(int handle, int64_t length);
 
 // Bytes obtained, 0 at the end of the file, -1 on failure.
 int dos_read(int handle, void* buffer, int count);
@@ -41,7 +63,9 @@ int64_t dos_file_length(int handle);
 void dos_close(int handle);
 
 // Sets the last-write time of an open file from DOS time and date words,
-// read as local time. Words with a field out of range fail with -1.
+// read as local time. -1 when it fails; words with a field out of range
+// set nothing and give DOS_STAMP_INVALID.
+const int DOS_STAMP_INVALID = -2;
 int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date);
 
 // Clears the read-only attribute (adds the owner's write permission, other

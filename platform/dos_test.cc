@@ -74,7 +74,9 @@ class DosWriteTest : public ::testing::Test {
 
 TEST_F(DosWriteTest, WrittenFilesHoldTheirDataLengthAndStamp) {
   std::string expected;
-  int file = dos_open_write("A.DAT", true);
+  write_file(scratch_ / "A.DAT", "old contents");
+  chmod((scratch_ / "A.DAT").c_str(), 0444);
+  int file = dos_open_replacement("A.DAT");
   ASSERT_GE(file, 0);
   for (int chunk = 0; chunk < 40; chunk++) {
     std::string data(12574, static_cast<char>('a' + chunk % 26));
@@ -90,42 +92,56 @@ TEST_F(DosWriteTest, WrittenFilesHoldTheirDataLengthAndStamp) {
   dos_write(file, "tail", 4);
   expected += "tail";
   // A second file opened while the first still has data to write.
-  int other = dos_open_write("B.DAT", true);
+  int other = dos_open_write("B.DAT");
   dos_write(other, "bee", 3);
   dos_write(file, "!", 1);
   expected += "!";
-  // The stamp is set after the last data and must survive the close.
+  EXPECT_EQ(read_file(scratch_ / "A.DAT"), "old contents") << "replaced only when whole";
+  // The stamp is set after the last data and must survive the rename.
   EXPECT_EQ(dos_set_stamp(file, 0x1460, 0x1C3B), 0);
-  dos_close(file);
+  EXPECT_TRUE(dos_place_replacement(file, static_cast<int64_t>(expected.size())));
   dos_close(other);
   EXPECT_EQ(read_file(scratch_ / "A.DAT"), expected);
   EXPECT_EQ(read_file(scratch_ / "B.DAT"), "bee");
   EXPECT_EQ(file_status(scratch_ / "A.DAT").st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
+  EXPECT_EQ(file_status(scratch_ / "A.DAT").st_mode & 0777, 0644u) << "old bits and owner's write";
+}
+
+// A replacement that did not receive all its data is never put in place,
+// and leaves nothing behind.
+TEST_F(DosWriteTest, ShortReplacementLeavesTheOldFile) {
+  write_file(scratch_ / "A.DAT", "old");
+  int file = dos_open_replacement("a.dat");
+  dos_write(file, "new", 3);
+  EXPECT_FALSE(dos_place_replacement(file, 4));
+  EXPECT_EQ(read_file(scratch_ / "A.DAT"), "old");
+  EXPECT_EQ(snapshot_tree(scratch_.path()).size(), 1u) << "no temporary file is left";
+  EXPECT_FALSE(dos_place_replacement(-1, 0)) << "a replacement that could not be made";
 }
 
 TEST_F(DosWriteTest, NamesTheInstallerMakesAndRemovesAreFoundAtOnce) {
   write_file(scratch_ / "readme.txt", "old");
   EXPECT_EQ(dos_clear_attributes("NEW.TXT"), -1) << "no such file";
-  int file = dos_open_write("NEW.TXT", true);
-  dos_close(file);
+  int file = dos_open_replacement("NEW.TXT");
+  EXPECT_TRUE(dos_place_replacement(file, 0));
   EXPECT_EQ(dos_make_directory("MISC"), 0);
-  int inner = dos_open_write("misc\\inner.txt", true);
+  int inner = dos_open_replacement("misc\\inner.txt");
   dos_write(inner, "in", 2);
-  dos_close(inner);
+  EXPECT_TRUE(dos_place_replacement(inner, 2));
   EXPECT_EQ(read_file(scratch_ / "MISC/inner.txt"), "in");
-  int again = dos_open_write("new.txt", false);
+  int again = dos_open_replacement("new.txt");
   dos_write(again, "x", 1);
-  dos_close(again);
+  EXPECT_TRUE(dos_place_replacement(again, 1));
   EXPECT_EQ(read_file(scratch_ / "NEW.TXT"), "x") << "found by case";
   EXPECT_FALSE(file_exists(scratch_ / "new.txt"));
   EXPECT_EQ(dos_delete("NEW.TXT"), 0);
-  int fresh = dos_open_write("new.txt", true);
-  dos_close(fresh);
+  int fresh = dos_open_replacement("new.txt");
+  EXPECT_TRUE(dos_place_replacement(fresh, 0));
   EXPECT_TRUE(file_exists(scratch_ / "new.txt")) << "created as spelled once the old one is gone";
-  int readme = dos_open_write("README.TXT", false);
+  int readme = dos_open_write("README.TXT");
   dos_write(readme, "n", 1);
   dos_close(readme);
-  EXPECT_EQ(read_file(scratch_ / "readme.txt"), "nld");
+  EXPECT_EQ(read_file(scratch_ / "readme.txt"), "nld") << "opened for writing, not truncated";
 }
 
 }  // namespace

@@ -95,17 +95,17 @@ TEST_F(DisplayTest, BarFollowsTheReadPositionAtEachHook) {
     source("C", std::string(12574, 'c'));
     source("K", std::string(9000, 'k'));
     const std::string manifest =
-        "directory .\n"    // 0
-        "file Z.DAT Z\n"   // 1: one read of 0 bytes
-        "file C.DAT C\n"   // 2: reads of 12,574 and 0 bytes
-        "execute true\n"   // 3
-        "preserve\n"       // 4
-        "file K.DAT K\n"   // 5: passed over
-        "execute true\n"   // 6
-        "directory SUB\n"  // 7: passed over with an existing installation
-        "replace\n"        // 8
-        "directory .\n";   // 9
-    const int64_t s = stub_size();
+        "directory .\n"                  // 0
+        "file Z.DAT Z\n"                 // 1: one read of 0 bytes
+        "file C.DAT C\n"                 // 2: reads of 12,574 and 0 bytes
+        "execute true\n"                 // 3
+        "preserve\n"                     // 4
+        "file K.DAT K\n"                 // 5: passed over
+        "execute true\n"                 // 6
+        "directory SUB\n"                // 7: passed over with an existing installation
+        "replace\n"                      // 8
+        "directory .\n";                 // 9
+    const int64_t s = stub_size() + 26;  // behind the check record
     const int64_t length = s + 10 * 26 + 12574 + 9000 + 4;
     std::vector<int64_t> positions = {s + 2 * 26, s + 3 * 26 + 12574, s + 6 * 26 + 12574 + 9000};
     if (existing) {
@@ -231,28 +231,26 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
   struct Case {
     const char* what;
     int signal_number;
-    bool typed;             // ^C on the terminal rather than kill(2)
+    const char* typed;      // a key on the terminal rather than kill(2)
     bool during_the_query;  // while the terminal's modes are changed
   };
   const Case cases[] = {
-      {"SIGTERM in a large entry", SIGTERM, false, false},
-      {"^C in a large entry", SIGINT, true, false},
-      {"SIGHUP in a large entry", SIGHUP, false, false},
-      {"SIGTERM while the cursor query waits", SIGTERM, false, true},
+      {"SIGTERM in a large entry", SIGTERM, nullptr, false},
+      {"^C in a large entry", SIGINT, "\x03", false},
+      {"^\\ in a large entry", SIGQUIT, "\x1c", false},
+      {"SIGHUP in a large entry", SIGHUP, nullptr, false},
+      {"SIGTERM while the cursor query waits", SIGTERM, nullptr, true},
   };
-  make_zero_file(package_ / "BIG", 4 << 20);
+  // Large enough that the copy is still under way when the harness sees the
+  // first cell of the bar; the program is stopped while the signal is sent.
+  make_zero_file(package_ / "BIG", 64 << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory product;
     target_ = product.path();
-    // The entry goes into a pipe that nobody drains: the copy stops, blocked,
-    // once the pipe is full.
-    ASSERT_EQ(mkfifo(at("BIG.DAT").c_str(), 0644), 0);
-    int drain = open(at("BIG.DAT").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(drain, 0);
     write_file(at("KEEP.TXT"), "kept\n");
+    write_file(at("BIG.DAT"), "old\n");
     auto before = snapshot_tree(target_);
-    before.erase("BIG.DAT");
     RunOptions options;
     options.answer_queries = !c.during_the_query;
     bool sent = false;
@@ -264,24 +262,27 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
         return;
       }
       sent = true;
-      if (c.typed) {
-        ASSERT_EQ(write(master, "\x03", 1), 1);
+      kill(program, SIGSTOP);
+      if (c.typed != nullptr) {
+        ASSERT_EQ(write(master, c.typed, 1), 1);
+        usleep(20000);
       } else {
         kill(program, c.signal_number);
       }
+      kill(program, SIGCONT);
     };
     RunResult result = install("directory .\nfile BIG.DAT BIG\n", options);
-    close(drain);
     EXPECT_TRUE(sent);
     EXPECT_EQ(result.signal, c.signal_number);
     EXPECT_TRUE(result.screen->cursor_visible());
     EXPECT_TRUE(result.terminal_modes_kept);
     EXPECT_TRUE(file_exists(at("INSTALL.EXE")));
-    // Nothing changed but the entry being written.
+    // Nothing changed, not even the entry being written: its new file is
+    // gone and the old one whole.
     auto after = snapshot_tree(target_);
-    after.erase("BIG.DAT");
     after.erase("INSTALL.EXE");
     EXPECT_EQ(after, before);
+    EXPECT_EQ(read_file(at("BIG.DAT")), "old\n");
   }
 }
 

@@ -1,7 +1,8 @@
 // Faults from outside, each with an exact expectation: a file-size limit, a
 // directory that cannot be written, a missing interpreter or command, a
 // command that scrolls the screen, standard output closed or broken. The
-// installer ignores each failure, goes on and completes.
+// installer goes on after each failure; a file it could not write makes
+// the ending say so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "installer/driver.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -22,36 +24,52 @@ class FaultTest : public InstallerFixture {
   }
 };
 
-// The limit cuts the entry short; the walk goes on and later records act.
+// A file that cannot be written whole is not written at all: the old file
+// stays as it was, the walk goes on, and the end says what is missing and
+// keeps the installer to be run again.
+void expect_incomplete(const RunResult& result, int count, const std::string& installer) {
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  std::string message = "Installation incomplete: " + std::to_string(count) + " file" +
+                        (count == 1 ? "" : "s") + " could not be written.";
+  EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Installation complete"), std::string::npos);
+  EXPECT_TRUE(file_exists(installer)) << "kept to be run again";
+}
+
+// The limit stops the entry short: it never replaces the old file.
 TEST_F(FaultTest, FileSizeLimitInTheMiddleOfAnEntry) {
   source("BIG", std::string(100000, 'b'));
   source("SMALL", "small\n");
+  write_file(at("BIG.DAT"), "old big\n");
   RunOptions options;
   options.file_size_limit = 50000;
   RunResult result = install(
       "file BIG.DAT BIG\nfile SMALL.TXT SMALL\nstamp S.TXT at=\"1994-01-27 02:35:00\"\n", options);
-  expect_completed(result);
-  EXPECT_EQ(file_status(at("BIG.DAT")).st_size, 50000);
-  EXPECT_EQ(read_file(at("BIG.DAT")), std::string(50000, 'b'));
+  expect_incomplete(result, 1, at("INSTALL.EXE"));
+  EXPECT_NE(result.output.find("could not write .\\BIG.DAT"), std::string::npos);
+  EXPECT_EQ(read_file(at("BIG.DAT")), "old big\n");
   EXPECT_EQ(read_file(at("SMALL.TXT")), "small\n");
   EXPECT_EQ(file_status(at("S.TXT")).st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
+  EXPECT_EQ(snapshot_tree(target_).size(), 4u) << "no new file is left behind";
 }
 
 // Files in a directory that cannot be written fail; everything else is done.
 TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
   source("X", "x\n");
   std::filesystem::create_directory(at("LOCKED"));
+  write_file(at("LOCKED/OLD.TXT"), "old\n");
   chmod(at("LOCKED").c_str(), 0555);
   std::string copy = place_installer(
-      "directory LOCKED\nfile IN.TXT X\nstamp IN2.TXT at=\"1994-01-27 02:35:00\"\n"
+      "directory LOCKED\nfile IN.TXT X\nfile OLD.TXT X\nstamp IN2.TXT at=\"1994-01-27 02:35:00\"\n"
       "directory .\nfile OUT.TXT X\ndirectory NEW\nfile IN.TXT X\n",
       0755);
   RunOptions options;
   run_unprivileged(copy, &options);
   RunResult result = run_in_terminal(options);
-  expect_completed(result);
+  expect_incomplete(result, 2, copy);
   EXPECT_FALSE(file_exists(at("LOCKED/IN.TXT")));
   EXPECT_FALSE(file_exists(at("LOCKED/IN2.TXT")));
+  EXPECT_EQ(read_file(at("LOCKED/OLD.TXT")), "old\n");
   EXPECT_EQ(read_file(at("OUT.TXT")), "x\n");
   EXPECT_EQ(read_file(at("NEW/IN.TXT")), "x\n");
 }

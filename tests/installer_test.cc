@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "installer/driver.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -367,10 +368,16 @@ TEST_F(InstallerTest, PathsThatLeaveTheDirectoryAreRefused) {
   manifest += "record directory name=\\\nrecord file name=ROOT.TXT data=X\n";
   manifest += "directory .\nfile INSIDE.TXT X\n";
   RunResult result = install(manifest);
-  expect_completed(result);
+  // Each refused file entry is a file not written: the installer says so
+  // and keeps its own file.
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  EXPECT_NE(result.output.find("Installation incomplete: 8 files could not be written."),
+            std::string::npos);
+  EXPECT_NE(result.output.find("could not write ..\\OUT\\OLD.TXT"), std::string::npos);
   auto after = snapshot_tree(parent_.path());
   after.erase("product");
   after.erase("product/INSIDE.TXT");
+  after.erase("product/INSTALL.EXE");
   before.erase("product");
   EXPECT_EQ(after, before);
   EXPECT_FALSE(file_exists("/tmp/ESC.TXT"));

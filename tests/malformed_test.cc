@@ -286,6 +286,7 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
   uint64_t tried = 0;
   uint64_t completed = 0;
   uint64_t refusals = 0;
+  uint64_t incomplete = 0;
   for (uint64_t seed = first_seed; seed < first_seed + count && failures < 5; seed++) {
     Generator g(seed);
     ScratchDirectory package;
@@ -349,11 +350,18 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
       check(result.output.find('\x1b') == std::string::npos, "drew on the terminal when refused");
     } else {
       check(result.signal == 0, "died of a signal");
-      check(must_install ? result.exit_status == 0 : result.exit_status == 0 || refused,
-            "did not complete");
+      // Files with names that leave the directory, or that name a
+      // directory, cannot be written: the run then ends incomplete.
+      bool ended = result.exit_status == 0 || result.exit_status == EXIT_INCOMPLETE;
+      check(must_install ? ended : ended || refused, "did not complete");
     }
-    if (result.exit_status == 0) {
-      check(!file_exists(target + "/INSTALL.EXE"), "left its own file after completing");
+    if (result.exit_status == EXIT_INCOMPLETE) {
+      check(file_exists(target + "/INSTALL.EXE"), "deleted its own file after an incomplete run");
+      incomplete++;
+    }
+    if (result.exit_status == 0 || result.exit_status == EXIT_INCOMPLETE) {
+      check(result.exit_status != 0 || !file_exists(target + "/INSTALL.EXE"),
+            "left its own file after completing");
       check(result.screen->cursor_visible(), "left the cursor hidden");
       // Commands may draw anywhere; the installer's own writes may not.
       if (result.output.find("Execut") == std::string::npos) {
@@ -368,10 +376,12 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
     fs::remove_all(target);
   }
   std::printf(
-      "malformed installers tried: %llu (seeds %llu to %llu; %llu installed, %llu refused)\n",
+      "malformed installers tried: %llu (seeds %llu to %llu; %llu ran, %llu of them incomplete; "
+      "%llu refused)\n",
       static_cast<unsigned long long>(tried), static_cast<unsigned long long>(first_seed),
       static_cast<unsigned long long>(first_seed + tried - 1),
-      static_cast<unsigned long long>(completed), static_cast<unsigned long long>(refusals));
+      static_cast<unsigned long long>(completed), static_cast<unsigned long long>(incomplete),
+      static_cast<unsigned long long>(refusals));
 }
 
 }  // namespace
