@@ -169,8 +169,10 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
   snprintf(line, LINE_BUFFER_SIZE + 1, "Unpacking: %s", record.name);
   show_status(line);
   snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
-  dos_clear_attributes(line);
+  // A file kept in preserve mode loses its read-only attribute; a replaced
+  // one is a new file with the old one's modes and the write bit.
   if (!replace_mode && dos_existing_length(line) > 0) {
+    dos_clear_attributes(line);
     pass_over_entry(archive_handle, record.length);
     refresh_progress();
     return;

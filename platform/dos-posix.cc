@@ -589,7 +589,8 @@ int dos_clear_attributes(const char* path) {
   int handle = open_beneath(host_path, O_PATH);
   struct stat status;
   int result = -1;
-  if (handle >= 0 && fstat(handle, &status) == 0) {
+  // A file with other names, perhaps outside, keeps its modes.
+  if (handle >= 0 && fstat(handle, &status) == 0 && status.st_nlink == 1) {
     char own_link[32];
     snprintf(own_link, sizeof own_link, "/proc/self/fd/%d", handle);
     result =

@@ -69,7 +69,8 @@ const int DOS_STAMP_INVALID = -2;
 int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date);
 
 // Clears the read-only attribute (adds the owner's write permission, other
-// permissions kept). There is no hidden attribute to clear.
+// permissions kept). There is no hidden attribute to clear. A file with
+// more than one link is left alone: its other names may be outside.
 int dos_clear_attributes(const char* path);
 
 int dos_make_directory(const char* path);

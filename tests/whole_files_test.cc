@@ -1,0 +1,193 @@
+// Every file lands whole, inside the directory, or not at all: the
+// installer killed at random moments, links that lead out of the product
+// directory, FIFOs where files are expected, and the installer's own name
+// inside its package.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "installer/driver.h"
+#include "tests/installer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WholeFilesTest : public InstallerFixture {
+ protected:
+  // The outside directory beside the product, which no install may touch.
+  std::string outside(const std::string& name) const { return parent_ / ("outside/" + name); }
+};
+
+// Killed with SIGKILL anywhere in a run that replaces large and small files
+// and places a new one in preserve mode, every target holds its whole old
+// or its whole new contents, and the installer left behind finishes the job.
+TEST_F(WholeFilesTest, KilledAnywhereEachTargetIsWhollyOldOrNew) {
+  const std::string new_big(24 << 20, 'N');
+  source("BIG", new_big);
+  source("SMALL", "new small\n");
+  source("FRESH", "fresh\n");
+  const std::string manifest =
+      "file BIG1.DAT BIG\nfile SMALL.TXT SMALL\nfile BIG2.DAT BIG\n"
+      "preserve\nfile FRESH.TXT FRESH\n";
+  std::string installer = pack_installer(package_.path(), manifest);
+  std::mt19937 random(20261223);
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDirectory product;
+    target_ = product.path();
+    write_file(at("BIG1.DAT"), "old big 1\n");
+    write_file(at("BIG2.DAT"), "old big 2\n");
+    write_file(at("SMALL.TXT"), "old small\n");
+    const int kill_after_cells = 1 + static_cast<int>(random() % 70);
+    RunOptions options;
+    options.on_output = [&](const std::string&, const TerminalScreen& screen, pid_t program, int) {
+      int cells = 0;
+      while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
+        cells++;
+      }
+      if (cells >= kill_after_cells) {
+        kill(program, SIGKILL);
+      }
+    };
+    RunResult killed = run_installer(installer, target_, options);
+    auto wholly = [&](const std::string& name, const std::string& old_contents,
+                      const std::string& new_contents) {
+      std::string now = read_file(at(name));
+      EXPECT_TRUE(now == old_contents || now == new_contents)
+          << name << ": " << now.size() << " bytes";
+    };
+    wholly("BIG1.DAT", "old big 1\n", new_big);
+    wholly("BIG2.DAT", "old big 2\n", new_big);
+    wholly("SMALL.TXT", "old small\n", "new small\n");
+    EXPECT_TRUE(!file_exists(at("FRESH.TXT")) || read_file(at("FRESH.TXT")) == "fresh\n");
+    if (killed.signal == SIGKILL) {
+      EXPECT_LE(snapshot_tree(target_).size(), 5u) << "no temporary file is left";
+      RunOptions again;
+      again.directory = target_;
+      again.argv = {at("INSTALL.EXE")};
+      RunResult finished = run_in_terminal(again);
+      EXPECT_EQ(finished.exit_status, 0);
+    }
+    EXPECT_EQ(read_file(at("BIG1.DAT")), new_big);
+    EXPECT_EQ(read_file(at("BIG2.DAT")), new_big);
+    EXPECT_EQ(read_file(at("SMALL.TXT")), "new small\n");
+    EXPECT_EQ(read_file(at("FRESH.TXT")), "fresh\n");
+    EXPECT_FALSE(file_exists(at("INSTALL.EXE")));
+  }
+}
+
+// Links planted in the product directory never lead the installer out of
+// it: nothing outside changes, whatever record goes through them.
+TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
+  struct Case {
+    const char* what;
+    // Plants the links, given the product and the outside directory.
+    std::function<void(const std::string&, const std::string&)> plant;
+    const char* manifest;
+  };
+  const Case cases[] = {
+      {"a symlinked file pointing out",
+       [](const std::string& in, const std::string&) {
+         fs::create_symlink("../outside/x", in + "/LANGCOMP.EXE");
+       },
+       "file LANGCOMP.EXE NEW\nstamp LANGCOMP.EXE at=\"1994-01-27 02:35:00\"\n"},
+      {"a dangling symlink pointing out",
+       [](const std::string& in, const std::string&) {
+         fs::create_symlink("../outside/missing", in + "/NEW.TXT");
+       },
+       "stamp NEW.TXT at=\"1994-01-27 02:35:00\"\nfile NEW.TXT NEW\n"},
+      {"a symlinked directory",
+       [](const std::string& in, const std::string&) {
+         fs::create_directory_symlink("../outside/d", in + "/MISC");
+       },
+       "directory MISC\nfile IN.TXT NEW\nstamp D.TXT at=\"1994-01-27 02:35:00\"\n"
+       "directory MISC\\SUB\ndirectory .\ndelete MISC\\D.TXT\n"},
+      {"a hard link to an outside file",
+       [](const std::string& in, const std::string& out) {
+         fs::create_hard_link(out + "/x", in + "/HARD.TXT");
+       },
+       "file HARD.TXT NEW\n"},
+  };
+  source("NEW", "new\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    target_ = parent_ / "product";
+    fs::remove_all(target_);
+    fs::create_directory(target_);
+    fs::remove_all(parent_ / "outside");
+    fs::create_directories(parent_ / "outside/d");
+    write_file(outside("x"), "outside x\n");
+    write_file(outside("d/D.TXT"), "outside d\n");
+    chmod(outside("x").c_str(), 0444);
+    c.plant(target_, parent_ / "outside");
+    auto before = snapshot_tree(parent_ / "outside");
+    RunResult result = install(c.manifest);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(snapshot_tree(parent_ / "outside"), before);
+    EXPECT_EQ(read_file(outside("x")), "outside x\n");
+    EXPECT_FALSE(file_exists(outside("missing")));
+  }
+  // A symlink that stays inside still works.
+  target_ = parent_ / "product";
+  fs::remove_all(target_);
+  fs::create_directory(target_);
+  fs::create_directory(at("REAL"));
+  fs::create_directory_symlink("REAL", at("MISC"));
+  RunResult result = install("directory MISC\nfile IN.TXT NEW\n");
+  expect_completed(result);
+  EXPECT_EQ(read_file(at("REAL/IN.TXT")), "new\n");
+}
+
+// A FIFO where a target or CONFIG.DAT is expected is never waited on: the
+// target is replaced by the file, and such a CONFIG.DAT is no installation.
+TEST_F(WholeFilesTest, FifosAreNeverWaitedOn) {
+  source("NEW", "new\n");
+  ASSERT_EQ(mkfifo(at("TARGET.DAT").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(at("CONFIG.DAT").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(at("STAMPED.DAT").c_str(), 0644), 0);
+  RunOptions options;
+  options.timeout_ms = 5000;
+  RunResult result = install(
+      "preserve\nfile TARGET.DAT NEW\nstamp STAMPED.DAT at=\"1994-01-27 02:35:00\"\n", options);
+  expect_completed(result);
+  EXPECT_EQ(read_file(at("TARGET.DAT")), "new\n") << "written: no installation exists";
+  EXPECT_TRUE(S_ISFIFO(file_status(at("STAMPED.DAT")).st_mode));
+}
+
+// Named like a file of its own package, the installer replaces that file
+// like any other and leaves the name alone at the end.
+TEST_F(WholeFilesTest, ItsOwnNameInsideThePackage) {
+  source("NEW", "the compiler\n");
+  std::string installer = pack_installer(package_.path(), "file LANGCOMP.EXE NEW\n");
+  fs::copy_file(installer, at("langcomp.exe"));
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {at("langcomp.exe")};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(at("langcomp.exe")), "the compiler\n");
+}
+
+// Packed as SETUP.EXE with "execute SETUP", the command finds the batch file
+// and never the installer itself.
+TEST_F(WholeFilesTest, CommandNeverRunsTheInstallerItself) {
+  source("SETUP.BAT", "echo ran >> RUNS\n");
+  std::string installer =
+      pack_installer(package_.path(), "file SETUP.BAT\nexecute SETUP\ndelete SETUP.BAT\n");
+  fs::copy_file(installer, at("SETUP.EXE"));
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {at("SETUP.EXE")};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(at("RUNS")), "ran\n");
+  EXPECT_FALSE(file_exists(at("SETUP.EXE")));
+}
+
+}  // namespace
