@@ -1,0 +1,37 @@
+// Tests of CRC-32C: the standard check value, and the instruction's path
+// (three runs combined) against the table's on lengths around every seam.
+#include "installer/crc32c.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+TEST(Crc32cTest, CheckValue) {
+  EXPECT_EQ(crc32c_update(0, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(crc32c_update_portable(0, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(crc32c_update(0, "", 0), 0u);
+}
+
+TEST(Crc32cTest, EveryPathGivesTheSameValue) {
+  std::mt19937 random(7);
+  std::string data(300000, '\0');
+  for (char& byte : data) {
+    byte = static_cast<char>(random());
+  }
+  for (size_t length :
+       {1ul, 7ul, 8ul, 767ul, 768ul, 769ul, 775ul, 4096ul, 65536ul, 65543ul, 299999ul}) {
+    SCOPED_TRACE(length);
+    uint32_t whole = crc32c_update_portable(0, data.data(), length);
+    EXPECT_EQ(crc32c_update(0, data.data(), length), whole);
+    // Continued over pieces of any size, as a walk reads them.
+    size_t split = length / 3 + 1;
+    uint32_t pieces = crc32c_update(0, data.data(), split);
+    pieces = crc32c_update(pieces, data.data() + split, length - split);
+    EXPECT_EQ(pieces, whole);
+  }
+}
+
+}  // namespace
