@@ -327,18 +327,25 @@ static ssize_t read_some(int handle, void* buffer, size_t count) {
   return obtained;
 }
 
-// The replacement under way: the target's directory and name, and its
-// permission bits (-1 for a new file).
+// The replacement under way: the target's directory (the kept one, which
+// nothing changes while an entry is written) and name, and its permission
+// bits (-1 for a new file).
 static int replacement_handle = -1;
 static int replacement_directory = -1;
 static char replacement_target[HOST_PATH_SIZE];
 static int replacement_mode;
 static unsigned replacement_count;
 
+static void name_pending() {
+  snprintf(pending_name, sizeof pending_name, ".installing-%d-%u", static_cast<int>(getpid()),
+           replacement_count++);
+}
+
 int dos_open_replacement(const char* path) {
   char host_path[HOST_PATH_SIZE];
   const char* last;
-  if (!resolve_path(path, host_path)) {
+  bool absent;
+  if (!resolve_path(path, host_path, &absent)) {
     return -1;
   }
   int directory = open_parent(host_path, &last);
@@ -347,24 +354,20 @@ int dos_open_replacement(const char* path) {
   }
   // An old file's permission bits carry over, with the owner's write bit.
   struct stat status;
-  replacement_mode =
-      fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
-          ? static_cast<int>((status.st_mode & 0777) | S_IWUSR)
-          : -1;
-  replacement_directory = dup(directory);
-  pending_directory = replacement_directory;
+  replacement_mode = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(status.st_mode)
+                         ? static_cast<int>((status.st_mode & 0777) | S_IWUSR)
+                         : -1;
+  replacement_directory = pending_directory = directory;
   mode_t mode = is_program_name(last) ? 0777 : 0666;
   int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (handle < 0) {
     // Without O_TMPFILE, a name no DOS name can take, removed on a signal.
-    snprintf(pending_name, sizeof pending_name, ".installing-%d-%u", static_cast<int>(getpid()),
-             replacement_count++);
+    name_pending();
     handle =
         openat(directory, pending_name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (handle < 0) {
       pending_name[0] = '\0';
-      close(replacement_directory);
-      replacement_directory = -1;
       return -1;
     }
   }
@@ -377,20 +380,33 @@ int dos_open_replacement(const char* path) {
   return handle;
 }
 
-// Gives a file made with O_TMPFILE the pending name, for the rename.
-static bool link_pending(int handle) {
-  snprintf(pending_name, sizeof pending_name, ".installing-%d-%u", static_cast<int>(getpid()),
-           replacement_count++);
-  if (linkat(handle, "", replacement_directory, pending_name, AT_EMPTY_PATH) == 0) {
+// Gives a file made with O_TMPFILE a name in its directory; false when
+// neither way of doing so works here.
+static bool link_unnamed(int handle, const char* name) {
+  if (linkat(handle, "", replacement_directory, name, AT_EMPTY_PATH) == 0) {
     return true;
   }
   char own_link[32];
   snprintf(own_link, sizeof own_link, "/proc/self/fd/%d", handle);
-  if (linkat(AT_FDCWD, own_link, replacement_directory, pending_name, AT_SYMLINK_FOLLOW) == 0) {
-    return true;
+  return linkat(AT_FDCWD, own_link, replacement_directory, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Puts the whole new file under the target's name: a file with no name yet
+// is linked there at once when nothing stands in the way; otherwise it gets
+// the pending name and is renamed over the target.
+static bool put_in_place(int handle) {
+  if (pending_name[0] == '\0') {
+    if (replacement_mode < 0 && link_unnamed(handle, replacement_target)) {
+      return true;
+    }
+    name_pending();
+    if (!link_unnamed(handle, pending_name)) {
+      pending_name[0] = '\0';
+      return false;
+    }
   }
-  pending_name[0] = '\0';
-  return false;
+  return renameat(replacement_directory, pending_name, replacement_directory, replacement_target) ==
+         0;
 }
 
 bool dos_place_replacement(int handle, int64_t length) {
@@ -400,17 +416,13 @@ bool dos_place_replacement(int handle, int64_t length) {
   flush_writes(handle);
   bool placed = !write_failed && write_total == length &&
                 (replacement_mode < 0 || fchmod(handle, replacement_mode) == 0) &&
-                (pending_name[0] != '\0' || link_pending(handle));
-  placed = placed && renameat(replacement_directory, pending_name, replacement_directory,
-                              replacement_target) == 0;
+                put_in_place(handle);
   if (!placed && pending_name[0] != '\0') {
     unlinkat(replacement_directory, pending_name, 0);
   }
   pending_name[0] = '\0';
   write_handle = replacement_handle = -1;
   close(handle);
-  close(replacement_directory);
-  replacement_directory = -1;
   return placed;
 }
 

@@ -22,6 +22,15 @@ class WholeFilesTest : public InstallerFixture {
  protected:
   // The outside directory beside the product, which no install may touch.
   std::string outside(const std::string& name) const { return parent_ / ("outside/" + name); }
+
+  // Packs the manifest and runs it in the product directory under name.
+  RunResult install_as(const std::string& manifest, const std::string& name) {
+    fs::copy_file(pack_installer(package_.path(), manifest), at(name));
+    RunOptions options;
+    options.directory = target_;
+    options.argv = {at(name)};
+    return run_in_terminal(options);
+  }
 };
 
 // Killed with SIGKILL anywhere in a run that replaces large and small files
@@ -164,12 +173,7 @@ TEST_F(WholeFilesTest, FifosAreNeverWaitedOn) {
 // like any other and leaves the name alone at the end.
 TEST_F(WholeFilesTest, ItsOwnNameInsideThePackage) {
   source("NEW", "the compiler\n");
-  std::string installer = pack_installer(package_.path(), "file LANGCOMP.EXE NEW\n");
-  fs::copy_file(installer, at("langcomp.exe"));
-  RunOptions options;
-  options.directory = target_;
-  options.argv = {at("langcomp.exe")};
-  RunResult result = run_in_terminal(options);
+  RunResult result = install_as("file LANGCOMP.EXE NEW\n", "langcomp.exe");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(at("langcomp.exe")), "the compiler\n");
 }
@@ -178,13 +182,7 @@ TEST_F(WholeFilesTest, ItsOwnNameInsideThePackage) {
 // and never the installer itself.
 TEST_F(WholeFilesTest, CommandNeverRunsTheInstallerItself) {
   source("SETUP.BAT", "echo ran >> RUNS\n");
-  std::string installer =
-      pack_installer(package_.path(), "file SETUP.BAT\nexecute SETUP\ndelete SETUP.BAT\n");
-  fs::copy_file(installer, at("SETUP.EXE"));
-  RunOptions options;
-  options.directory = target_;
-  options.argv = {at("SETUP.EXE")};
-  RunResult result = run_in_terminal(options);
+  RunResult result = install_as("file SETUP.BAT\nexecute SETUP\ndelete SETUP.BAT\n", "SETUP.EXE");
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(at("RUNS")), "ran\n");
   EXPECT_FALSE(file_exists(at("SETUP.EXE")));
