@@ -1,13 +1,17 @@
-// Fuzzes the record decoder and the path checks the installer puts every
-// name through: any 26 bytes decode to a record that encodes back to the
-// same fields, and a name joined to a destination either is refused or
-// cleans to a relative path with no "..", no drive and no empty component.
+// Fuzzes the record decoder, the path checks the installer puts every name
+// through and the check of a whole file: any 26 bytes decode to a record
+// that encodes back to the same fields; a name joined to a destination
+// either is refused or cleans to a relative path with no "..", no drive
+// and no empty component; and any bytes, taken as a file behind an image
+// of 8 bytes, get a verdict without a read outside the file, with every
+// record the walk reports inside the script.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "installer/record.h"
+#include "installer/script_check.h"
 #include "platform/dos_path.h"
 
 static void require(bool holds) {
@@ -42,7 +46,33 @@ static void check_cleaned(const char* path) {
   }
 }
 
+struct Bytes {
+  const uint8_t* data;
+  size_t size;
+};
+
+static int read_bytes(void* context, uint64_t offset, void* buffer, int count) {
+  const Bytes* bytes = static_cast<const Bytes*>(context);
+  require(count > 0 && offset + static_cast<uint64_t>(count) <= bytes->size);
+  memcpy(buffer, bytes->data + offset, static_cast<size_t>(count));
+  return count;
+}
+
+static void record_inside(void* context, uint64_t offset, const InstallRecord&) {
+  require(offset + RECORD_SIZE + TRAILER_SIZE <= static_cast<const Bytes*>(context)->size);
+}
+
+static void check_whole_file(const uint8_t* data, size_t size) {
+  Bytes bytes = {data, size};
+  unsigned char buffer[64];
+  ScriptSource source = {8, size, read_bytes, &bytes, record_inside, buffer, sizeof buffer};
+  ScriptCheck check;
+  check_script(source, &check);
+  require(check.verdict != SCRIPT_UNREADABLE);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  check_whole_file(data, size);
   if (size < static_cast<size_t>(2 * RECORD_SIZE)) {
     return 0;
   }
