@@ -67,10 +67,6 @@ static int check_own_file(uint64_t image_end) {
     refuse(script_verdict_text(check.verdict), NEW_COPY);
     return EXIT_DAMAGED;
   }
-  if (!dos_lock_directory()) {
-    refuse("another installation is running in this directory", "try again when it has ended");
-    return EXIT_BUSY;
-  }
   return 0;
 }
 
@@ -247,6 +243,10 @@ int run_installation() {
   int refusal = check_own_file(image_end);
   if (refusal != 0) {
     return refusal;
+  }
+  if (!dos_lock_directory()) {
+    refuse("another installation is running in this directory", "try again when it has ended");
+    return EXIT_BUSY;
   }
   console_open();
   hide_cursor();

@@ -140,6 +140,13 @@ static int open_beneath(const char* host_path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The name under /proc by which an open handle reaches its file: a way to
+// change or link the very file a handle holds, whatever its path now leads to.
+struct ProcessFdPath {
+  explicit ProcessFdPath(int handle) { snprintf(path, sizeof path, "/proc/self/fd/%d", handle); }
+  char path[32];
+};
+
 // The directory that holds a host path, opened beneath the current one,
 // and the path's last component. The last directory opened is kept, since
 // the files of a package mostly share one; a command may change what a
@@ -386,9 +393,8 @@ static bool link_unnamed(int handle, const char* name) {
   if (linkat(handle, "", replacement_directory, name, AT_EMPTY_PATH) == 0) {
     return true;
   }
-  char own_link[32];
-  snprintf(own_link, sizeof own_link, "/proc/self/fd/%d", handle);
-  return linkat(AT_FDCWD, own_link, replacement_directory, name, AT_SYMLINK_FOLLOW) == 0;
+  ProcessFdPath own_link(handle);
+  return linkat(AT_FDCWD, own_link.path, replacement_directory, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Puts the whole new file under the target's name: a file with no name yet
@@ -603,12 +609,11 @@ int dos_clear_attributes(const char* path) {
   int result = -1;
   // A file with other names, perhaps outside, keeps its modes.
   if (handle >= 0 && fstat(handle, &status) == 0 && status.st_nlink == 1) {
-    char own_link[32];
-    snprintf(own_link, sizeof own_link, "/proc/self/fd/%d", handle);
-    result =
-        (status.st_mode & S_IWUSR) != 0 || chmod(own_link, (status.st_mode & 07777) | S_IWUSR) == 0
-            ? 0
-            : -1;
+    ProcessFdPath own_link(handle);
+    result = (status.st_mode & S_IWUSR) != 0 ||
+                     chmod(own_link.path, (status.st_mode & 07777) | S_IWUSR) == 0
+                 ? 0
+                 : -1;
   }
   if (handle >= 0) {
     close(handle);
