@@ -3,9 +3,12 @@
 // Escape sequences sent to the terminal, and nothing else:
 //   ESC [ row ; col H    move the cursor (CUP)
 //   ESC [ H ESC [ 2 J    home and erase the display (clear screen)
-//   ESC [ 1 ; 25 r       scroll region rows 1-25 (DECSTBM), then
-//   ESC D                scroll it up one row (IND) at row 25, then
-//   ESC [ r              reset the scroll region
+//   ESC [ 1 ; n r        scroll region: the n rows of the view (DECSTBM), then
+//   ESC D                scroll it up one row (IND) at its last row, then
+//   ESC [ r              reset the scroll region; on a terminal taller than
+//                        the screen a child process runs with rows 1-25 as
+//                        the region, so that its output scrolls where the
+//                        screen's would
 //   BEL                  sound
 //   ESC [ ? 25 l         hide the cursor (DECTCEM reset)
 //   ESC [ ? 25 h         show the cursor (DECTCEM set)
@@ -13,20 +16,43 @@
 //                        ESC [ ? 25 ; Ps $ y (Ps 1 shown, 2 hidden)
 //   ESC [ c              ask for the device attributes (DA1), answered
 //                        ESC [ ? ... c by every terminal
-// Text is sent as the UTF-8 form of each cell's CP437 glyph. No colours are
-// ever set. The terminal's own cursor is moved lazily: only to write a cell,
-// before a child process or the cursor shape takes the terminal, and at
-// exit. The one terminal mode changed is the line discipline while a query
-// waits for its answer; it is put back at once, and a fatal signal puts it
-// back and shows the cursor before the program dies (the file services
-// catch the signal).
+//   ESC ( 0              line-drawing characters into G0 (DEC special graphics)
+//   ESC ( B              ASCII into G0
+//   ESC [ 7 m            reverse video
+//   ESC [ 27 m           reverse video off
+// In a UTF-8 locale text is sent as the UTF-8 form of each cell's CP437
+// glyph; in any other, as ASCII, with the frame's lines in the line-drawing
+// set and a solid block as a reverse-video space, both switched back before
+// the frame ends and when leaving. No colours are ever set.
+//
+// The cells are the truth; the terminal is a view of them. Without a writer
+// thread (no terminal, or a test that attached its own) every update is
+// sent at once. With one, an update only changes the cells, and the writer
+// sends what the terminal lacks at most once a frame; the terminal is
+// brought up to date at once before a child process, a cursor query or
+// shape change, and at exit. The writer also takes the job-control signals
+// and the terminal's resizes, so that no signal handler ever draws except
+// the one for a signal that ends the program.
+//
+// The view is the bottom-left part of the screen that fits the terminal:
+// all of it on 80 x 25 or larger, rows 2-25 on 80 x 24, columns 1-60 on a
+// terminal 60 wide. The terminal's own cursor is moved lazily: only to write
+// a cell, before a child process or a shown cursor takes the terminal, and
+// at exit. The one terminal mode changed is the line discipline while a
+// query waits for its answer; it is put back at once, and when the program
+// stops or ends on a signal.
+#include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,67 +60,131 @@
 #include "platform/console.h"
 #include "platform/console_reply.h"
 #include "platform/cp437.h"
-#include "platform/dos.h"
 
 static const char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
-static const char SCROLL_UP[] =
-    "\x1b[1;25r\x1b[25;1H\x1b"
-    "D\x1b[r";
+static const char SCROLL_DOWN_ONE_ROW[] =
+    "\x1b"
+    "D";
+static const char RESET_SCROLL_REGION[] = "\x1b[r";
 static const char BELL[] = "\a";
 static const char HIDE_CURSOR[] = "\x1b[?25l";
 static const char SHOW_CURSOR[] = "\x1b[?25h";
 static const char CURSOR_QUERY[] =
     "\x1b[?25$p"
     "\x1b[c";
+static const char LINE_DRAWING_SET[] = "\x1b(0";
+static const char ASCII_SET[] = "\x1b(B";
+static const char REVERSE_VIDEO[] = "\x1b[7m";
+static const char NORMAL_VIDEO[] = "\x1b[27m";
 
 // A start line with either bit set stands for a hidden cursor; a hidden
 // cursor reads back with this start line.
 static const uint8_t HIDING_BITS = 0x30;
 static const uint8_t HIDDEN_START_LINE = 0x20;
+static const uint8_t DEFAULT_START_LINE = 6;
+static const uint8_t DEFAULT_END_LINE = 7;
 
 // How long a query waits for the terminal's answer.
 static const int QUERY_LIMIT_MS = 200;
+// How often the writer refreshes the terminal at most.
+static const long FRAME_NANOSECONDS = 20 * 1000 * 1000;
 
 static const int OUTPUT_BUFFER_SIZE = 8192;
-// Room kept free for one cell: a cursor move or a short gap, and a glyph; or
-// a scroll.
+// Room kept free for one cell: a cursor move, a change of character set and
+// of video, a glyph.
 static const int OUTPUT_RESERVE = 32;
 // Cells re-sent rather than moved over; a cursor move takes 6 bytes or more.
 static const int SHORT_GAP = 2;
 
-static ConsoleScreen screen;
-// Cells whose contents the terminal is known to show.
-static bool cell_known[SCREEN_ROWS][SCREEN_COLUMNS];
 static int terminal_fd = -1;
-// Where the terminal's own cursor stands; row 0 when unknown.
+// Set by a handler of a signal that ends the program: nothing more is sent.
+static volatile sig_atomic_t terminal_released;
+// Not a UTF-8 locale: ASCII, line drawing and reverse video are sent.
+static bool ascii_terminal;
+static bool writer_running;
+// The signal mask the program started with, for its child processes.
+static sigset_t child_signal_mask;
+static sigset_t job_signals;
+
+// The console's side, guarded by cells_lock: the screen and what has
+// happened to it since the last frame.
+static pthread_mutex_t cells_lock = PTHREAD_MUTEX_INITIALIZER;
+static ConsoleScreen screen;
+static bool cell_written[SCREEN_ROWS][SCREEN_COLUMNS];
+static bool any_written;
+static int pending_scrolls;
+static int pending_bells;
+static bool clear_pending;
+// A child has used the terminal since the last frame: no cell it shows is
+// trusted.
+static bool trust_lost;
+// The terminal has been written over or resized: clear it and draw it all.
+static bool redraw_pending;
+static bool size_changed;
+// A child process has the terminal: nothing is drawn.
+static bool suspended;
+static bool cursor_hidden;
+
+// The terminal's side, guarded by terminal_lock (taken before cells_lock):
+// what it shows, where its cursor stands, the frame being built.
+static pthread_mutex_t terminal_lock = PTHREAD_MUTEX_INITIALIZER;
+static unsigned char shown[SCREEN_ROWS][SCREEN_COLUMNS];
+static bool shown_known[SCREEN_ROWS][SCREEN_COLUMNS];
+// Where the terminal's cursor stands, as a screen position; row 0 when
+// unknown.
 static int terminal_column;
 static int terminal_row;
-// The shape last set, and the one last set visible.
-static uint8_t cursor_start_line = 6;
-static uint8_t cursor_end_line = 7;
-static uint8_t visible_start_line = 6;
-static uint8_t visible_end_line = 7;
-
-// The terminal's modes while a query has changed them, for the signal
-// handler to put back.
-static struct termios saved_modes;
-static volatile sig_atomic_t modes_changed;
-
-// The append buffer of the update being built.
+static bool line_drawing_on;
+static bool reverse_video_on;
+static bool scroll_region_set;
+static int terminal_rows;
+static int terminal_columns;
+// The view: screen rows first_view_row..25, columns 1..view_columns.
+static int view_rows;
+static int view_columns;
+static int first_view_row;
 static char output[OUTPUT_BUFFER_SIZE];
 static int output_length;
 
-static void send_output() {
-  if (terminal_fd >= 0 && output_length > 0) {
-    dos_write(terminal_fd, output, output_length);
+// Shows the cursor, puts back the character set and video and leaves the
+// cursor below the view: prepared whenever the view changes, so that a
+// signal handler can send it as it stands.
+static char leave_sequence[48];
+static int leave_length;
+
+// The shape last set, and the one last set visible.
+static uint8_t cursor_start_line;
+static uint8_t cursor_end_line;
+static uint8_t visible_start_line;
+static uint8_t visible_end_line;
+
+// The terminal's modes while a query has changed them, for a stop or a
+// fatal signal to put back, and the query's own, to take again after a stop.
+static struct termios saved_modes;
+static struct termios query_modes;
+static volatile sig_atomic_t modes_changed;
+
+static void write_to_terminal(const char* bytes, int length) {
+  while (length > 0 && terminal_fd >= 0 && !terminal_released) {
+    ssize_t written = write(terminal_fd, bytes, static_cast<size_t>(length));
+    if (written > 0) {
+      bytes += written;
+      length -= static_cast<int>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      struct pollfd ready = {terminal_fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (written == 0 || errno != EINTR) {
+      break;
+    }
   }
+}
+
+static void send_output() {
+  write_to_terminal(output, output_length);
   output_length = 0;
 }
 
 static void append(const char* bytes, int length) {
-  if (terminal_fd < 0) {
-    return;
-  }
   if (output_length + length > OUTPUT_BUFFER_SIZE) {
     send_output();
   }
@@ -102,94 +192,450 @@ static void append(const char* bytes, int length) {
   output_length += length;
 }
 
+static void append_text(const char* text) {
+  append(text, static_cast<int>(strlen(text)));
+}
+
+static void append_number(int number) {
+  char digits[12];
+  int length = snprintf(digits, sizeof digits, "%d", number);
+  append(digits, length);
+}
+
+// Moves the terminal's cursor to a screen position inside the view.
 static void append_cursor_move(int column, int row) {
-  char move[16];
-  int length = snprintf(move, sizeof move, "\x1b[%d;%dH", row, column);
-  append(move, length);
+  append_text("\x1b[");
+  append_number(row - first_view_row + 1);
+  append_text(";");
+  append_number(column);
+  append_text("H");
   terminal_column = column;
   terminal_row = row;
 }
 
-// Brings the terminal's cursor to the console's, for whatever uses the
-// terminal next at the cursor: a child process, a shown cursor, the shell
-// after exit.
+// Brings the terminal's cursor to the console's, or to the nearest cell of
+// the view, for whatever uses the terminal next at the cursor: a child
+// process, a shown cursor, the shell after exit.
 static void append_cursor_sync() {
-  if (terminal_row != screen.row || terminal_column != screen.column) {
-    append_cursor_move(screen.column, screen.row);
+  int column = screen.column < view_columns ? screen.column : view_columns;
+  int row = screen.row > first_view_row ? screen.row : first_view_row;
+  if (terminal_row != row || terminal_column != column) {
+    append_cursor_move(column, row);
   }
 }
 
-static void forget_terminal() {
-  memset(cell_known, 0, sizeof cell_known);
-  terminal_row = 0;
-  terminal_column = 0;
+static void append_glyph(unsigned char byte) {
+  if (!ascii_terminal) {
+    char glyph[3];
+    append(glyph, cp437_to_utf8(byte, glyph));
+    return;
+  }
+  int stand_in = cp437_to_ascii(byte);
+  bool line_drawing = (stand_in & CP437_LINE_DRAWING) != 0;
+  bool reverse_video = (stand_in & CP437_REVERSE_VIDEO) != 0;
+  if (line_drawing != line_drawing_on) {
+    append_text(line_drawing ? LINE_DRAWING_SET : ASCII_SET);
+    line_drawing_on = line_drawing;
+  }
+  if (reverse_video != reverse_video_on) {
+    append_text(reverse_video ? REVERSE_VIDEO : NORMAL_VIDEO);
+    reverse_video_on = reverse_video;
+  }
+  char character = static_cast<char>(stand_in & 0x7F);
+  append(&character, 1);
 }
 
-static void scroll_up() {
-  memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * (SCREEN_ROWS - 1));
-  memset(screen.cells[SCREEN_ROWS - 1], ' ', sizeof screen.cells[0]);
-  memmove(cell_known[0], cell_known[1], sizeof cell_known[0] * (SCREEN_ROWS - 1));
-  memset(cell_known[SCREEN_ROWS - 1], 1, sizeof cell_known[0]);
-  append(SCROLL_UP, sizeof SCROLL_UP - 1);
+static void append_plain_rendition() {
+  if (line_drawing_on) {
+    append_text(ASCII_SET);
+    line_drawing_on = false;
+  }
+  if (reverse_video_on) {
+    append_text(NORMAL_VIDEO);
+    reverse_video_on = false;
+  }
+}
+
+static void prepare_leave_sequence() {
+  leave_length = snprintf(leave_sequence, sizeof leave_sequence, "%s%s%s%s\x1b[%d;1H\r\n",
+                          ASCII_SET, NORMAL_VIDEO, RESET_SCROLL_REGION, SHOW_CURSOR, view_rows);
+}
+
+// Ends the region a child process ran with; that homes the cursor.
+static void append_scroll_region_reset() {
+  if (scroll_region_set) {
+    append_text(RESET_SCROLL_REGION);
+    scroll_region_set = false;
+    terminal_row = 0;
+  }
+}
+
+// Asks the terminal's size; no answer, or none in a dimension, counts as the
+// screen's.
+static void read_terminal_size() {
+  struct winsize size;
+  memset(&size, 0, sizeof size);
+  if (terminal_fd >= 0) {
+    ioctl(terminal_fd, TIOCGWINSZ, &size);
+  }
+  terminal_rows = size.ws_row > 0 ? size.ws_row : SCREEN_ROWS;
+  terminal_columns = size.ws_col > 0 ? size.ws_col : SCREEN_COLUMNS;
+  view_rows = terminal_rows < SCREEN_ROWS ? terminal_rows : SCREEN_ROWS;
+  view_columns = terminal_columns < SCREEN_COLUMNS ? terminal_columns : SCREEN_COLUMNS;
+  first_view_row = SCREEN_ROWS - view_rows + 1;
+  prepare_leave_sequence();
+}
+
+// Moves the terminal's cursor forward over a short run of cells it already
+// shows by sending them again, which is shorter than a cursor move (the
+// spaces between the words of a line, say). False when that does not apply.
+static bool resend_gap(int column, int row) {
+  int gap = column - terminal_column;
+  if (terminal_row != row || gap <= 0 || gap > SHORT_GAP) {
+    return false;
+  }
+  for (int c = terminal_column; c < column; c++) {
+    if (!shown_known[row - 1][c - 1] || shown[row - 1][c - 1] != screen.cells[row - 1][c - 1]) {
+      return false;
+    }
+  }
+  for (int c = terminal_column; c < column; c++) {
+    append_glyph(screen.cells[row - 1][c - 1]);
+  }
+  terminal_column = column;
+  return true;
+}
+
+static void send_cell(int column, int row) {
+  if (output_length + OUTPUT_RESERVE > OUTPUT_BUFFER_SIZE) {
+    send_output();
+  }
+  if (!resend_gap(column, row) && (terminal_row != row || terminal_column != column)) {
+    append_cursor_move(column, row);
+  }
+  unsigned char byte = screen.cells[row - 1][column - 1];
+  append_glyph(byte);
+  shown[row - 1][column - 1] = byte;
+  shown_known[row - 1][column - 1] = true;
+  // In the terminal's last column the cursor holds a pending wrap, so the
+  // next cell always moves it explicitly.
+  if (column < terminal_columns) {
+    terminal_column = column + 1;
+  } else {
+    terminal_row = 0;
+  }
+}
+
+static bool terminal_blank() {
+  for (int row = first_view_row; row <= SCREEN_ROWS; row++) {
+    for (int column = 1; column <= view_columns; column++) {
+      if (!shown_known[row - 1][column - 1] || shown[row - 1][column - 1] != ' ') {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+static void send_scrolls() {
+  if (pending_scrolls == 0) {
+    return;
+  }
+  append_text("\x1b[1;");
+  append_number(view_rows);
+  append_text("r");
+  append_cursor_move(1, SCREEN_ROWS);
+  // Scrolling the view by more rows than the screen has blanks it all the
+  // same.
+  int rows = pending_scrolls < SCREEN_ROWS ? pending_scrolls : SCREEN_ROWS;
+  for (int i = 0; i < rows; i++) {
+    append_text(SCROLL_DOWN_ONE_ROW);
+  }
+  append_text(RESET_SCROLL_REGION);
+  pending_scrolls = 0;
+  memmove(shown[0], shown[rows], sizeof shown[0] * (SCREEN_ROWS - rows));
+  memmove(shown_known[0], shown_known[rows], sizeof shown_known[0] * (SCREEN_ROWS - rows));
+  memset(shown[SCREEN_ROWS - rows], ' ', sizeof shown[0] * rows);
+  memset(shown_known[SCREEN_ROWS - rows], 1, sizeof shown_known[0] * rows);
   // Resetting the scroll region homes the terminal's cursor.
   terminal_column = 1;
-  terminal_row = 1;
+  terminal_row = first_view_row;
+}
+
+// Adds to the output everything the terminal lacks of the screen. The
+// caller holds both locks.
+static void build_frame() {
+  if (terminal_fd < 0 || suspended) {
+    return;
+  }
+  if (trust_lost) {
+    append_scroll_region_reset();
+    memset(shown_known, 0, sizeof shown_known);
+    terminal_row = 0;
+    trust_lost = false;
+  }
+  if (size_changed) {
+    read_terminal_size();
+    size_changed = false;
+    redraw_pending = true;
+  }
+  if (redraw_pending) {
+    memset(shown_known, 0, sizeof shown_known);
+    memset(cell_written, 1, sizeof cell_written);
+    any_written = true;
+    clear_pending = true;
+    pending_scrolls = 0;
+    if (cursor_hidden) {
+      append_text(HIDE_CURSOR);
+    }
+    redraw_pending = false;
+  }
+  if (clear_pending) {
+    if (!terminal_blank()) {
+      append_text(CLEAR_SCREEN);
+      terminal_column = 1;
+      terminal_row = first_view_row;
+    }
+    memset(shown, ' ', sizeof shown);
+    memset(shown_known, 1, sizeof shown_known);
+    clear_pending = false;
+  }
+  send_scrolls();
+  for (; pending_bells > 0; pending_bells--) {
+    append_text(BELL);
+  }
+  if (any_written) {
+    for (int row = first_view_row; row <= SCREEN_ROWS; row++) {
+      for (int column = 1; column <= view_columns; column++) {
+        if (cell_written[row - 1][column - 1] &&
+            (!shown_known[row - 1][column - 1] ||
+             shown[row - 1][column - 1] != screen.cells[row - 1][column - 1])) {
+          send_cell(column, row);
+        }
+      }
+    }
+    memset(cell_written, 0, sizeof cell_written);
+    any_written = false;
+  }
+  append_plain_rendition();
+}
+
+// Sends what the terminal lacks, then, when asked, brings its cursor to
+// the console's and adds a sequence of the caller's, all in one write.
+static void send_frame(bool sync_cursor, const char* then) {
+  pthread_mutex_lock(&terminal_lock);
+  pthread_mutex_lock(&cells_lock);
+  build_frame();
+  if (terminal_fd >= 0 && !suspended) {
+    if (sync_cursor) {
+      append_cursor_sync();
+    }
+    if (then != 0) {
+      append_text(then);
+    }
+  }
+  pthread_mutex_unlock(&cells_lock);
+  send_output();
+  pthread_mutex_unlock(&terminal_lock);
+}
+
+// The end of an update: without a writer it reaches the terminal now.
+static void update_done() {
+  pthread_mutex_unlock(&cells_lock);
+  if (!writer_running) {
+    send_frame(false, 0);
+  }
+}
+
+static void stop_with_the_terminal_put_back() {
+  pthread_mutex_lock(&terminal_lock);
+  pthread_mutex_lock(&cells_lock);
+  bool drawing = terminal_fd >= 0 && !suspended;
+  pthread_mutex_unlock(&cells_lock);
+  if (drawing) {
+    write_to_terminal(leave_sequence, leave_length);
+    terminal_row = 0;
+  }
+  if (modes_changed) {
+    tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+  }
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, 0);
+  pthread_sigmask(SIG_BLOCK, &stop, 0);
+  if (modes_changed) {
+    tcsetattr(terminal_fd, TCSANOW, &query_modes);
+  }
+  pthread_mutex_lock(&cells_lock);
+  redraw_pending = true;
+  pthread_mutex_unlock(&cells_lock);
+  pthread_mutex_unlock(&terminal_lock);
+}
+
+// The writer thread: a frame at most every FRAME_NANOSECONDS, and the
+// job-control signals and resizes as they come.
+static void* draw_frames(void*) {
+  const struct timespec period = {0, FRAME_NANOSECONDS};
+  for (;;) {
+    int signal_number = sigtimedwait(&job_signals, 0, &period);
+    if (signal_number == SIGTSTP) {
+      stop_with_the_terminal_put_back();
+    } else if (signal_number == SIGCONT || signal_number == SIGWINCH) {
+      pthread_mutex_lock(&cells_lock);
+      redraw_pending = true;
+      size_changed = signal_number == SIGWINCH || size_changed;
+      pthread_mutex_unlock(&cells_lock);
+    }
+    send_frame(false, 0);
+  }
+  return 0;
+}
+
+// Starts the writer with every signal blocked; the program's other threads
+// leave the job-control signals to it. A stop signal that was ignored when
+// the program started stays ignored.
+static void start_writer() {
+  sigemptyset(&job_signals);
+  sigaddset(&job_signals, SIGCONT);
+  sigaddset(&job_signals, SIGWINCH);
+  struct sigaction stop_action;
+  if (sigaction(SIGTSTP, 0, &stop_action) == 0 && stop_action.sa_handler != SIG_IGN) {
+    sigaddset(&job_signals, SIGTSTP);
+  }
+  sigset_t every_signal;
+  sigfillset(&every_signal);
+  pthread_sigmask(SIG_BLOCK, &every_signal, &child_signal_mask);
+  pthread_t writer;
+  writer_running = pthread_create(&writer, 0, draw_frames, 0) == 0;
+  sigset_t program_mask = child_signal_mask;
+  if (writer_running) {
+    for (int number = 1; number < NSIG; number++) {
+      if (sigismember(&job_signals, number) == 1) {
+        sigaddset(&program_mask, number);
+      }
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &program_mask, 0);
+}
+
+void console_prepare_child() {
+  if (writer_running) {
+    pthread_sigmask(SIG_SETMASK, &child_signal_mask, 0);
+  }
+}
+
+void console_attach(int fd) {
+  pthread_mutex_lock(&terminal_lock);
+  pthread_mutex_lock(&cells_lock);
+  terminal_fd = fd;
+  output_length = 0;
+  memset(screen.cells, ' ', sizeof screen.cells);
+  screen.column = 1;
+  screen.row = 1;
+  memset(cell_written, 0, sizeof cell_written);
+  memset(shown_known, 0, sizeof shown_known);
+  any_written = false;
+  pending_scrolls = 0;
+  pending_bells = 0;
+  clear_pending = false;
+  trust_lost = false;
+  redraw_pending = false;
+  size_changed = false;
+  suspended = false;
+  terminal_row = 0;
+  line_drawing_on = false;
+  reverse_video_on = false;
+  scroll_region_set = false;
+  cursor_start_line = DEFAULT_START_LINE;
+  cursor_end_line = DEFAULT_END_LINE;
+  visible_start_line = DEFAULT_START_LINE;
+  visible_end_line = DEFAULT_END_LINE;
+  read_terminal_size();
+  pthread_mutex_unlock(&cells_lock);
+  pthread_mutex_unlock(&terminal_lock);
+}
+
+void console_restore_after_signal() {
+  if (terminal_fd < 0 || terminal_released) {
+    return;
+  }
+  terminal_released = 1;
+  if (modes_changed) {
+    tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+  }
+  ssize_t written = write(terminal_fd, leave_sequence, static_cast<size_t>(leave_length));
+  (void)written;
+}
+
+static void flush_at_exit() {
+  pthread_mutex_lock(&terminal_lock);
+  pthread_mutex_lock(&cells_lock);
+  build_frame();
+  if (terminal_fd >= 0) {
+    append_scroll_region_reset();
+    append_cursor_sync();
+  }
+  suspended = true;
+  pthread_mutex_unlock(&cells_lock);
+  send_output();
+  pthread_mutex_unlock(&terminal_lock);
+}
+
+void console_open() {
+  setlocale(LC_CTYPE, "");
+  ascii_terminal = strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  console_attach(fd);
+  if (fd < 0) {
+    return;
+  }
+  atexit(flush_at_exit);
+  start_writer();
+}
+
+void console_clear() {
+  pthread_mutex_lock(&cells_lock);
+  memset(screen.cells, ' ', sizeof screen.cells);
+  memset(cell_written, 0, sizeof cell_written);
+  any_written = false;
+  pending_scrolls = 0;
+  clear_pending = true;
+  screen.column = 1;
+  screen.row = 1;
+  update_done();
+}
+
+void console_move(int column, int row) {
+  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) {
+    return;
+  }
+  pthread_mutex_lock(&cells_lock);
+  screen.column = column;
+  screen.row = row;
+  pthread_mutex_unlock(&cells_lock);
 }
 
 static void line_feed() {
   if (screen.row < SCREEN_ROWS) {
     screen.row++;
-  } else {
-    scroll_up();
+    return;
   }
-}
-
-// Moves the terminal's cursor forward over a short run of cells it is known
-// to show by sending them again, which is shorter than a cursor move (the
-// spaces between the words of a line, say). False when that does not apply.
-static bool resend_gap() {
-  int gap = screen.column - terminal_column;
-  if (terminal_row != screen.row || gap <= 0 || gap > SHORT_GAP) {
-    return false;
-  }
-  const unsigned char* cells = screen.cells[screen.row - 1];
-  const bool* known = cell_known[screen.row - 1];
-  for (int column = terminal_column; column < screen.column; column++) {
-    if (!known[column - 1]) {
-      return false;
-    }
-  }
-  for (int column = terminal_column; column < screen.column; column++) {
-    char glyph[3];
-    append(glyph, cp437_to_utf8(cells[column - 1], glyph));
-  }
-  terminal_column = screen.column;
-  return true;
+  memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * (SCREEN_ROWS - 1));
+  memset(screen.cells[SCREEN_ROWS - 1], ' ', sizeof screen.cells[0]);
+  memmove(cell_written[0], cell_written[1], sizeof cell_written[0] * (SCREEN_ROWS - 1));
+  memset(cell_written[SCREEN_ROWS - 1], 0, sizeof cell_written[0]);
+  pending_scrolls++;
 }
 
 static void put_cell(unsigned char byte) {
-  int row = screen.row - 1;
-  int column = screen.column - 1;
-  if (!cell_known[row][column] || screen.cells[row][column] != byte) {
-    if (output_length + OUTPUT_RESERVE > OUTPUT_BUFFER_SIZE) {
-      send_output();
-    }
-    if (!resend_gap()) {
-      append_cursor_sync();
-    }
-    char glyph[3];
-    append(glyph, cp437_to_utf8(byte, glyph));
-    screen.cells[row][column] = byte;
-    cell_known[row][column] = true;
-    // Past column 80 a terminal of exactly that width holds a pending wrap,
-    // so the next cell always moves the cursor explicitly.
-    if (screen.column < SCREEN_COLUMNS) {
-      terminal_column = screen.column + 1;
-    } else {
-      terminal_column = 0;
-      terminal_row = 0;
-    }
-  }
+  screen.cells[screen.row - 1][screen.column - 1] = byte;
+  cell_written[screen.row - 1][screen.column - 1] = true;
+  any_written = true;
   screen.column++;
   if (screen.column > SCREEN_COLUMNS) {
     screen.column = 1;
@@ -197,72 +643,8 @@ static void put_cell(unsigned char byte) {
   }
 }
 
-void console_attach(int fd) {
-  terminal_fd = fd;
-  output_length = 0;
-  memset(screen.cells, ' ', sizeof screen.cells);
-  screen.column = 1;
-  screen.row = 1;
-  forget_terminal();
-}
-
-void console_restore_after_signal() {
-  if (terminal_fd < 0) {
-    return;
-  }
-  if (modes_changed) {
-    tcsetattr(terminal_fd, TCSANOW, &saved_modes);
-  }
-  static const char LEAVE[] = "\x1b[?25h\x1b[25;1H\r\n";
-  ssize_t written = write(terminal_fd, LEAVE, sizeof LEAVE - 1);
-  (void)written;
-}
-
-static void flush_at_exit() {
-  append_cursor_sync();
-  send_output();
-}
-
-void console_open() {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
-  if (fd < 0) {
-    fd = open("/dev/tty", O_WRONLY | O_NOCTTY);
-  }
-  console_attach(fd);
-  if (fd < 0) {
-    return;
-  }
-  atexit(flush_at_exit);
-}
-
-void console_clear() {
-  bool blank = true;
-  for (int row = 0; row < SCREEN_ROWS && blank; row++) {
-    for (int column = 0; column < SCREEN_COLUMNS && blank; column++) {
-      blank = cell_known[row][column] && screen.cells[row][column] == ' ';
-    }
-  }
-  memset(screen.cells, ' ', sizeof screen.cells);
-  memset(cell_known, 1, sizeof cell_known);
-  screen.column = 1;
-  screen.row = 1;
-  if (!blank) {
-    append(CLEAR_SCREEN, sizeof CLEAR_SCREEN - 1);
-    terminal_column = 1;
-    terminal_row = 1;
-  }
-  send_output();
-}
-
-void console_move(int column, int row) {
-  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) {
-    return;
-  }
-  screen.column = column;
-  screen.row = row;
-}
-
 void console_write(const char* text, size_t length) {
+  pthread_mutex_lock(&cells_lock);
   for (size_t i = 0; i < length; i++) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
     switch (byte) {
@@ -273,7 +655,7 @@ void console_write(const char* text, size_t length) {
         line_feed();
         break;
       case '\a':
-        append(BELL, sizeof BELL - 1);
+        pending_bells++;
         break;
       case '\b':
         if (screen.column > 1) {
@@ -285,7 +667,7 @@ void console_write(const char* text, size_t length) {
         break;
     }
   }
-  send_output();
+  update_done();
 }
 
 void console_printf(const char* format, ...) {
@@ -307,9 +689,20 @@ void console_write_stdout(const char* text) {
   struct termios modes;
   if (terminal_fd >= 0 && tcgetattr(STDOUT_FILENO, &modes) == 0) {
     console_write(text, strlen(text));
-  } else {
-    fputs(text, stdout);
+    return;
   }
+  // A file or a pipe gets a line of text in the locale's character set.
+  for (; *text != '\0'; text++) {
+    unsigned char byte = static_cast<unsigned char>(*text);
+    char glyph[3];
+    int length = 1;
+    glyph[0] = *text;
+    if (byte >= 0x80 && !ascii_terminal) {
+      length = cp437_to_utf8(byte, glyph);
+    }
+    fwrite(glyph, 1, static_cast<size_t>(length), stdout);
+  }
+  fputc('\n', stdout);
 }
 
 static int milliseconds_since(const struct timespec& start) {
@@ -339,6 +732,7 @@ static CursorReply query_cursor() {
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   modes.c_cc[VMIN] = 0;
   modes.c_cc[VTIME] = 0;
+  query_modes = modes;
   modes_changed = 1;
   if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
     modes_changed = 0;
@@ -346,8 +740,7 @@ static CursorReply query_cursor() {
   }
   // A late answer to an earlier query must not be taken for this one's.
   tcflush(terminal_fd, TCIFLUSH);
-  append(CURSOR_QUERY, sizeof CURSOR_QUERY - 1);
-  send_output();
+  send_frame(false, CURSOR_QUERY);
 
   CursorReplyParser parser;
   cursor_reply_start(&parser);
@@ -391,24 +784,40 @@ void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line) {
 void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
   cursor_start_line = start_line;
   cursor_end_line = end_line;
-  if (start_line & HIDING_BITS) {
-    append(HIDE_CURSOR, sizeof HIDE_CURSOR - 1);
-  } else {
+  bool hidden = (start_line & HIDING_BITS) != 0;
+  if (!hidden) {
     visible_start_line = start_line;
     visible_end_line = end_line;
-    append_cursor_sync();
-    append(SHOW_CURSOR, sizeof SHOW_CURSOR - 1);
   }
-  send_output();
+  pthread_mutex_lock(&cells_lock);
+  cursor_hidden = hidden;
+  pthread_mutex_unlock(&cells_lock);
+  send_frame(!hidden, hidden ? HIDE_CURSOR : SHOW_CURSOR);
 }
 
 void console_suspend() {
-  append_cursor_sync();
+  pthread_mutex_lock(&terminal_lock);
+  pthread_mutex_lock(&cells_lock);
+  build_frame();
+  if (terminal_fd >= 0 && !suspended) {
+    if (terminal_rows > SCREEN_ROWS) {
+      append_text("\x1b[1;25r");
+      scroll_region_set = true;
+      terminal_row = 0;
+    }
+    append_cursor_sync();
+  }
+  suspended = true;
+  pthread_mutex_unlock(&cells_lock);
   send_output();
+  pthread_mutex_unlock(&terminal_lock);
 }
 
 void console_resume() {
-  forget_terminal();
+  pthread_mutex_lock(&cells_lock);
+  suspended = false;
+  trust_lost = true;
+  pthread_mutex_unlock(&cells_lock);
 }
 
 const ConsoleScreen& console_screen() {

@@ -3,11 +3,14 @@
 //
 // The console applies the PC screen's write rules itself (wrap after column
 // 80, scroll when going below row 25, CR, LF, BEL, BS, every other byte shown
-// as its glyph) and never relies on the terminal's width or auto-wrap, so a
-// larger terminal shows the screen unchanged in its top-left corner. Each
-// call below is one screen update: it reaches the terminal in one write, and
-// an update that changes nothing writes nothing. With no controlling
-// terminal the console keeps its cells and draws nowhere.
+// as its glyph) and never relies on the terminal's width or auto-wrap. The
+// terminal shows a view of the screen that fits it: a larger one the whole
+// screen in its top-left corner, a smaller one the screen's bottom rows and
+// first columns. Updates change the console's cells at once; the terminal
+// is sent only the cells it lacks, at most once a frame (about 20 ms) on
+// the controlling terminal and at once on a terminal attached with
+// console_attach, and an update that changes nothing writes nothing. With
+// no controlling terminal the console keeps its cells and draws nowhere.
 #ifndef PLATFORM_CONSOLE_H_
 #define PLATFORM_CONSOLE_H_
 
@@ -17,10 +20,14 @@
 const int SCREEN_COLUMNS = 80;
 const int SCREEN_ROWS = 25;
 
-// Opens the controlling terminal for drawing, or draws nowhere without one.
+// Opens the controlling terminal for drawing, or draws nowhere without one;
+// takes the locale's character set. On a terminal it starts the frame
+// writer, which also redraws after a resize or a stop (^Z) and puts the
+// terminal back before the program stops.
 void console_open();
 
-// Draws on fd from now on (-1: nowhere), forgetting what the screen shows.
+// Draws on fd from now on (-1: nowhere), each update at once, forgetting
+// what the screen shows.
 void console_attach(int fd);
 
 // Every cell blank, cursor to (1,1).
@@ -50,6 +57,10 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line);
 // writes next is sent again.
 void console_suspend();
 void console_resume();
+
+// In a child process before it runs a program: the signal mask the
+// installer started with.
+void console_prepare_child();
 
 // For a handler of a signal that ends the program, and safe in one: shows
 // the cursor, puts the terminal's modes back and leaves the cursor below

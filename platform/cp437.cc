@@ -54,3 +54,51 @@ int cp437_to_utf8(unsigned char byte, char out[3]) {
   out[2] = static_cast<char>(0x80 | (code & 0x3F));
   return 3;
 }
+
+// The stand-ins of bytes 0x00-0x1F, 0x7F and 0x80-0xFF, in that order: an
+// ASCII character, or a line-drawing one with the top bit set, or SOLID.
+static const unsigned char SOLID = 0x01;
+#define LD(c) static_cast<unsigned char>(0x80 | (c))
+// clang-format off
+static const unsigned char STAND_INS[161] = {
+  ' ', '?', '?', '?', LD('`'), '?', '?', LD('~'),
+  '?', 'o', '?', '?', '?', '?', '?', '*',
+  '>', '<', '|', '!', '?', '?', '-', '|',
+  '^', 'v', '>', '<', LD('m'), '-', '^', 'v',
+  '?',
+  'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',
+  'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', LD('}'), 'Y', 'P', 'f',
+  'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '?', '?', '!', '<', '>',
+  LD('a'), LD('a'), LD('a'), LD('x'), LD('u'), LD('u'), LD('u'), LD('k'),
+  LD('k'), LD('u'), LD('x'), LD('k'), LD('j'), LD('j'), LD('j'), LD('k'),
+  LD('m'), LD('v'), LD('w'), LD('t'), LD('q'), LD('n'), LD('t'), LD('t'),
+  LD('m'), LD('l'), LD('v'), LD('w'), LD('t'), LD('q'), LD('n'), LD('v'),
+  LD('v'), LD('w'), LD('w'), LD('m'), LD('m'), LD('l'), LD('l'), LD('n'),
+  LD('n'), LD('j'), LD('l'), SOLID, '#', '#', '#', '#',
+  'a', 'B', 'G', LD('{'), 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '?', 'f', 'e', 'n',
+  '=', LD('g'), LD('z'), LD('y'), '?', '?', '/', '~',
+  LD('f'), LD('~'), LD('~'), 'v', 'n', '2', '#', ' ',
+};
+// clang-format on
+#undef LD
+
+int cp437_to_ascii(unsigned char byte) {
+  unsigned char stand_in;
+  if (byte >= 0x20 && byte < 0x7F) {
+    return byte;
+  }
+  if (byte < 0x20) {
+    stand_in = STAND_INS[byte];
+  } else if (byte == 0x7F) {
+    stand_in = STAND_INS[0x20];
+  } else {
+    stand_in = STAND_INS[byte - 0x80 + 0x21];
+  }
+  if (stand_in == SOLID) {
+    return CP437_REVERSE_VIDEO | ' ';
+  }
+  if (stand_in & 0x80) {
+    return CP437_LINE_DRAWING | (stand_in & 0x7F);
+  }
+  return stand_in;
+}

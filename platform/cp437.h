@@ -1,6 +1,7 @@
 // The CP437 character set of the PC text screen, as Unicode: every one of the
 // 256 byte values has a glyph, control codes included (0x01 is a smiling
-// face, 0x09 a circle, 0x7F a house), as the screen showed them.
+// face, 0x09 a circle, 0x7F a house), as the screen showed them; and their
+// stand-ins on a terminal that has ASCII and line drawing alone.
 #ifndef PLATFORM_CP437_H_
 #define PLATFORM_CP437_H_
 
@@ -11,5 +12,13 @@ extern const uint16_t CP437_TO_UNICODE[256];
 // Writes the UTF-8 form of the byte's glyph to out and returns its length
 // (1 to 3 bytes).
 int cp437_to_utf8(unsigned char byte, char out[3]);
+
+// For a terminal outside a UTF-8 locale: the byte's glyph as one ASCII
+// character, alone (a close stand-in, or '?'), or flagged to be drawn from
+// the terminal's line-drawing set (lines, corners, shades, a few symbols)
+// or in reverse video (a solid block, as a reversed space).
+const int CP437_LINE_DRAWING = 0x100;
+const int CP437_REVERSE_VIDEO = 0x200;
+int cp437_to_ascii(unsigned char byte);
 
 #endif  // PLATFORM_CP437_H_

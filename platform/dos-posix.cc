@@ -717,6 +717,7 @@ void dos_run_command(const char* command_line) {
     sigaction(SIGQUIT, &old_quit, 0);
     set_signal(SIGPIPE, SIG_DFL);
     set_signal(SIGXFSZ, SIG_DFL);
+    console_prepare_child();
     if (command_line[0] == '\0') {
       execlp(interpreter, interpreter, static_cast<char*>(0));
     } else {

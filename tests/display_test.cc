@@ -38,26 +38,19 @@ int bar_cells(const TerminalScreen& screen) {
   return cells;
 }
 
-// The fills the bar showed in turn up to completion, with repeats and the empty track left out.
-// Refreshes within one entry follow each other without an escape sequence, so they show as one.
-std::vector<int> fills_shown(const std::string& output) {
+// The fill the bar showed at each mark, as the last refresh before the
+// command left it.
+std::vector<int> fills_at_marks(const std::string& output) {
   std::vector<int> fills;
-  replay_before_each_escape(output, [&](const TerminalScreen& screen) {
-    int cells = bar_cells(screen);
-    if (cells > 0 && (fills.empty() || fills.back() != cells)) {
-      fills.push_back(cells);
-    }
-  });
+  replay_to_each_mark(output, 25, 80,
+                      [&](const TerminalScreen& screen) { fills.push_back(bar_cells(screen)); });
   return fills;
 }
 
-std::vector<int> distinct_fills(const std::vector<int64_t>& positions, int64_t length) {
+std::vector<int> fills_at(const std::vector<int64_t>& positions, int64_t length) {
   std::vector<int> fills;
   for (int64_t position : positions) {
-    int fill = fill_at(position, length);
-    if (fill > 0 && (fills.empty() || fills.back() != fill)) {
-      fills.push_back(fill);
-    }
+    fills.push_back(fill_at(position, length));
   }
   return fills;
 }
@@ -95,25 +88,26 @@ TEST_F(DisplayTest, BarFollowsTheReadPositionAtEachHook) {
     source("C", std::string(12574, 'c'));
     source("K", std::string(9000, 'k'));
     const std::string manifest =
-        "directory .\n"                  // 0
-        "file Z.DAT Z\n"                 // 1: one read of 0 bytes
-        "file C.DAT C\n"                 // 2: reads of 12,574 and 0 bytes
-        "execute true\n"                 // 3
-        "preserve\n"                     // 4
-        "file K.DAT K\n"                 // 5: passed over
-        "execute true\n"                 // 6
-        "directory SUB\n"                // 7: passed over with an existing installation
-        "replace\n"                      // 8
-        "directory .\n";                 // 9
+        std::string("directory .\n") +   // 0
+        "file Z.DAT Z\n" +               // 1: one read of 0 bytes
+        MARK_COMMAND +                   // 2
+        "file C.DAT C\n" +               // 3: reads of 12,574 and 0 bytes
+        MARK_COMMAND +                   // 4
+        "preserve\n"                     // 5
+        "file K.DAT K\n" +               // 6: passed over
+        MARK_COMMAND +                   // 7
+        "directory SUB\n" +              // 8: passed over with an existing installation
+        MARK_COMMAND +                   // 9
+        "replace\n"                      // 10
+        "directory .\n";                 // 11
     const int64_t s = stub_size() + 26;  // behind the check record
-    const int64_t length = s + 10 * 26 + 12574 + 9000 + 4;
-    std::vector<int64_t> positions = {s + 2 * 26, s + 3 * 26 + 12574, s + 6 * 26 + 12574 + 9000};
-    if (existing) {
-      positions.push_back(s + 8 * 26 + 12574 + 9000);
-    }
+    const int64_t length = s + 12 * 26 + 12574 + 9000 + 4;
+    const int64_t passed_over = s + 7 * 26 + 12574 + 9000;
+    std::vector<int64_t> positions = {s + 2 * 26, s + 4 * 26 + 12574, passed_over,
+                                      existing ? s + 9 * 26 + 12574 + 9000 : passed_over};
     RunResult result = install(manifest);
     expect_completed(result);
-    EXPECT_EQ(fills_shown(result.output), distinct_fills(positions, length));
+    EXPECT_EQ(fills_at_marks(result.output), fills_at(positions, length));
     EXPECT_EQ(read_file(at("K.DAT")), "old\n");
   }
 }
@@ -125,13 +119,14 @@ TEST_F(DisplayTest, FinalFill) {
     std::string manifest;
     int cells;
   };
+  // Each script ends in a command, before which the terminal is up to date.
   const int64_t s = stub_size() + 26;
   const Case cases[] = {
-      {"a skipped directory refreshes", true, "preserve\ndirectory SUB\n",
-       fill_at(s + 2 * 26, s + 2 * 26 + 4)},
-      {"a created directory does not", false, "preserve\ndirectory SUB\n", 0},
+      {"a skipped directory refreshes", true, "preserve\ndirectory SUB\nexecute true\n",
+       fill_at(s + 2 * 26, s + 3 * 26 + 4)},
+      {"a created directory does not", false, "preserve\ndirectory SUB\nexecute true\n", 0},
       {"records without data never refresh", false,
-       "directory .\nexecute true\nstamp S.TXT at=\"1994-01-27 02:35:00\"\ndelete S.TXT\n", 0},
+       "directory .\nstamp S.TXT at=\"1994-01-27 02:35:00\"\ndelete S.TXT\nexecute true\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,8 +145,10 @@ TEST_F(DisplayTest, FinalFill) {
 }
 
 // Past 27,889,398 bytes, position x 77 no longer fits in 32 bits. Each cell
-// reaches the terminal once, however many chunks are read, so the output
-// of a large install is as long as that of a small one.
+// reaches the terminal once between two commands (after a command the whole
+// run is sent again), however many chunks are read, so the output of a
+// large install is about as long as that of a small one: longer only by the
+// cursor moves of the frames that split the run.
 TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
   std::string outputs[2];
   const int64_t sizes[2][3] = {{14000, 14000, 1000}, {14000000, 14000000, 1000000}};
@@ -162,18 +159,21 @@ TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
     make_zero_file(package_ / "A", sizes[run][0]);
     make_zero_file(package_ / "B", sizes[run][1]);
     make_zero_file(package_ / "C", sizes[run][2]);
-    RunResult result = install("file A.DAT A\nfile B.DAT B\nfile C.DAT C\n");
+    RunResult result = install(std::string("file A.DAT A\n") + MARK_COMMAND + "file B.DAT B\n" +
+                               MARK_COMMAND + "file C.DAT C\n" + MARK_COMMAND);
     expect_completed(result);
-    const int64_t s = stub_size();
-    const int64_t length = s + 3 * 26 + sizes[run][0] + sizes[run][1] + sizes[run][2] + 4;
-    const std::vector<int64_t> positions = {s + 26 + sizes[run][0],
-                                            s + 2 * 26 + sizes[run][0] + sizes[run][1], length - 4};
-    EXPECT_EQ(fills_shown(result.output), distinct_fills(positions, length));
-    EXPECT_EQ(occurrences(result.output, "█"), static_cast<size_t>(fill_at(length - 4, length)));
+    const int64_t s = stub_size() + 26;
+    const int64_t a = sizes[run][0];
+    const int64_t b = sizes[run][1];
+    const int64_t length = s + 6 * 26 + a + b + sizes[run][2] + 4;
+    const std::vector<int64_t> positions = {s + 26 + a, s + 3 * 26 + a + b, length - 4 - 26};
+    EXPECT_EQ(fills_at_marks(result.output), fills_at(positions, length));
+    std::vector<int> fills = fills_at(positions, length);
+    EXPECT_EQ(occurrences(result.output, "█"), static_cast<size_t>(fills[0] + fills[1] + fills[2]));
     EXPECT_EQ(file_status(at("B.DAT")).st_size, sizes[run][1]);
     outputs[run] = result.output;
   }
-  EXPECT_LT(outputs[1].size(), outputs[0].size() + 16);
+  EXPECT_LT(outputs[1].size(), outputs[0].size() + 100);
 }
 
 // Whether the cursor was shown when the screen was first cleared.

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
 
 // The status lines row 25 showed, in order, up to completion. The console sends only the cells that
-// change, so a status can arrive in pieces and half-written lines appear as well.
+// change, so a status can arrive in pieces and half-written lines appear as well; a status that
+// lasts less than a frame may never arrive, but the one of a command always does.
 std::vector<std::string> status_lines(const std::string& output) {
   std::vector<std::string> shown;
   replay_before_each_escape(output, [&](const TerminalScreen& screen) {
@@ -79,12 +80,7 @@ TEST_F(ExampleTest, UpgradesTheInstalledProduct) {
   CommandResult version = run_command({at("TARN.EXE")});
   EXPECT_EQ(version.out, "TarnBBS-DOS\nVersion 2.35\nVersion 2.35\n");
 
-  const std::vector<std::string> expected = {
-      "Creating directory: .",   "Unpacking: TARNOVL.PAT",   "Unpacking: TSETUP.PAT",
-      "Unpacking: LANGCOMP.EXE", "Creating directory: MISC", "Unpacking: FSHELP.BBS",
-      "Creating directory: .",   "Unpacking: TPATCH.EXE",    "Unpacking: UPDATE1.BAT",
-      "Unpacking: UPDATE2.BAT",  "Executing: UPDATE1",       "Executing: UPDATE2",
-  };
+  const std::vector<std::string> expected = {"Executing: UPDATE1", "Executing: UPDATE2"};
   std::vector<std::string> shown = status_lines(result.output);
   EXPECT_TRUE(shown_in_order(shown, expected)) << testing::PrintToString(shown);
   EXPECT_EQ(shown.back(), expected.back());

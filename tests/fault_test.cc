@@ -85,16 +85,18 @@ TEST_F(FaultTest, InterpreterThatDoesNotExist) {
 }
 
 // A command that fills the screen scrolls the frame away; the installer
-// blanks rows 17-23 behind it as always and completes.
+// blanks rows 17-23 behind it as always and completes. The next command
+// finds the terminal up to date.
 TEST_F(FaultTest, CommandThatScrollsTheScreen) {
   source("LONG.BAT", "i=1; while [ $i -le 40 ]; do echo line $i; i=$((i+1)); done\n");
-  RunResult result = install("file LONG.BAT LONG.BAT\nexecute LONG\ndelete LONG.BAT\n");
+  RunResult result =
+      install("file LONG.BAT LONG.BAT\nexecute LONG\ndelete LONG.BAT\nexecute true\n");
   expect_completed(result);
   auto frame = screen_before_completion(result.output);
   expect_rows_blank(*frame, 17, 23);
   // The last line stands where the scrolling left it, the cursor below it.
   EXPECT_EQ(frame->text(24, 1, 7), "line 40");
-  expect_rows_blank(*frame, 25, 25);
+  EXPECT_EQ(frame->text(25, 1, 16), "Executing: true ");
   EXPECT_FALSE(file_exists(at("LONG.BAT")));
   EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
 }

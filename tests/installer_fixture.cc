@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -157,6 +158,8 @@ static void prepare_child(const RunOptions& options) {
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
     _exit(126);
   }
+  // The terminal emulator reads UTF-8; a test of another locale says so.
+  setenv("LC_ALL", "C.UTF-8", 1);
   for (const std::string& name : options.unset_environment) {
     unsetenv(name.c_str());
   }
@@ -209,14 +212,14 @@ static bool same_modes(const struct termios& a, const struct termios& b) {
 
 RunResult run_in_terminal(const RunOptions& options) {
   RunResult result;
-  result.screen = std::make_unique<TerminalScreen>(25, 80);
+  result.screen = std::make_unique<TerminalScreen>(options.rows, options.columns);
   if (options.cursor_hidden_at_start) {
     result.screen->feed("\x1b[?25l", 6);
   }
   struct winsize size;
   std::memset(&size, 0, sizeof size);
-  size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
   int master = -1;
   int slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
@@ -319,6 +322,15 @@ RunResult run_in_terminal(const RunOptions& options) {
   return result;
 }
 
+void set_terminal_size(int master, TerminalScreen* screen, int rows, int columns) {
+  struct winsize size;
+  std::memset(&size, 0, sizeof size);
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  EXPECT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  screen->resize(rows, columns);
+}
+
 RunResult run_without_terminal(const RunOptions& options) {
   ScratchDirectory capture;
   std::string output_path = capture / "output";
@@ -369,6 +381,19 @@ void replay_before_each_escape(const std::string& output,
   size_t fed = 0;
   for (size_t at = output.find('\x1b'); at != std::string::npos && at <= end;
        at = output.find('\x1b', at + 1)) {
+    screen.feed(output.data() + fed, at - fed);
+    fed = at;
+    look(screen);
+  }
+}
+
+const char MARK_COMMAND[] = "execute \"echo MA\\\"\\\"RK\"\n";
+
+void replay_to_each_mark(const std::string& output, int rows, int columns,
+                         const std::function<void(const TerminalScreen&)>& look) {
+  TerminalScreen screen(rows, columns);
+  size_t fed = 0;
+  for (size_t at = output.find("MARK"); at != std::string::npos; at = output.find("MARK", at + 1)) {
     screen.feed(output.data() + fed, at - fed);
     fed = at;
     look(screen);

@@ -1,7 +1,7 @@
 // What the installer tests share: scratch directories, small file helpers,
 // packing with the real mkinstaller, and running a program under a
-// pseudo-terminal of 80 x 25 whose output a TerminalScreen interprets, or
-// with no controlling terminal at all.
+// pseudo-terminal (80 x 25 unless asked otherwise) whose output a
+// TerminalScreen interprets, or with no controlling terminal at all.
 #ifndef TESTS_INSTALLER_FIXTURE_H_
 #define TESTS_INSTALLER_FIXTURE_H_
 
@@ -79,10 +79,13 @@ struct RunOptions {
   // the program's queries.
   bool cursor_hidden_at_start = false;
   bool answer_queries = true;
+  // The terminal's size.
+  int rows = 25;
+  int columns = 80;
   // Called whenever output has arrived, with all of it so far; it may type
-  // into the terminal (write to master) or signal the program.
-  std::function<void(const std::string& output, const TerminalScreen& screen, pid_t program,
-                     int master)>
+  // into the terminal (write to master), resize it (set_terminal_size) or
+  // signal the program.
+  std::function<void(const std::string& output, TerminalScreen& screen, pid_t program, int master)>
       on_output;
   // Types end-of-file (^D) whenever the terminal has been quiet for a while,
   // so that an interpreter started for an empty command line leaves again.
@@ -103,6 +106,10 @@ struct RunResult {
 
 RunResult run_in_terminal(const RunOptions& options);
 
+// Resizes the pseudo-terminal, which signals its foreground programs
+// (SIGWINCH), and the emulator with it.
+void set_terminal_size(int master, TerminalScreen* screen, int rows, int columns);
+
 // Runs in a new session with no controlling terminal: standard input from
 // /dev/null, standard output and error into files. output holds both.
 RunResult run_without_terminal(const RunOptions& options);
@@ -121,6 +128,17 @@ std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& outp
 // bar update and a command each begin with one.
 void replay_before_each_escape(const std::string& output,
                                const std::function<void(const TerminalScreen&)>& look);
+
+// A command that prints a mark, which its own status line does not hold.
+// The terminal is brought up to date before each command, so the screen as
+// its mark arrives shows the screen as the installer left it for the
+// command.
+extern const char MARK_COMMAND[];
+
+// Replays output on a terminal of the given size and shows look the screen
+// as it stood as each mark arrived.
+void replay_to_each_mark(const std::string& output, int rows, int columns,
+                         const std::function<void(const TerminalScreen&)>& look);
 
 // A product directory with a file beside it that no install may touch, and
 // a package directory for the installer's sources.

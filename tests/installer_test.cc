@@ -35,8 +35,10 @@ std::string status_line(const std::string& message) {
 using InstallerTest = InstallerFixture;
 
 // A script without files never refreshes the bar: the track stays empty.
+// The terminal is brought up to date before a command, so the frame is
+// looked at as the command found it.
 TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
-  RunResult result = install("replace\ndirectory .\n");
+  RunResult result = install("replace\ndirectory .\nexecute true\n");
   expect_completed(result);
   EXPECT_EQ(result.output.find("█"), std::string::npos);
 
@@ -57,7 +59,7 @@ TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
   expected[15] = "│" + std::string(78, ' ') + "│";
   expected[16] = "└" + repeat("─", 78) + "┘";
   expected[24] = rule;
-  expected[25] = status_line("Creating directory: .");
+  expected[25] = status_line("Executing: true");
   for (int row = 1; row <= 25; row++) {
     if (row == 2) {
       continue;
@@ -187,8 +189,6 @@ TEST_F(InstallerTest, DirectoryRecordsSetTheDestination) {
   EXPECT_TRUE(file_exists(at("OTHER/X.TXT"))) << "not MISC\\OTHER";
   EXPECT_FALSE(file_exists(at("MISC/OTHER")));
   EXPECT_TRUE(file_exists(at("MISC/DEEP/Y.TXT")));
-  auto frame = screen_before_completion(result.output);
-  EXPECT_EQ(frame->row_text(25), status_line("Creating directory: ."));
 }
 
 TEST_F(InstallerTest, DotDirectoryChangesNothingOnDisk) {
@@ -309,14 +309,30 @@ TEST_F(InstallerTest, EmptyCommandWaitsForTheUserToLeaveTheInterpreter) {
   EXPECT_TRUE(file_exists(at("LEFT")));
 }
 
-TEST_F(InstallerTest, RedirectedStandardOutputGetsTheMessageBytes) {
-  std::string captured = package_ / "stdout.txt";
-  RunOptions options;
-  options.stdout_path = captured;
-  RunResult result = install("directory .\n", options);
-  expect_completed(result);
-  EXPECT_EQ(read_file(captured), "Installation complete. Type TARN <\xC4\xD9 to start.");
-  EXPECT_EQ(result.screen->row_text(12), std::string(80, ' '));
+// A file or pipe gets a line of text: the message in the locale's
+// character set and a newline; the screen does not show it.
+TEST_F(InstallerTest, RedirectedStandardOutputGetsALineInTheLocalesCharacterSet) {
+  struct Case {
+    const char* locale;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "Installation complete. Type TARN <─┘ to start.\n"},
+      {"C", "Installation complete. Type TARN <\xC4\xD9 to start.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ScratchDirectory product;
+    target_ = product.path();
+    std::string captured = package_ / "stdout.txt";
+    RunOptions options;
+    options.stdout_path = captured;
+    options.set_environment = {{"LC_ALL", c.locale}};
+    RunResult result = install("directory .\n", options);
+    expect_completed(result);
+    EXPECT_EQ(read_file(captured), c.line);
+    EXPECT_EQ(result.screen->row_text(12), std::string(80, ' '));
+  }
 }
 
 TEST_F(InstallerTest, WithoutATerminalInstallsTheSame) {
@@ -329,7 +345,7 @@ TEST_F(InstallerTest, WithoutATerminalInstallsTheSame) {
   RunResult result = run_without_terminal(options);
   expect_completed(result);
   EXPECT_EQ(read_file(at("MISC/X.TXT")), "x\n");
-  EXPECT_EQ(result.output, "Installation complete. Type TARN <\xC4\xD9 to start.");
+  EXPECT_EQ(result.output, "Installation complete. Type TARN <─┘ to start.\n");
 }
 
 TEST_F(InstallerTest, EmptyScriptCompletesAtOnce) {

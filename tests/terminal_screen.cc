@@ -100,6 +100,11 @@ void TerminalScreen::feed(const char* data, size_t length) {
   }
 }
 
+void TerminalScreen::resize(int rows, int columns) {
+  vterm_set_size(vt_, rows, columns);
+  columns_ = columns;
+}
+
 int TerminalScreen::on_settermprop(VTermProp prop, VTermValue* value, void* user) {
   if (prop == VTERM_PROP_CURSORVISIBLE) {
     static_cast<TerminalScreen*>(user)->cursor_visible_ = value->boolean != 0;
@@ -128,6 +133,14 @@ char32_t TerminalScreen::cell(int column, int row) const {
     return U' ';
   }
   return contents.chars[0];
+}
+
+bool TerminalScreen::reverse(int column, int row) const {
+  VTermPos position;
+  position.row = row - 1;
+  position.col = column - 1;
+  VTermScreenCell contents;
+  return vterm_screen_get_cell(screen_, position, &contents) != 0 && contents.attrs.reverse != 0;
 }
 
 std::string TerminalScreen::text(int row, int first, int last) const {

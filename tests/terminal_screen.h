@@ -24,6 +24,8 @@ class TerminalScreen {
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
   void feed(const char* data, size_t length);
+  // The terminal's new size, as a resized window gives it.
+  void resize(int rows, int columns);
 
   // Where the terminal's answers to queries go (the pty, usually).
   void set_reply(std::function<void(const char*, size_t)> reply) { reply_ = std::move(reply); }
@@ -34,6 +36,8 @@ class TerminalScreen {
   std::string row_text(int row) const;
   // Columns first..last of a row as UTF-8.
   std::string text(int row, int first, int last) const;
+  // Whether the cell at (column, row) is shown in reverse video.
+  bool reverse(int column, int row) const;
 
   int cursor_column() const;
   int cursor_row() const;

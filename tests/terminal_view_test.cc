@@ -1,0 +1,232 @@
+// End-to-end tests of the installation screen on terminals as people have
+// them: a view of the 80 x 25 screen cut to the terminal's size, a resize in
+// the middle of a run, a stop (^Z) and fg from an interactive shell, and a
+// locale that is not UTF-8.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/installer_fixture.h"
+
+namespace {
+
+const std::string FINAL_MESSAGE = "Installation complete. Type TARN <─┘ to start.";
+
+std::string repeat(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; i++) {
+    out += text;
+  }
+  return out;
+}
+
+// The cells of a terminal, row by row.
+using Cells = std::vector<std::u32string>;
+
+Cells cells_of(const TerminalScreen& screen, int rows, int columns) {
+  Cells cells(static_cast<size_t>(rows));
+  for (int row = 1; row <= rows; row++) {
+    for (int column = 1; column <= columns; column++) {
+      cells[static_cast<size_t>(row - 1)] += screen.cell(column, row);
+    }
+  }
+  return cells;
+}
+
+std::string text_of(const std::u32string& row) {
+  std::string text;
+  for (char32_t code : row) {
+    text += utf8_encode(code);
+  }
+  return text;
+}
+
+// The first screen row a terminal of that many rows shows.
+int first_view_row(int rows) {
+  return 25 - std::min(rows, 25) + 1;
+}
+
+class TerminalViewTest : public InstallerFixture {};
+
+// A terminal shorter than the screen shows its bottom rows, a narrower one
+// its first columns, a larger one all of it in its top-left corner; nothing
+// lands outside. The command's output starts on the row of the terminal
+// that stands for row 16, and the ending's message and cursor are moved up
+// with the view.
+TEST_F(TerminalViewTest, ShowsTheBottomRowsAndFirstColumnsThatFit) {
+  struct Size {
+    int rows;
+    int columns;
+  };
+  const Size sizes[] = {{25, 80}, {24, 80}, {20, 60}, {43, 132}};
+  source("X", std::string(5000, 'x'));
+  const std::string manifest = std::string("directory .\nfile X.TXT X\n") + MARK_COMMAND;
+  Cells screen;  // as the exact 80 x 25 terminal shows it
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    options.rows = size.rows;
+    options.columns = size.columns;
+    RunResult result = install(manifest, options);
+    expect_completed(result);
+    Cells shown;
+    replay_to_each_mark(result.output, size.rows, size.columns, [&](const TerminalScreen& at_mark) {
+      shown = cells_of(at_mark, size.rows, size.columns);
+    });
+    ASSERT_EQ(shown.size(), static_cast<size_t>(size.rows)) << "no mark";
+    if (screen.empty()) {
+      screen = shown;
+    }
+    const int first = first_view_row(size.rows);
+    const int view_columns = std::min(size.columns, 80);
+    for (int row = 1; row <= size.rows; row++) {
+      std::u32string expected(static_cast<size_t>(size.columns), U' ');
+      int screen_row = first + row - 1;
+      if (screen_row <= 25) {
+        expected.replace(0, static_cast<size_t>(view_columns),
+                         screen[static_cast<size_t>(screen_row - 1)], 0,
+                         static_cast<size_t>(view_columns));
+      }
+      EXPECT_EQ(text_of(shown[static_cast<size_t>(row - 1)]), text_of(expected)) << "row " << row;
+    }
+    EXPECT_EQ(result.screen->text(12 - first + 1, 1, 46), FINAL_MESSAGE);
+    EXPECT_EQ(result.screen->cursor_row(), 24 - first + 1);
+    EXPECT_EQ(result.screen->cursor_column(), 1);
+  }
+  EXPECT_EQ(text_of(screen[8]).find("SOFTWARE INSTALLATION"), size_t{29});
+}
+
+// Resized from 80 x 25 to 60 x 20 while a command runs, the installer draws
+// the whole view anew once the command has ended.
+TEST_F(TerminalViewTest, RedrawsAfterAResize) {
+  RunOptions options;
+  bool resized = false;
+  options.on_output = [&](const std::string& output, TerminalScreen& screen, pid_t, int master) {
+    if (!resized && output.find("MARK") != std::string::npos) {
+      resized = true;
+      set_terminal_size(master, &screen, 20, 60);
+      ASSERT_EQ(write(master, "go\n", 3), 3);
+    }
+  };
+  source("WAIT.BAT", "echo MARK; read line\n");
+  RunResult result = install(
+      "directory .\nfile WAIT.BAT WAIT.BAT\nexecute WAIT\n" + std::string(MARK_COMMAND), options);
+  expect_completed(result);
+  ASSERT_TRUE(resized);
+  size_t second_mark = result.output.find("MARK", result.output.find("MARK") + 1);
+  ASSERT_NE(second_mark, std::string::npos);
+  TerminalScreen replay(25, 80);
+  size_t first_mark = result.output.find("MARK");
+  replay.feed(result.output.data(), first_mark);
+  replay.resize(20, 60);
+  replay.feed(result.output.data() + first_mark, second_mark - first_mark);
+  // Screen rows 6-25, columns 1-60.
+  EXPECT_EQ(replay.row_text(1), std::string(60, ' '));
+  EXPECT_EQ(replay.text(4, 30, 50), "SOFTWARE INSTALLATION");
+  EXPECT_EQ(replay.row_text(7), "┌" + repeat("─", 59));
+  EXPECT_EQ(replay.text(9, 1, 2), "│ ");
+  EXPECT_EQ(replay.row_text(11), "└" + repeat("─", 59)) << "the first command's output is gone";
+  EXPECT_EQ(replay.row_text(12), std::string(60, ' ')) << "so is the typed line";
+  EXPECT_EQ(replay.row_text(19), repeat("─", 60));
+  EXPECT_EQ(replay.text(20, 1, 20), "Executing: echo MA\"\"");
+}
+
+// ^Z in an interactive shell while the screen is up: the cursor is shown
+// for as long as the installer is stopped, and after fg the whole screen is
+// drawn again and the cursor hidden. ^Z is typed as soon as the installer
+// has hidden the cursor, while a large entry still keeps it from its
+// command.
+TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
+  const off_t big = 64 << 20;
+  write_file(package_ / "BIG", "");
+  std::filesystem::resize_file(package_ / "BIG", static_cast<uintmax_t>(big));
+  std::string installer =
+      place_installer(std::string("directory .\nfile BIG.DAT BIG\n") + MARK_COMMAND, 0755);
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  options.set_environment = {{"PS1", "$ "}};
+  options.typed_input = "./INSTALL.EXE\n";
+  options.type_after = "$ ";
+  enum { RUNNING, STOPPED, CONTINUED, DONE } stage = RUNNING;
+  bool cursor_shown_while_stopped = false;
+  options.on_output = [&](const std::string& output, TerminalScreen& screen, pid_t, int master) {
+    if (stage == RUNNING && output.find("\x1b[?25l") != std::string::npos) {
+      ASSERT_EQ(write(master, "\x1a", 1), 1);
+      stage = STOPPED;
+    } else if (stage == STOPPED && output.find("Stopped") != std::string::npos &&
+               output.rfind("$ ") > output.find("Stopped")) {
+      cursor_shown_while_stopped = screen.cursor_visible();
+      ASSERT_EQ(write(master, "fg\n", 3), 3);
+      stage = CONTINUED;
+    } else if (stage == CONTINUED && output.find("Installation complete") != std::string::npos &&
+               output.rfind("$ ") > output.find("Installation complete")) {
+      ASSERT_EQ(write(master, "exit\n", 5), 5);
+      stage = DONE;
+    }
+  };
+  RunResult result = run_in_terminal(options);
+  ASSERT_EQ(stage, DONE);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_TRUE(cursor_shown_while_stopped);
+  EXPECT_FALSE(file_exists(installer));
+  EXPECT_EQ(file_status(at("BIG.DAT")).st_size, big);
+  // At the command after fg: the frame where it belongs, the shell's lines
+  // gone, the cursor hidden again.
+  size_t resumed = result.output.find("fg");
+  size_t mark = result.output.find("MARK", resumed);
+  ASSERT_NE(mark, std::string::npos);
+  TerminalScreen replay(25, 80);
+  replay.feed(result.output.data(), mark);
+  EXPECT_EQ(replay.text(9, 30, 50), "SOFTWARE INSTALLATION");
+  EXPECT_EQ(replay.row_text(24), repeat("─", 80));
+  EXPECT_EQ(replay.text(25, 1, 16), "Executing: echo ");
+  EXPECT_EQ(replay.row_text(23), std::string(80, ' ')) << "the shell's lines are gone";
+  EXPECT_FALSE(replay.cursor_visible());
+  EXPECT_EQ(replay.cell(3, 14), U'█');
+}
+
+// Outside a UTF-8 locale nothing but ASCII is sent: the frame arrives in the
+// terminal's line-drawing set, the track as its checkerboard, and the bar's
+// fill in reverse video, so that it stands out from the track.
+TEST_F(TerminalViewTest, OutsideAUtf8LocaleDrawsWithTheLineDrawingSet) {
+  source("A", "a\n");
+  source("B", std::string(100000, 'b'));
+  RunOptions options;
+  options.set_environment = {{"LC_ALL", "C"}};
+  RunResult result =
+      install(std::string("file A.TXT A\n") + MARK_COMMAND + "file B.DAT B\n", options);
+  expect_completed(result);
+  EXPECT_EQ(std::count_if(result.output.begin(), result.output.end(),
+                          [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; }),
+            0);
+  int marks = 0;
+  replay_to_each_mark(result.output, 25, 80, [&](const TerminalScreen& screen) {
+    marks++;
+    EXPECT_EQ(screen.row_text(12), "┌" + repeat("─", 78) + "┐");
+    EXPECT_EQ(screen.text(13, 1, 4), "│ 0%");
+    EXPECT_EQ(screen.row_text(24), repeat("─", 80));
+    int fill = 0;
+    while (fill < 76 && screen.reverse(3 + fill, 14) && screen.cell(3 + fill, 14) == U' ') {
+      fill++;
+    }
+    EXPECT_GT(fill, 0);
+    for (int column = 3 + fill; column <= 78; column++) {
+      EXPECT_EQ(screen.cell(column, 14), U'▒') << "column " << column;
+      EXPECT_FALSE(screen.reverse(column, 14)) << "column " << column;
+    }
+    EXPECT_LT(fill, 76);
+  });
+  EXPECT_EQ(marks, 1);
+  EXPECT_EQ(result.screen->text(12, 1, 46), FINAL_MESSAGE);
+  EXPECT_FALSE(result.screen->reverse(1, 12));
+}
+
+}  // namespace
