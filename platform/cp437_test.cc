@@ -1,0 +1,53 @@
+// Tests of the CP437 glyphs as a terminal outside a UTF-8 locale receives
+// them: one printable ASCII character each, the frame's lines and shades
+// from the line-drawing set, the solid block in reverse video.
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Cp437ToAsciiTest, EveryByteHasOnePrintableStandIn) {
+  for (int byte = 0; byte < 256; byte++) {
+    int stand_in = cp437_to_ascii(static_cast<unsigned char>(byte));
+    int character = stand_in & 0x7F;
+    EXPECT_GE(character, 0x20) << byte;
+    EXPECT_LT(character, 0x7F) << byte;
+    if (stand_in & CP437_LINE_DRAWING) {
+      EXPECT_GE(character, 0x60) << byte << ": outside the line-drawing set's letters";
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+      EXPECT_EQ(stand_in, byte) << "ASCII stands for itself";
+    }
+  }
+}
+
+TEST(Cp437ToAsciiTest, TheFrameAndTheBar) {
+  struct Case {
+    unsigned char byte;
+    int stand_in;
+  };
+  const Case cases[] = {
+      {0xC4, CP437_LINE_DRAWING | 'q'},  // horizontal line
+      {0xB3, CP437_LINE_DRAWING | 'x'},  // vertical line
+      {0xDA, CP437_LINE_DRAWING | 'l'},
+      {0xBF, CP437_LINE_DRAWING | 'k'},
+      {0xC0, CP437_LINE_DRAWING | 'm'},
+      {0xD9, CP437_LINE_DRAWING | 'j'},
+      {0xCD, CP437_LINE_DRAWING | 'q'},  // double lines as single ones
+      {0xC9, CP437_LINE_DRAWING | 'l'},
+      {0xB1, CP437_LINE_DRAWING | 'a'},   // the track
+      {0xDB, CP437_REVERSE_VIDEO | ' '},  // the bar
+      {0x80, 'C'},
+      {0x81, 'u'},
+      {0xA5, 'N'},
+      {0xFF, ' '},
+      {0x00, ' '},
+      {0x7F, '?'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cp437_to_ascii(c.byte), c.stand_in) << static_cast<int>(c.byte);
+  }
+}
+
+}  // namespace
