@@ -70,26 +70,29 @@ static int check_own_file(uint64_t image_end) {
   return 0;
 }
 
-static int read_chunk(char* buffer, int chunk_size) {
+// The copy loop reads and writes chunk by chunk, refreshing the bar after
+// each read; the bytes themselves are copied inside the kernel, so no
+// buffer of ours holds them.
+static int read_chunk(int chunk_size) {
   int request = remaining < chunk_size ? remaining : chunk_size;
   if (request < 0) {
     request = 0;
   }
   remaining -= request;
-  int obtained = dos_read(archive_handle, buffer, request);
+  int obtained = dos_read_to_copy(archive_handle, request);
   refresh_progress();
   return obtained;
 }
 
-static void write_chunk(const char* buffer, int count) {
-  dos_write(output_handle, buffer, count);
+static void write_chunk(int count) {
+  dos_write_copied(output_handle, count);
 }
 
-static void copy_entry(char* buffer) {
+static void copy_entry() {
   int obtained;
   do {
-    obtained = read_chunk(buffer, COPY_CHUNK);
-    write_chunk(buffer, obtained);
+    obtained = read_chunk(COPY_CHUNK);
+    write_chunk(obtained);
   } while (obtained == COPY_CHUNK);
 }
 
@@ -161,7 +164,7 @@ static void note_failure(const char* path) {
 }
 
 static void unpack_file(const InstallRecord& record, const char* destination, bool replace_mode,
-                        char* line, char* copy_buffer) {
+                        char* line) {
   snprintf(line, LINE_BUFFER_SIZE + 1, "Unpacking: %s", record.name);
   show_status(line);
   snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
@@ -176,7 +179,7 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
   // Written into a new file and renamed over the target only when whole.
   output_handle = dos_open_replacement(line);
   remaining = record.length;
-  copy_entry(copy_buffer);
+  copy_entry();
   bool stamped = dos_set_stamp(output_handle, record.dos_time, record.dos_date) != -1;
   if (!dos_place_replacement(output_handle, record.length > 0 ? record.length : 0) || !stamped) {
     note_failure(line);
@@ -223,7 +226,6 @@ static void complete(char* line) {
 }
 
 int run_installation() {
-  static char copy_buffer[COPY_CHUNK];
   char line[LINE_BUFFER_SIZE + 1];
   // The destination starts as the current directory, so that a file before
   // any directory record lands there.
@@ -283,7 +285,7 @@ int run_installation() {
           pass_over_entry(archive_handle, record.length);
           refresh_progress();
         } else {
-          unpack_file(record, destination, replace_mode, line, copy_buffer);
+          unpack_file(record, destination, replace_mode, line);
         }
         break;
       case REC_EXECUTE:

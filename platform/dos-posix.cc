@@ -223,9 +223,13 @@ void dos_prepare_process() {
   }
 }
 
+// Finishes the copy under way (below) before anything else touches a file.
+static void settle_copy();
+
 // Only a regular file is ever opened: never a FIFO, socket or device, and
 // never in a way that can block.
 static int open_regular_beneath(const char* path, int flags, mode_t mode = 0) {
+  settle_copy();
   char host_path[HOST_PATH_SIZE];
   if (!resolve_path(path, host_path)) {
     return -1;
@@ -349,6 +353,7 @@ static void name_pending() {
 }
 
 int dos_open_replacement(const char* path) {
+  settle_copy();
   char host_path[HOST_PATH_SIZE];
   const char* last;
   bool absent;
@@ -416,6 +421,7 @@ static bool put_in_place(int handle) {
 }
 
 bool dos_place_replacement(int handle, int64_t length) {
+  settle_copy();
   if (handle < 0 || handle != replacement_handle) {
     return false;
   }
@@ -433,6 +439,7 @@ bool dos_place_replacement(int handle, int64_t length) {
 }
 
 int dos_read(int handle, void* buffer, int count) {
+  settle_copy();
   if (count <= 0) {
     return 0;
   }
@@ -475,6 +482,7 @@ int dos_read_at(int handle, uint64_t offset, void* buffer, int count) {
 }
 
 void dos_write(int handle, const void* buffer, int count) {
+  settle_copy();
   const char* bytes = static_cast<const char*>(buffer);
   if (!writes_buffered(handle) || count >= WRITE_BUFFER_SIZE) {
     flush_writes(handle);
@@ -495,19 +503,15 @@ void dos_write(int handle, const void* buffer, int count) {
   write_length += count;
 }
 
-void dos_seek(int handle, int64_t offset, DosSeekFrom from) {
-  if (!reads_buffered(handle)) {
-    flush_writes(handle);
-    lseek(handle, offset, from == DOS_SEEK_START ? SEEK_SET : SEEK_CUR);
-    return;
-  }
+// Moves the read position of the installer's own file, within the buffer
+// when it can.
+static void move_reader(int64_t target) {
   int64_t buffer_start = read_offset - read_end;
-  int64_t target = from == DOS_SEEK_START ? offset : dos_position(handle) + offset;
   if (target >= buffer_start && target <= read_offset) {
     read_start = static_cast<int>(target - buffer_start);
     return;
   }
-  off_t reached = lseek(handle, target, SEEK_SET);
+  off_t reached = lseek(read_handle, target, SEEK_SET);
   if (reached >= 0) {
     read_offset = reached;
     read_start = 0;
@@ -515,15 +519,148 @@ void dos_seek(int handle, int64_t offset, DosSeekFrom from) {
   }
 }
 
+// Entry data goes from the installer's file to the new file inside the
+// kernel (copy_file_range), lazily: the copy loop passes over the bytes at
+// its own pace, chunk by chunk, and they are owed to the output until a
+// batch is owed or anything else touches either file. So the progress bar,
+// which follows the read position, runs at most a batch ahead of the data
+// written. Bytes still in the read buffer are written from there; where
+// the kernel cannot copy between the two files, the bytes are read and
+// written.
+static const int64_t COPY_BATCH = 1 << 20;
+static int64_t own_length;
+// The copy loop's read position while it copies; the buffered reader lags.
+static bool copying;
+static int64_t copy_position;
+static int copy_output = -1;
+static int64_t owed_from;
+static int64_t owed;
+static bool kernel_copy_refused;
+
+static void write_owed_from_buffer() {
+  int64_t buffer_start = read_offset - read_end;
+  if (owed_from >= buffer_start && owed_from < read_offset) {
+    int64_t part = read_offset - owed_from < owed ? read_offset - owed_from : owed;
+    write_counted(copy_output, read_buffer + (owed_from - buffer_start), static_cast<int>(part));
+    owed_from += part;
+    owed -= part;
+  }
+}
+
+static void copy_owed_in_kernel() {
+  while (owed > 0 && !kernel_copy_refused && !write_failed) {
+    loff_t from = owed_from;
+    size_t batch = static_cast<size_t>(owed < COPY_BATCH ? owed : COPY_BATCH);
+    ssize_t copied = copy_file_range(read_handle, &from, copy_output, 0, batch, 0);
+    if (copied > 0) {
+      owed_from += copied;
+      owed -= copied;
+      write_total += copied;
+    } else if (copied < 0 &&
+               (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      kernel_copy_refused = true;
+    } else if (copied == 0 || errno != EINTR) {
+      write_failed = true;
+    }
+  }
+}
+
+// Reads and writes what the kernel would not copy, with the read buffer as
+// the go-between (it is empty afterwards).
+static void copy_owed_through_buffer() {
+  read_start = 0;
+  read_end = 0;
+  while (owed > 0 && !write_failed) {
+    int part = static_cast<int>(owed < READ_BUFFER_SIZE ? owed : READ_BUFFER_SIZE);
+    int obtained = dos_read_at(read_handle, static_cast<uint64_t>(owed_from), read_buffer, part);
+    if (obtained <= 0) {
+      write_failed = true;
+      break;
+    }
+    write_counted(copy_output, read_buffer, obtained);
+    owed_from += obtained;
+    owed -= obtained;
+  }
+}
+
+static void pay_owed() {
+  if (owed == 0) {
+    return;
+  }
+  flush_writes(copy_output);
+  write_owed_from_buffer();
+  copy_owed_in_kernel();
+  copy_owed_through_buffer();
+  owed = 0;
+}
+
+// Called first by everything else that touches either file.
+static void settle_copy() {
+  if (copying) {
+    pay_owed();
+    copying = false;
+    move_reader(copy_position);
+  }
+}
+
+int dos_read_to_copy(int handle, int count) {
+  if (count <= 0) {
+    return 0;
+  }
+  if (!reads_buffered(handle)) {
+    return -1;
+  }
+  if (!copying) {
+    copy_position = dos_position(handle);
+    copying = true;
+  }
+  int64_t left = own_length > copy_position ? own_length - copy_position : 0;
+  int obtained = count < left ? count : static_cast<int>(left);
+  copy_position += obtained;
+  return obtained;
+}
+
+void dos_write_copied(int handle, int count) {
+  if (handle < 0 || count <= 0 || !copying) {
+    return;
+  }
+  int64_t from = copy_position - count;
+  if (owed > 0 &&
+      (handle != copy_output || owed_from + owed != from || owed + count > COPY_BATCH)) {
+    pay_owed();
+  }
+  if (owed == 0) {
+    owed_from = from;
+    copy_output = handle;
+  }
+  owed += count;
+}
+
+void dos_seek(int handle, int64_t offset, DosSeekFrom from) {
+  settle_copy();
+  if (!reads_buffered(handle)) {
+    flush_writes(handle);
+    lseek(handle, offset, from == DOS_SEEK_START ? SEEK_SET : SEEK_CUR);
+    return;
+  }
+  move_reader(from == DOS_SEEK_START ? offset : dos_position(handle) + offset);
+}
+
 int64_t dos_position(int handle) {
   if (reads_buffered(handle)) {
-    return read_offset - (read_end - read_start);
+    return copying ? copy_position : read_offset - (read_end - read_start);
   }
   flush_writes(handle);
   return lseek(handle, 0, SEEK_CUR);
 }
 
 int64_t dos_file_length(int handle) {
+  // The installer's own file is never written: its length is the one it
+  // had when opened, and asking it disturbs no copy.
+  if (reads_buffered(handle)) {
+    return own_length;
+  }
+  settle_copy();
   flush_writes(handle);
   struct stat status;
   if (fstat(handle, &status) != 0) {
@@ -533,6 +670,7 @@ int64_t dos_file_length(int handle) {
 }
 
 void dos_close(int handle) {
+  settle_copy();
   if (handle < 0) {
     return;
   }
@@ -587,6 +725,7 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
   if (!stamp_seconds(dos_time, dos_date, &seconds)) {
     return DOS_STAMP_INVALID;
   }
+  settle_copy();
   flush_writes(handle);
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -696,6 +835,7 @@ static void compose_command(const char* command_line, char* command, size_t comm
 }
 
 void dos_run_command(const char* command_line) {
+  settle_copy();
   fflush(stdout);
   console_suspend();
   const char* interpreter = getenv("COMSPEC");
@@ -762,6 +902,7 @@ int dos_open_own_file(uint64_t* image_end) {
   }
   own_device = status.st_dev;
   own_inode = status.st_ino;
+  own_length = status.st_size;
   // The file is the running program when it begins with the program's own
   // header and program headers.
   unsigned char start[1024];

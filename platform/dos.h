@@ -55,6 +55,17 @@ int dos_read_at(int handle, uint64_t offset, void* buffer, int count);
 // short writes are not reported.
 void dos_write(int handle, const void* buffer, int count);
 
+// A copy from the installer's own file, as dos_read into a buffer and
+// dos_write of what was read would make it, but inside the kernel and
+// without the buffer: dos_read_to_copy moves the read position over up to
+// count bytes and says how many there were (-1 for any other handle);
+// dos_write_copied(handle, n) gives the n bytes just passed over to handle.
+// The bytes reach it at the latest when a megabyte is owed or when
+// anything else is done with either file; a failure counts against the
+// replacement as a failed write does.
+int dos_read_to_copy(int handle, int count);
+void dos_write_copied(int handle, int count);
+
 enum DosSeekFrom { DOS_SEEK_START, DOS_SEEK_CURRENT };
 void dos_seek(int handle, int64_t offset, DosSeekFrom from);
 int64_t dos_position(int handle);

@@ -92,6 +92,9 @@ struct RunOptions {
   bool end_of_file_when_idle = false;
   // A file-size limit (RLIMIT_FSIZE) for the program, in bytes; 0 for none.
   long long file_size_limit = 0;
+  // When set, copy_file_range fails with this error in the program, as it
+  // does between file systems or on an old kernel (a seccomp filter).
+  int copy_file_range_error = 0;
   int timeout_ms = 30000;
 };
 

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "installer/driver.h"
 #include "tests/installer_fixture.h"
@@ -186,6 +189,50 @@ TEST_F(WholeFilesTest, CommandNeverRunsTheInstallerItself) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(at("RUNS")), "ran\n");
   EXPECT_FALSE(file_exists(at("SETUP.EXE")));
+}
+
+// The bytes of an entry go from the installer's file to the new one inside
+// the kernel. Where the kernel refuses (another file system, an old
+// kernel), they are read and written instead, and every file lands whole
+// either way: empty, within one chunk, across chunks, across the one-
+// megabyte batches. Where the copy fails for real (a disk error), the entry
+// is not placed and the ending says so.
+TEST_F(WholeFilesTest, FilesLandWholeWhetherTheKernelCopiesOrNot) {
+  const size_t sizes[] = {0, 1, 12574, 12575, (size_t{3} << 20) + 7};
+  std::string manifest;
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < std::size(sizes); i++) {
+    std::string data(sizes[i], ' ');
+    for (size_t at = 0; at < data.size(); at++) {
+      data[at] = static_cast<char>('a' + (at * 7 + i) % 26);
+    }
+    contents.push_back(data);
+    source("F" + std::to_string(i), data);
+    manifest += "file F" + std::to_string(i) + ".DAT F" + std::to_string(i) + "\n";
+  }
+  std::string installer = pack_installer(package_.path(), manifest);
+  for (int error : {0, ENOSYS, EXDEV, EINVAL, EOPNOTSUPP, EIO}) {
+    SCOPED_TRACE(error == 0 ? "the kernel copies" : std::strerror(error));
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    options.copy_file_range_error = error;
+    RunResult result = run_installer(installer, target_, options);
+    if (error == EIO) {
+      EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+      EXPECT_FALSE(file_exists(at("F4.DAT"))) << "a failed copy is not placed";
+    } else {
+      expect_completed(result);
+    }
+    for (size_t i = 0; i < std::size(sizes); i++) {
+      std::string name = at("F" + std::to_string(i) + ".DAT");
+      if (file_exists(name)) {
+        EXPECT_TRUE(read_file(name) == contents[i]) << name;
+      } else {
+        EXPECT_EQ(error, EIO) << name << " missing";
+      }
+    }
+  }
 }
 
 }  // namespace
