@@ -41,10 +41,10 @@ def make_large_files(tree, generator, quick):
         write_random_file(os.path.join(tree, f"F{index:02d}.DAT"), size, generator)
 
 
-def make_small_files(tree, generator, quick):
+def make_small_files(tree, generator, quick, count=None):
     """W2: 20,000 files of 1 to 8 KiB, 10,000 in one directory, the rest
-    spread over 20 sub-directories."""
-    count = 1000 if quick else 10000
+    spread over 20 sub-directories; a tenth of that with count 1000."""
+    count = count or (1000 if quick else 10000)
     for index in range(1, count + 1):
         write_random_file(os.path.join(tree, f"F{index:05d}.DAT"),
                           generator.randint(1024, 8192), generator)
@@ -86,7 +86,10 @@ def make_workloads(root, tools, quick, chosen):
     workloads = []
     for key, title, maker in [("W1", "W1 large files", make_large_files),
                               ("W2", "W2 many small files", make_small_files),
-                              ("W3", "W3 empty script", None)]:
+                              ("W3", "W3 empty script", None),
+                              ("W5", "W5 2,000 small files",
+                               lambda tree, generator, quick:
+                               make_small_files(tree, generator, quick, 100 if quick else 1000))]:
         if key not in chosen:
             continue
         generator = random.Random(key + "20261222")
@@ -144,7 +147,10 @@ def installer_prepare(workload, packed="INSTALL.EXE"):
 
 
 # The installer's own rows; every other row is a peer.
-OWN_ROWS = 3
+OWN_ROWS = 4
+# A remote link of 1 Mbit/s, and a serial console.
+FAST_LINK = 1000000
+SERIAL_LINE = 9600
 
 
 def commands(workload, tools):
@@ -152,6 +158,8 @@ def commands(workload, tools):
     plain = f"sh -c '{CLEAR}'"
     return [
         ("installer, 80x25 pty", f"{tools['pty_run']} ./INSTALL.EXE", installer_prepare(workload)),
+        ("installer, pty at 1 Mbit/s", f"{tools['pty_run']} --baud {FAST_LINK} ./INSTALL.EXE",
+         installer_prepare(workload)),
         ("installer, no terminal", "setsid -w ./INSTALL.EXE", installer_prepare(workload)),
         ("installer, no terminal, no check record", "setsid -w ./INSTALL.EXE",
          installer_prepare(workload, "UNCHECKED.EXE")),
@@ -190,18 +198,36 @@ def peak_memory_kib(host, workload):
         return int(data.read().split()[-1])
 
 
-def terminal_bytes(workload, tools):
+def terminal_bytes(workload, tools, pace=()):
     prepare_target(workload)
     out = workload.path("bytes.txt")
     if os.path.exists(out):
         os.remove(out)
-    run([tools["pty_run"], "--bytes", out, "./INSTALL.EXE"], cwd=workload.target)
+    run([tools["pty_run"], "--bytes", out, *pace, "./INSTALL.EXE"], cwd=workload.target)
     with open(out) as data:
         total, bar = data.read().split()
     return int(total), int(bar)
 
 
+def measure_serial_line(workload, tools, runs):
+    """The installer on a terminal that drains at 9,600 baud, against no
+    terminal: the time until the last byte has reached the terminal."""
+    report = workload.path("timings.json")
+    pace = ["--baud", str(SERIAL_LINE)]
+    run(["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "-i", "--export-json", report,
+         "--style", "basic",
+         "--prepare", installer_prepare(workload), "--command-name", "serial",
+         " ".join([tools["pty_run"]] + pace + ["./INSTALL.EXE"]),
+         "--prepare", installer_prepare(workload), "--command-name", "none",
+         "setsid -w ./INSTALL.EXE"], cwd=workload.target, stdout=subprocess.DEVNULL)
+    with open(report) as data:
+        medians = {result["command"]: result["median"] for result in json.load(data)["results"]}
+    return {"serial": medians, "bytes": terminal_bytes(workload, tools, pace)}
+
+
 def measure(workload, tools, runs):
+    if workload.key == "W5":
+        return measure_serial_line(workload, tools, runs)
     figures = {"median": time_workload(workload, tools, runs)}
     figures["rss_pty"] = peak_memory_kib([tools["pty_run"]], workload)
     figures["rss_none"] = peak_memory_kib(["setsid", "-w"], workload)
@@ -216,10 +242,27 @@ def format_seconds(seconds):
 
 
 def report(workloads, figures, tools):
+    serial = [workload for workload in workloads if workload.key == "W5"]
+    workloads = [workload for workload in workloads if workload.key != "W5"]
+    lines = report_table(workloads, figures, tools) if workloads else []
+    for workload in serial:
+        got = figures[workload.key]
+        total, _ = got["bytes"]
+        lines += ["", f"{workload.title} on a terminal drained at {SERIAL_LINE:,} baud: "
+                  f"{format_seconds(got['serial']['serial'])} until the last byte reached it "
+                  f"({total:,} bytes), {format_seconds(got['serial']['none'])} with no terminal."]
+    image = os.path.getsize(tools["installer"])
+    lines += ["", f"`installer` image, stripped: {image:,} bytes (the original: "
+              f"{ORIGINAL_IMAGE_SIZE:,}; unzipsfx here: {os.path.getsize(UNZIPSFX):,})."]
+    return "\n".join(lines)
+
+
+def report_table(workloads, figures, tools):
     labels = [label for label, _, _ in commands(workloads[0], tools)]
     peers = labels[OWN_ROWS:]
     lines = ["Median wall time (hyperfine); ratio = installer under the pty / peer; the cost of",
-             "the check = installer with its check record / without, both with no terminal.", "",
+             "the check = installer with its check record / without, both with no terminal;",
+             "1 Mbit/s = installer on a pty drained at that rate / no terminal.", "",
              "| workload | " + " | ".join(labels) + " |",
              "|---" * (len(labels) + 1) + "|"]
     for workload in workloads:
@@ -227,22 +270,20 @@ def report(workloads, figures, tools):
         lines.append(f"| {workload.title} | " +
                      " | ".join(format_seconds(medians[label]) for label in labels) + " |")
     lines += ["", "| workload | " + " | ".join(f"ratio to {peer}" for peer in peers) +
-              " | cost of the check | peak RSS, pty | peak RSS, no terminal | terminal bytes"
-              " | bar bytes |",
-              "|---" * (len(peers) + 6) + "|"]
+              " | cost of the check | 1 Mbit/s | peak RSS, pty | peak RSS, no terminal"
+              " | terminal bytes | bar bytes |",
+              "|---" * (len(peers) + 7) + "|"]
     for workload in workloads:
         got = figures[workload.key]
         medians = got["median"]
         ours = medians[labels[0]]
         ratios = " | ".join(f"{ours / medians[peer]:.2f}" for peer in peers)
         total, bar = got["bytes"]
-        check = medians[labels[1]] / medians[labels[2]] - 1
-        lines.append(f"| {workload.title} | {ratios} | {check * 100:+.1f} % | {got['rss_pty']} KiB | "
-                     f"{got['rss_none']} KiB | {total:,} | {bar:,} |")
-    image = os.path.getsize(tools["installer"])
-    lines += ["", f"`installer` image, stripped: {image:,} bytes (the original: "
-              f"{ORIGINAL_IMAGE_SIZE:,}; unzipsfx here: {os.path.getsize(UNZIPSFX):,})."]
-    return "\n".join(lines)
+        check = medians[labels[2]] / medians[labels[3]] - 1
+        link = medians[labels[1]] / medians[labels[2]]
+        lines.append(f"| {workload.title} | {ratios} | {check * 100:+.1f} % | {link:.2f} | "
+                     f"{got['rss_pty']} KiB | {got['rss_none']} KiB | {total:,} | {bar:,} |")
+    return lines
 
 
 def main():
@@ -252,7 +293,7 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small workloads and few runs, to try the benchmark itself")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("--workloads", default="W1,W2,W3,W4",
+    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5",
                         help="which workloads to run, comma-separated (default: all)")
     arguments = parser.parse_args()
     tools = {name: os.path.join(os.path.abspath(arguments.build), name)
@@ -261,7 +302,7 @@ def main():
     try:
         print(f"Making the workloads in {root} ...", file=sys.stderr)
         workloads = make_workloads(root, tools, arguments.quick, arguments.workloads.split(","))
-        runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20}
+        runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20, "W5": 3}
         figures = {}
         for workload in workloads:
             print(f"Timing {workload.title} ...", file=sys.stderr)

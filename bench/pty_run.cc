@@ -1,8 +1,12 @@
 // pty_run: runs a command under a fresh 80 x 25 pseudo-terminal, as a user's
 // terminal would host it, and drains everything it draws.
 //
-//   pty_run [--bytes FILE] COMMAND [ARGUMENT...]
+//   pty_run [--bytes FILE] [--baud N] COMMAND [ARGUMENT...]
 //
+// With --baud it drains no faster than a serial line of N bits per second
+// would carry the bytes (ten bits each), as a slow console or remote link
+// does; the command's writes then wait once the terminal's buffer is full,
+// and pty_run ends when the last byte has been carried.
 // It answers the two queries the installer sends (DECRQM for the cursor
 // mode, primary device attributes) as a terminal does, so that no run waits
 // for an answer. With --bytes it appends to FILE one line: the bytes the
@@ -13,7 +17,9 @@
 #include <pty.h>
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char DECRQM_CURSOR[] = "\x1b[?25$p";
@@ -74,17 +80,49 @@ static void take(int master, size_t fresh) {
   memmove(text, text + length - kept, kept);
 }
 
+static double seconds_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Waits until a line of baud bits per second would have carried every byte
+// read so far.
+static void keep_pace(long baud, double start) {
+  double due = start + static_cast<double>(total_bytes) * 10.0 / static_cast<double>(baud);
+  double wait = due - seconds_now();
+  if (wait > 0) {
+    struct timespec pause;
+    pause.tv_sec = static_cast<time_t>(wait);
+    pause.tv_nsec = static_cast<long>((wait - static_cast<double>(pause.tv_sec)) * 1e9);
+    nanosleep(&pause, nullptr);
+  }
+}
+
 int main(int argc, char** argv) {
   int first = 1;
   const char* bytes_file = nullptr;
-  if (argc > 2 && strcmp(argv[1], "--bytes") == 0) {
-    bytes_file = argv[2];
-    first = 3;
+  long baud = 0;
+  while (first + 1 < argc && strncmp(argv[first], "--", 2) == 0) {
+    if (strcmp(argv[first], "--bytes") == 0) {
+      bytes_file = argv[first + 1];
+    } else if (strcmp(argv[first], "--baud") == 0 && atol(argv[first + 1]) > 0) {
+      baud = atol(argv[first + 1]);
+    } else {
+      break;
+    }
+    first += 2;
   }
-  if (first >= argc) {
-    fprintf(stderr, "usage: pty_run [--bytes FILE] COMMAND [ARGUMENT...]\n");
+  if (first >= argc || strncmp(argv[first], "--", 2) == 0) {
+    fprintf(stderr, "usage: pty_run [--bytes FILE] [--baud N] COMMAND [ARGUMENT...]\n");
     return 2;
   }
+  // At a given pace, each read takes what the line carries in about 10 ms.
+  size_t read_size = sizeof text - KEPT;
+  if (baud > 0 && static_cast<size_t>(baud / 1000) < read_size) {
+    read_size = baud / 1000 > 0 ? static_cast<size_t>(baud / 1000) : 1;
+  }
+  double start = seconds_now();
   struct winsize size;
   memset(&size, 0, sizeof size);
   size.ws_row = 25;
@@ -101,9 +139,12 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   for (;;) {
-    ssize_t got = read(master, text + kept, sizeof text - kept);
+    ssize_t got = read(master, text + kept, read_size);
     if (got > 0) {
       take(master, static_cast<size_t>(got));
+      if (baud > 0) {
+        keep_pace(baud, start);
+      }
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
