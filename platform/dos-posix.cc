@@ -696,20 +696,9 @@ static bool stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds)
     *seconds = known_seconds;
     return true;
   }
-  DosDateTime when;
-  if (!decode_dos_stamp(dos_time, dos_date, &when)) {
+  if (!dos_stamp_local_time(dos_time, dos_date, seconds)) {
     return false;
   }
-  struct tm local;
-  memset(&local, 0, sizeof local);
-  local.tm_year = when.year - 1900;
-  local.tm_mon = when.month - 1;
-  local.tm_mday = when.day;
-  local.tm_hour = when.hour;
-  local.tm_min = when.minute;
-  local.tm_sec = when.second;
-  local.tm_isdst = -1;
-  *seconds = mktime(&local);
   if (*seconds == static_cast<time_t>(-1)) {
     return false;
   }

@@ -1,6 +1,8 @@
 // Packing and unpacking of DOS time and date words; see dos_stamp.h.
 #include "platform/dos_stamp.h"
 
+#include <string.h>
+
 static bool is_leap_year(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
@@ -44,5 +46,23 @@ bool encode_dos_stamp(const DosDateTime& when, uint16_t* dos_time, uint16_t* dos
   *dos_time = static_cast<uint16_t>((when.hour << 11) | (when.minute << 5) | (when.second / 2));
   *dos_date =
       static_cast<uint16_t>(((when.year - DOS_FIRST_YEAR) << 9) | (when.month << 5) | when.day);
+  return true;
+}
+
+bool dos_stamp_local_time(uint16_t dos_time, uint16_t dos_date, time_t* seconds) {
+  DosDateTime when;
+  if (!decode_dos_stamp(dos_time, dos_date, &when)) {
+    return false;
+  }
+  struct tm local;
+  memset(&local, 0, sizeof local);
+  local.tm_year = when.year - 1900;
+  local.tm_mon = when.month - 1;
+  local.tm_mday = when.day;
+  local.tm_hour = when.hour;
+  local.tm_min = when.minute;
+  local.tm_sec = when.second;
+  local.tm_isdst = -1;
+  *seconds = mktime(&local);
   return true;
 }

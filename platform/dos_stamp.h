@@ -5,6 +5,7 @@
 #define PLATFORM_DOS_STAMP_H_
 
 #include <stdint.h>
+#include <time.h>
 
 const int DOS_FIRST_YEAR = 1980;
 const int DOS_LAST_YEAR = 2107;
@@ -26,5 +27,9 @@ bool decode_dos_stamp(uint16_t dos_time, uint16_t dos_date, DosDateTime* when);
 // Packs the fields; an odd second is rounded down to the 2-second grain.
 // Returns false, leaving the words alone, when a field is out of range.
 bool encode_dos_stamp(const DosDateTime& when, uint16_t* dos_time, uint16_t* dos_date);
+
+// The moment the words stand for, read as local time. False when a field
+// is out of range.
+bool dos_stamp_local_time(uint16_t dos_time, uint16_t dos_date, time_t* seconds);
 
 #endif  // PLATFORM_DOS_STAMP_H_

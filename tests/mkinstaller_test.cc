@@ -231,17 +231,75 @@ TEST_F(MkinstallerTest, ListAndVerifySayWhatIsWrong) {
   EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
 }
 
-TEST_F(MkinstallerTest, HelpVersionAndUsage) {
-  CommandResult help = mkinstaller({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: mkinstaller"), std::string::npos);
-  CommandResult version = mkinstaller({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("mkinstaller ", 0), 0u);
-  CommandResult wrong = mkinstaller({"--frobnicate"});
-  EXPECT_NE(wrong.status, 0);
-  EXPECT_NE(wrong.err.find("unknown option"), std::string::npos);
-  EXPECT_NE(mkinstaller({"only-one"}).status, 0);
+// The command line as a user of Linux tools expects it: --opt=VALUE, "--"
+// ending the options, errors that name the user's files, 1 for errors in
+// the input and 2 for usage.
+TEST_F(MkinstallerTest, CommandLineConventions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* fragment;  // in standard output for status 0, else in standard error
+    const char* absent;    // in neither, when set
+  };
+  write_file(at("m"), "replace\n");
+  write_file(at("-m"), "preserve\n");
+  ASSERT_EQ(mkinstaller({"m", "packed"}).status, 0);
+  const std::string stub = std::string("--stub=") + INSTALLER_PATH;
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: mkinstaller", nullptr},
+      {{"--version"}, 0, "mkinstaller ", nullptr},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate", nullptr},
+      {{"only-one"}, 2, "expected a manifest and an output file", nullptr},
+      {{"--help=x"}, 2, "takes no value", nullptr},
+      {{"m", "-"}, 2, "standard output", nullptr},
+      {{"--", "-m", "from-dash"}, 0, "", nullptr},
+      {{stub, "m", "with-stub"}, 0, "", nullptr},
+      {{"--stub", INSTALLER_PATH, "--no-check", "m", "unchecked"}, 0, "", nullptr},
+      {{"--stub=missing", "m", "x"}, 1, "cannot read the stub missing", nullptr},
+      {{"m", "no/such/dir/X.EXE"}, 1, "cannot create no/such/dir/X.EXE: No such file", "X.EXE."},
+      {{"--list=packed"}, 0, "intact", nullptr},
+      {{"--list", "m"}, 1, "m: it is not an installer", "offset"},
+      {{"--list", "missing"}, 1, "missing: cannot open it: No such file", "offset"},
+      {{"--verify=packed"}, 0, "packed: intact", nullptr},
+      {{"--extract", "m", "out"}, 1, "not an installer", nullptr},
+      {{"--extract=missing", "out"}, 1, "missing: cannot open it", nullptr},
+      {{"--verify"}, 2, "--verify takes one installer file", nullptr},
+      {{"--list", "packed", "m"}, 2, "--list takes one installer file", nullptr},
+      {{"--extract", "packed"}, 2, "--extract takes an installer file and a directory", nullptr},
+      {{"--list", "--verify", "packed"}, 2, "cannot be combined", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    CommandResult result = mkinstaller(c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::string& said = c.status == 0 ? result.out : result.err;
+    EXPECT_NE(said.find(c.fragment), std::string::npos) << said;
+    if (c.absent != nullptr) {
+      EXPECT_EQ((result.out + result.err).find(c.absent), std::string::npos)
+          << result.out << result.err;
+    }
+  }
+  EXPECT_FALSE(file_exists(at("-"))) << "no file named -";
+  EXPECT_FALSE(file_exists(at("out"))) << "nothing extracted from what is not an installer";
+  for (const char* made : {"from-dash", "with-stub", "unchecked"}) {
+    EXPECT_TRUE(file_exists(at(made))) << made;
+  }
+  EXPECT_NE(mkinstaller({"--list", "from-dash"}).out.find("preserve"), std::string::npos);
+}
+
+// Warnings go to standard error and packing goes on; --strict makes them
+// errors, and no installer is written.
+TEST_F(MkinstallerTest, WarningsAndStrict) {
+  write_file(at("m"), "directory DOCS\\SUB\nexecute SETUP\n");
+  CommandResult warned = mkinstaller({"m", "SETUP.EXE"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_NE(warned.err.find("m:1: directory \"DOCS\\SUB\""), std::string::npos) << warned.err;
+  EXPECT_NE(warned.err.find("m:2: execute \"SETUP\""), std::string::npos) << warned.err;
+  EXPECT_TRUE(file_exists(at("SETUP.EXE")));
+  CommandResult strict = mkinstaller({"--strict", "m", "STRICT.EXE"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("m:1:"), std::string::npos) << strict.err;
+  EXPECT_FALSE(file_exists(at("STRICT.EXE")));
 }
 
 }  // namespace

@@ -135,12 +135,14 @@ bool check_installer(const std::string& path,
 }
 
 bool list_installer(const std::string& path, std::ostream& out, std::string* problem) {
-  out << std::setw(5) << "#" << std::setw(12) << "offset"
-      << "  " << std::left << std::setw(10) << "type" << std::setw(18) << "name" << std::right
-      << std::setw(12) << "length"
-      << "  stamp\n";
   int index = 0;
   auto show = [&](uint64_t offset, const InstallRecord& record) {
+    if (index == 0) {
+      out << std::setw(5) << "#" << std::setw(12) << "offset"
+          << "  " << std::left << std::setw(10) << "type" << std::setw(18) << "name" << std::right
+          << std::setw(12) << "length"
+          << "  stamp\n";
+    }
     out << std::setw(5) << ++index << std::setw(12) << offset << "  " << std::left << std::setw(10)
         << type_text(record.type) << std::setw(18) << quote_name(record.name) << std::right
         << std::setw(12)

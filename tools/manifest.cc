@@ -129,6 +129,41 @@ std::string show(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// Bytes that no DOS file name holds, besides controls and non-ASCII.
+const char NOT_IN_DOS_NAMES[] = " *?\"<>|+,;=[]";
+
+// What keeps name from being a DOS name: a byte no DOS name holds, or a
+// component ending in a dot or a space; empty when there is nothing.
+std::string dos_name_problem(const std::string& name) {
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); i++) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      std::string component = name.substr(start, i - start);
+      if (component != "." && component != ".." && !component.empty() && component.back() == '.') {
+        return show(component) + " ends in a dot, which a DOS name cannot";
+      }
+      start = i + 1;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", c);
+    if (c < 0x20 || c == 0x7F) {
+      return std::string("it holds the control character ") + code;
+    }
+    if (c >= 0x80) {
+      return std::string("it holds the byte ") + code +
+             ", outside ASCII (a raw record line can carry it)";
+    }
+    if (std::strchr(NOT_IN_DOS_NAMES, c) != nullptr) {
+      return c == ' '
+                 ? "it holds a space, which a DOS name cannot"
+                 : std::string("it holds '") + static_cast<char>(c) + "', which a DOS name cannot";
+    }
+  }
+  return "";
+}
+
 // Checks a name that the installer takes as a path.
 std::string check_path_name(const std::string& name) {
   if (name.empty()) {
@@ -136,6 +171,10 @@ std::string check_path_name(const std::string& name) {
   }
   if (name.size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
     return "name " + show(name) + " is longer than 13 characters";
+  }
+  std::string problem = dos_name_problem(name);
+  if (!problem.empty()) {
+    return "name " + show(name) + ": " + problem;
   }
   char clean[64];
   DosPathResult result = clean_dos_path(name.c_str(), clean, sizeof clean);
@@ -406,6 +445,66 @@ bool parse_manifest(const std::string& text, const std::string& file_name,
     manifest->entries.push_back(entry);
   }
   return true;
+}
+
+namespace {
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// A path as the installer compares it: cleaned, in capitals.
+std::string comparable_path(const std::string& name) {
+  char clean[64];
+  if (clean_dos_path(name.c_str(), clean, sizeof clean) != DOS_PATH_OK) {
+    return upper(name);
+  }
+  return upper(clean);
+}
+
+}  // namespace
+
+std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::string& file_name,
+                                           const std::string& output_name) {
+  std::vector<std::string> warnings;
+  std::vector<std::string> created = {"."};
+  std::string own = upper(std::filesystem::path(output_name).filename().string());
+  size_t dot = own.rfind('.');
+  std::string own_stem = dot == std::string::npos ? own : own.substr(0, dot);
+  std::string own_extension = dot == std::string::npos ? "" : own.substr(dot);
+  bool own_is_program =
+      own_extension == ".COM" || own_extension == ".EXE" || own_extension == ".BAT";
+  for (const ManifestEntry& entry : manifest.entries) {
+    const InstallRecord& record = entry.record;
+    if (record.type == REC_DIRECTORY) {
+      std::string path = comparable_path(record.name);
+      size_t slash = path.rfind('/');
+      std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+      if (std::find(created.begin(), created.end(), parent) == created.end()) {
+        std::replace(parent.begin(), parent.end(), '/', '\\');
+        warnings.push_back(located(file_name, entry.line,
+                                   "directory " + show(record.name) +
+                                       ": no earlier record creates " + show(parent) +
+                                       ", so it must exist where the installer runs or the "
+                                       "directory and its files are lost"));
+      }
+      created.push_back(path);
+    }
+    if (record.type == REC_EXECUTE && !own.empty()) {
+      std::string word = upper(std::string(record.name).substr(0, std::strcspn(record.name, " ")));
+      if (word == own || (own_is_program && word == own_stem)) {
+        warnings.push_back(located(
+            file_name, entry.line,
+            "execute " + show(record.name) + ": the word names the installer itself (" + own +
+                "), which never runs itself; the command runs another program of that name "
+                "or none"));
+      }
+    }
+  }
+  return warnings;
 }
 
 bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,

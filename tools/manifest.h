@@ -13,6 +13,10 @@
 //   record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]
 //               [reserved=WORD]       any raw record, unchecked, for testing
 //
+// A NAME is a DOS path of at most 13 characters, its components joined by
+// '\': printable ASCII except space and * ? " < > | + , ; = [ ], no
+// component ending in a dot, nothing that leaves the current directory.
+//
 // STAMP is a local date-time "YYYY-MM-DD HH:MM[:SS]" (or with 'T' between
 // date and time). A word is taken in double quotes when it holds blanks or
 // '#'; inside quotes \\, \", \t, \n and \xHH stand for one byte each.
@@ -41,6 +45,13 @@ struct Manifest {
 // On failure returns false and sets error to "FILE:LINE: message".
 bool parse_manifest(const std::string& text, const std::string& file_name,
                     const std::string& base_directory, Manifest* manifest, std::string* error);
+
+// What a manifest that parsed may still get wrong, as "FILE:LINE: message"
+// lines: a directory whose parent no earlier record creates, and a command
+// whose word names the installer itself (output_name, as in "execute
+// SETUP" packed as SETUP.EXE).
+std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::string& file_name,
+                                           const std::string& output_name);
 
 // Checks that every record offset and the file's end fit in 32 bits behind
 // a stub of stub_size bytes. Sets error as parse_manifest does.

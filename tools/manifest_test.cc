@@ -139,6 +139,75 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
   }
 }
 
+// Names a DOS name cannot hold are refused, each with its reason; the raw
+// record line still carries any bytes.
+TEST_F(ManifestTest, NamesADosNameCannotHoldAreRefused) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"file A*.TXT tool.sh", "holds '*'"},
+      {"file A?.TXT tool.sh", "holds '?'"},
+      {"file \"A B.TXT\" tool.sh", "holds a space"},
+      {"delete A+B.TXT", "holds '+'"},
+      {"delete \"A,B\"", "holds ','"},
+      {"delete A;B", "holds ';'"},
+      {"delete A=B", "holds '='"},
+      {"delete A[1]", "holds '['"},
+      {"delete A<B", "holds '<'"},
+      {"delete A|B", "holds '|'"},
+      {"delete \"A\\\"B\"", "holds '\"'"},
+      {"file \"na\xC3\xAFve.txt\" tool.sh", "outside ASCII"},
+      {"delete \"A\tB\"", "control character 0x09"},
+      {"file TARN.OVL. tool.sh", "ends in a dot"},
+      {"directory DOCS.\\SUB", "ends in a dot"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse(std::string("replace\n\n") + c.line + "\n")) << c.line;
+    EXPECT_EQ(error_.rfind("release.manifest:3: ", 0), 0u) << c.line << " -> " << error_;
+    EXPECT_NE(error_.find(c.message), std::string::npos) << c.line << " -> " << error_;
+  }
+  for (const char* good : {"directory .", "directory MISC\\.", "file TARN.OVL tool.sh",
+                           "file A_B-C~1.$$$ tool.sh", "record delete name=\"A B.TXT\""}) {
+    EXPECT_TRUE(parse(std::string(good) + "\n")) << good << " -> " << error_;
+  }
+}
+
+// Warnings: a directory whose parent no earlier record creates, and a
+// command word that names the installer itself.
+TEST_F(ManifestTest, WarningsForDirectoriesAndCommandsThatCannotWork) {
+  struct Case {
+    const char* what;
+    std::string manifest;
+    const char* output;
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"no parent", "directory DOCS\\SUB\n", "SETUP.EXE", "no earlier record creates \"DOCS\""},
+      {"parent made first", "directory docs\ndirectory DOCS\\SUB\n", "SETUP.EXE", nullptr},
+      {"parent of the parent", "directory A\ndirectory A\\B\\C\n", "SETUP.EXE", "creates \"A\\B\""},
+      {"the installer's own name", "execute SETUP\n", "out/SETUP.EXE",
+       "names the installer itself"},
+      {"with its extension", "execute \"setup.exe /q\"\n", "SETUP.EXE", "the installer itself"},
+      {"no extension packed", "execute SETUP\n", "SETUP", "the installer itself"},
+      {"another program", "execute SETUPX\n", "SETUP.EXE", nullptr},
+      {"a data file's name", "execute SETUP\n", "SETUP.DAT", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(parse(c.manifest)) << error_;
+    std::vector<std::string> warnings = manifest_warnings(manifest_, "release.manifest", c.output);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << warnings[0];
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("release.manifest:", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+  }
+}
+
 TEST_F(ManifestTest, LayoutMustFitThirtyTwoBitOffsets) {
   ASSERT_TRUE(parse("replace\nfile FSHELP.BBS\nreplace\n")) << error_;
   // Records and trailer take 92 bytes. A file of exactly 4 GiB keeps every

@@ -16,6 +16,7 @@
 #include "installer/crc32c.h"
 #include "installer/record.h"
 #include "installer/script_check.h"
+#include "tools/extract.h"
 #include "tools/listing.h"
 #include "tools/manifest.h"
 
@@ -24,23 +25,31 @@ namespace {
 const char VERSION[] = "mkinstaller 1.0";
 
 const char USAGE[] =
-    "usage: mkinstaller [--stub FILE] [--no-check] MANIFEST OUTPUT\n"
+    "usage: mkinstaller [--stub FILE] [--no-check] [--strict] [--] MANIFEST OUTPUT\n"
     "       mkinstaller --list INSTALLER\n"
     "       mkinstaller --verify INSTALLER\n"
+    "       mkinstaller --extract INSTALLER DIRECTORY\n"
     "\n"
     "Packs the records of MANIFEST behind the installer stub into OUTPUT, a\n"
     "self-extracting installer whose script opens with a check record (a\n"
-    "CRC-32C of the rest), so that the installer refuses a damaged copy. The\n"
-    "stub defaults to the installer program built beside mkinstaller.\n"
+    "CRC-32C of the rest), so that the installer refuses a damaged copy.\n"
+    "OUTPUT must be a file: the check record is written last, in front of\n"
+    "the script, so '-' (standard output) is refused.\n"
     "\n"
-    "  --stub FILE     use FILE as the program image\n"
+    "  --stub=FILE     use FILE as the program image (default: the stub\n"
+    "                  installed with mkinstaller, or built beside it)\n"
     "  --no-check      write no check record (for tests and comparisons)\n"
-    "  --list FILE     print the script of an existing installer and whether\n"
-    "                  it is intact\n"
-    "  --verify FILE   check an installer without running it: status 0 when\n"
+    "  --strict        treat warnings about the manifest as errors\n"
+    "  --list          print the script of an installer and whether it is\n"
+    "                  intact\n"
+    "  --verify        check an installer without running it: status 0 when\n"
     "                  intact, else 1 and the reason\n"
-    "  --help        show this text\n"
-    "  --version     show the version\n"
+    "  --extract       write an installer's directories and files into\n"
+    "                  DIRECTORY as a first installation would, running no\n"
+    "                  command and deleting nothing\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "  --              end of the options\n"
     "\n"
     "Manifest lines, one record each, in script order ('#' starts a comment):\n"
     "  replace | preserve\n"
@@ -49,13 +58,24 @@ const char USAGE[] =
     "  stamp NAME at=\"YYYY-MM-DD HH:MM:SS\"\n"
     "  delete NAME\n"
     "  execute COMMAND\n"
-    "  record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]\n";
+    "  record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]\n"
+    "\n"
+    "Exit status: 0 done, 1 an error in the input, 2 a usage error.\n"
+    "See mkinstaller(1) for the manifest format and what the installer does.\n";
 
+// Where the stub sits relative to mkinstaller once installed.
+const char INSTALLED_STUB[] = "../libexec/mkinstaller/tarn-installer-stub";
+
+// The stub installed with mkinstaller, else the one built beside it.
 std::string default_stub() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
     return "installer";
+  }
+  std::filesystem::path installed = self.parent_path() / INSTALLED_STUB;
+  if (std::filesystem::is_regular_file(installed, error)) {
+    return installed.lexically_normal().string();
   }
   return (self.parent_path() / "installer").string();
 }
@@ -101,10 +121,11 @@ bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out
 }
 
 bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t stub_size,
-                     bool with_check, const std::string& temporary, std::string* error) {
+                     bool with_check, const std::string& temporary, const std::string& output,
+                     std::string* error) {
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) {
-    *error = "cannot write " + temporary + ": " + std::strerror(errno);
+    *error = "cannot write " + output + ": " + std::strerror(errno);
     return false;
   }
   if (!copy_file_data(stub, stub_size, out, nullptr, error)) {
@@ -136,14 +157,21 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   }
   out.close();
   if (!out) {
-    *error = "cannot write " + temporary + ": " + std::strerror(errno);
+    *error = "cannot write " + output + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-int pack(const std::string& manifest_path, const std::string& output, const std::string& stub,
-         bool with_check) {
+struct Options {
+  std::string stub;
+  bool with_check = true;
+  bool strict = false;
+};
+
+int pack(const std::string& manifest_path, const std::string& output, const Options& options) {
+  const std::string stub = options.stub.empty() ? default_stub() : options.stub;
+  const bool with_check = options.with_check;
   std::ifstream in(manifest_path, std::ios::binary);
   if (!in) {
     std::cerr << "mkinstaller: cannot read " << manifest_path << ": " << std::strerror(errno)
@@ -160,6 +188,13 @@ int pack(const std::string& manifest_path, const std::string& output, const std:
     std::cerr << error << "\n";
     return 1;
   }
+  std::vector<std::string> warnings = manifest_warnings(manifest, manifest_path, output);
+  for (const std::string& warning : warnings) {
+    std::cerr << warning << (options.strict ? "" : " (warning)") << "\n";
+  }
+  if (options.strict && !warnings.empty()) {
+    return 1;
+  }
   if (stat(stub.c_str(), &stub_status) != 0 || !S_ISREG(stub_status.st_mode)) {
     std::cerr << "mkinstaller: cannot read the stub " << stub << "\n";
     return 1;
@@ -174,15 +209,15 @@ int pack(const std::string& manifest_path, const std::string& output, const std:
   std::string temporary = output + ".XXXXXX";
   int fd = mkstemp(temporary.data());
   if (fd < 0) {
-    std::cerr << "mkinstaller: cannot create " << temporary << ": " << std::strerror(errno) << "\n";
+    std::cerr << "mkinstaller: cannot create " << output << ": " << std::strerror(errno) << "\n";
     return 1;
   }
   close(fd);
   mode_t mask = umask(0);
   umask(mask);
-  bool written = write_installer(manifest, stub, stub_size, with_check, temporary, &error) &&
-                 chmod(temporary.c_str(), 0777 & ~mask) == 0 &&
-                 rename(temporary.c_str(), output.c_str()) == 0;
+  bool written =
+      write_installer(manifest, stub, stub_size, with_check, temporary, output, &error) &&
+      chmod(temporary.c_str(), 0777 & ~mask) == 0 && rename(temporary.c_str(), output.c_str()) == 0;
   if (!written) {
     if (error.empty()) {
       error = "cannot create " + output + ": " + std::strerror(errno);
@@ -214,57 +249,111 @@ int verify(const std::string& path) {
   return 0;
 }
 
+int extract(const std::string& path, const std::string& directory) {
+  ExtractSummary summary;
+  std::string problem;
+  if (!extract_installer(path, directory, &summary, &problem)) {
+    std::cerr << "mkinstaller: " << path << ": " << problem << "\n";
+    return 1;
+  }
+  std::cout << path << ": " << summary.files << " files, " << summary.directories
+            << " directory records and " << summary.stamps << " stamps written into " << directory
+            << "; " << summary.commands_not_run << " commands not run, "
+            << summary.deletions_not_done << " deletions not done\n";
+  return 0;
+}
+
 int usage_error(const std::string& message) {
-  std::cerr << "mkinstaller: " << message << "\n" << USAGE;
+  std::cerr << "mkinstaller: " << message << "\n"
+            << "Try 'mkinstaller --help' for more.\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string stub;
-  bool with_check = true;
+  Options options;
+  std::string mode;
   std::vector<std::string> operands;
+  bool options_ended = false;
   for (int i = 1; i < argc; i++) {
     std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::cout << USAGE;
-      return 0;
-    }
-    if (argument == "--version") {
-      std::cout << VERSION << "\n";
-      return 0;
-    }
-    if (argument == "--list") {
-      if (i + 2 != argc) {
-        return usage_error("--list takes one installer file");
-      }
-      return list(argv[i + 1]);
-    }
-    if (argument == "--verify") {
-      if (i + 2 != argc) {
-        return usage_error("--verify takes one installer file");
-      }
-      return verify(argv[i + 1]);
-    }
-    if (argument == "--no-check") {
-      with_check = false;
+    if (options_ended || argument == "-" || argument.empty() || argument[0] != '-') {
+      operands.push_back(argument);
       continue;
     }
-    if (argument == "--stub") {
-      if (i + 1 >= argc) {
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    // --name=VALUE, or --name followed by its value where one is needed.
+    std::string name = argument;
+    std::string value;
+    bool has_value = false;
+    size_t equals = argument.find('=');
+    if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+      has_value = true;
+    }
+    if (name == "--help" || name == "-h" || name == "--version" || name == "--no-check" ||
+        name == "--strict") {
+      if (has_value) {
+        return usage_error(name + " takes no value");
+      }
+      if (name == "--help" || name == "-h") {
+        std::cout << USAGE;
+        return 0;
+      }
+      if (name == "--version") {
+        std::cout << VERSION << "\n";
+        return 0;
+      }
+      if (name == "--strict") {
+        options.strict = true;
+      } else {
+        options.with_check = false;
+      }
+      continue;
+    }
+    if (name == "--stub") {
+      if (!has_value && i + 1 >= argc) {
         return usage_error("--stub needs a file");
       }
-      stub = argv[++i];
+      options.stub = has_value ? value : argv[++i];
       continue;
     }
-    if (argument.size() > 1 && argument[0] == '-') {
-      return usage_error("unknown option " + argument);
+    if (name == "--list" || name == "--verify" || name == "--extract") {
+      if (!mode.empty() && mode != name) {
+        return usage_error(mode + " and " + name + " cannot be combined");
+      }
+      mode = name;
+      if (has_value) {
+        operands.push_back(value);
+      }
+      continue;
     }
-    operands.push_back(argument);
+    return usage_error("unknown option " + argument);
+  }
+  if (mode == "--list" || mode == "--verify") {
+    if (operands.size() != 1) {
+      return usage_error(mode + " takes one installer file");
+    }
+    return mode == "--list" ? list(operands[0]) : verify(operands[0]);
+  }
+  if (mode == "--extract") {
+    if (operands.size() != 2) {
+      return usage_error("--extract takes an installer file and a directory");
+    }
+    return extract(operands[0], operands[1]);
   }
   if (operands.size() != 2) {
     return usage_error("expected a manifest and an output file");
   }
-  return pack(operands[0], operands[1], stub.empty() ? default_stub() : stub, with_check);
+  if (operands[1] == "-") {
+    return usage_error(
+        "an installer cannot go to standard output ('-'): its check record is written last, in "
+        "front of the script; give a file name");
+  }
+  return pack(operands[0], operands[1], options);
 }
