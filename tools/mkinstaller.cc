@@ -63,9 +63,6 @@ const char USAGE[] =
     "Exit status: 0 done, 1 an error in the input, 2 a usage error.\n"
     "See mkinstaller(1) for the manifest format and what the installer does.\n";
 
-// Where the stub sits relative to mkinstaller once installed.
-const char INSTALLED_STUB[] = "../libexec/mkinstaller/tarn-installer-stub";
-
 // The stub installed with mkinstaller, else the one built beside it.
 std::string default_stub() {
   std::error_code error;
@@ -73,6 +70,7 @@ std::string default_stub() {
   if (error) {
     return "installer";
   }
+  // Where the install rules put it, relative to mkinstaller.
   std::filesystem::path installed = self.parent_path() / INSTALLED_STUB;
   if (std::filesystem::is_regular_file(installed, error)) {
     return installed.lexically_normal().string();

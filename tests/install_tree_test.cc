@@ -1,0 +1,73 @@
+// The packing tool as a package maker gets it: installed with cmake
+// --install into a prefix of its own, and unpacked from the Debian package
+// that cpack makes; either copy, used alone, packs an installer that runs,
+// and lists, verifies and extracts it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/installer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
+
+// Packs the example release with the copy under prefix and puts it through
+// its paces.
+void expect_working_tree(const std::string& prefix) {
+  for (const char* installed : {"bin/mkinstaller", "libexec/mkinstaller/tarn-installer-stub",
+                                "share/man/man1/mkinstaller.1", "share/doc/mkinstaller/README.md",
+                                "share/doc/mkinstaller/examples/release.manifest"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/" + installed)) << installed;
+  }
+  const std::string tool = prefix + "/bin/mkinstaller";
+  ScratchDirectory work;
+  std::string installer = work / "TARN235.EXE";
+  CommandResult packed =
+      run_command({tool, prefix + "/share/doc/mkinstaller/examples/release.manifest", installer});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(run_command({tool, "--verify", installer}).status, 0);
+  CommandResult listed = run_command({tool, "--list", installer});
+  EXPECT_NE(listed.out.find("FSHELP.BBS"), std::string::npos) << listed.out;
+  CommandResult extracted = run_command({tool, "--extract", installer, work / "extracted"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_TRUE(file_exists(work / "extracted/MISC/FSHELP.BBS"));
+  std::string product = work / "product";
+  fs::copy(EXAMPLES + "/product", product, fs::copy_options::recursive);
+  RunResult run = run_installer(installer, product);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_NE(read_file(product + "/TARN.OVL").find("Version 2.35"), std::string::npos);
+}
+
+TEST(InstalledTreeTest, CmakeInstallIntoAPrefix) {
+  ScratchDirectory prefix;
+  CommandResult installed =
+      run_command({"/usr/bin/env", "cmake", "--install", BUILD_DIR, "--prefix", prefix.path()});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  expect_working_tree(prefix.path());
+}
+
+TEST(InstalledTreeTest, DebianPackage) {
+  ScratchDirectory packages;
+  CommandResult made = run_command({"/usr/bin/env", "cpack", "-G", "DEB", "-B", packages.path(),
+                                    "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake"},
+                                   packages.path());
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::string package;
+  for (const auto& entry : fs::directory_iterator(packages.path())) {
+    if (entry.path().extension() == ".deb") {
+      package = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(package.empty()) << made.out;
+  CommandResult fields = run_command({"/usr/bin/env", "dpkg-deb", "--field", package, "Package"});
+  EXPECT_EQ(fields.out, "mkinstaller\n");
+  ScratchDirectory root;
+  ASSERT_EQ(run_command({"/usr/bin/env", "dpkg-deb", "-x", package, root.path()}).status, 0);
+  expect_working_tree(root / "usr");
+}
+
+}  // namespace
