@@ -1,5 +1,6 @@
 // Fuzzes the packer's manifest parser: any text is either a manifest or an
-// error that names its line; parsing never crashes.
+// error that names its line, and the warnings about a manifest that parsed
+// name theirs too; nothing crashes.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -13,6 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!parse_manifest(text, "fuzz.manifest", "/nonexistent", &manifest, &error)) {
     if (error.rfind("fuzz.manifest:", 0) != 0) {
+      __builtin_trap();
+    }
+    return 0;
+  }
+  for (const std::string& warning : manifest_warnings(manifest, "fuzz.manifest", "SETUP.EXE")) {
+    if (warning.rfind("fuzz.manifest:", 0) != 0) {
       __builtin_trap();
     }
   }

@@ -148,7 +148,9 @@ TEST_F(DisplayTest, FinalFill) {
 // reaches the terminal once between two commands (after a command the whole
 // run is sent again), however many chunks are read, so the output of a
 // large install is about as long as that of a small one: longer only by the
-// cursor moves of the frames that split the run.
+// cursor moves of the frames that split the run (a few bytes each, a few
+// dozen frames on a loaded machine), far from a cell or a move per chunk
+// of its 2,400.
 TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
   std::string outputs[2];
   const int64_t sizes[2][3] = {{14000, 14000, 1000}, {14000000, 14000000, 1000000}};
@@ -173,7 +175,7 @@ TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
     EXPECT_EQ(file_status(at("B.DAT")).st_size, sizes[run][1]);
     outputs[run] = result.output;
   }
-  EXPECT_LT(outputs[1].size(), outputs[0].size() + 100);
+  EXPECT_LT(outputs[1].size(), outputs[0].size() + 1000);
 }
 
 // Whether the cursor was shown when the screen was first cleared.
