@@ -584,8 +584,12 @@ static void flush_at_exit() {
 }
 
 void console_open() {
+  // The locale decides the terminal's character set and nothing else: the
+  // C locale is taken back at once, so that matching names ignoring case
+  // stays the same in every locale.
   setlocale(LC_CTYPE, "");
   ascii_terminal = strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
+  setlocale(LC_CTYPE, "C");
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
