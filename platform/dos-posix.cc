@@ -279,15 +279,7 @@ static int read_end;
 // Where the handle's own offset stands: just behind the buffered bytes.
 static int64_t read_offset;
 
-// The file being written gathers its data into a larger buffer, written out
-// when it fills, before the file's length or stamp is taken and at close:
-// on a Linux file system every write call costs about as much as the data
-// it carries.
-static const int WRITE_BUFFER_SIZE = 128 * 1024;
-static int write_handle = -1;
-static char write_buffer[WRITE_BUFFER_SIZE];
-static int write_length;
-// What reached the file being written, all of it or not.
+// What reached the replacement being written, all of it or not.
 static int64_t write_total;
 static bool write_failed;
 
@@ -317,17 +309,6 @@ static void write_counted(int handle, const char* bytes, int count) {
 
 static bool reads_buffered(int handle) {
   return handle >= 0 && handle == read_handle;
-}
-
-static bool writes_buffered(int handle) {
-  return handle >= 0 && handle == write_handle;
-}
-
-static void flush_writes(int handle) {
-  if (writes_buffered(handle) && write_length > 0) {
-    write_counted(write_handle, write_buffer, write_length);
-    write_length = 0;
-  }
 }
 
 static ssize_t read_some(int handle, void* buffer, size_t count) {
@@ -384,8 +365,7 @@ int dos_open_replacement(const char* path) {
     }
   }
   snprintf(replacement_target, sizeof replacement_target, "%s", last);
-  flush_writes(write_handle);
-  write_handle = replacement_handle = handle;
+  replacement_handle = handle;
   write_total = 0;
   write_failed = false;
   name_cache_added(host_path);
@@ -425,7 +405,6 @@ bool dos_place_replacement(int handle, int64_t length) {
   if (handle < 0 || handle != replacement_handle) {
     return false;
   }
-  flush_writes(handle);
   bool placed = !write_failed && write_total == length &&
                 (replacement_mode < 0 || fchmod(handle, replacement_mode) == 0) &&
                 put_in_place(handle);
@@ -433,7 +412,7 @@ bool dos_place_replacement(int handle, int64_t length) {
     unlinkat(replacement_directory, pending_name, 0);
   }
   pending_name[0] = '\0';
-  write_handle = replacement_handle = -1;
+  replacement_handle = -1;
   close(handle);
   return placed;
 }
@@ -483,24 +462,15 @@ int dos_read_at(int handle, uint64_t offset, void* buffer, int count) {
 
 void dos_write(int handle, const void* buffer, int count) {
   settle_copy();
-  const char* bytes = static_cast<const char*>(buffer);
-  if (!writes_buffered(handle) || count >= WRITE_BUFFER_SIZE) {
-    flush_writes(handle);
-    if (writes_buffered(handle)) {
-      write_counted(handle, bytes, count);
-    } else {
-      write_all(handle, bytes, count);
-    }
-    return;
-  }
   if (count <= 0) {
     return;
   }
-  if (write_length + count > WRITE_BUFFER_SIZE) {
-    flush_writes(handle);
+  const char* bytes = static_cast<const char*>(buffer);
+  if (handle >= 0 && handle == replacement_handle) {
+    write_counted(handle, bytes, count);
+  } else {
+    write_all(handle, bytes, count);
   }
-  memcpy(write_buffer + write_length, bytes, static_cast<size_t>(count));
-  write_length += count;
 }
 
 // Moves the read position of the installer's own file, within the buffer
@@ -587,7 +557,6 @@ static void pay_owed() {
   if (owed == 0) {
     return;
   }
-  flush_writes(copy_output);
   write_owed_from_buffer();
   copy_owed_in_kernel();
   copy_owed_through_buffer();
@@ -639,7 +608,6 @@ void dos_write_copied(int handle, int count) {
 void dos_seek(int handle, int64_t offset, DosSeekFrom from) {
   settle_copy();
   if (!reads_buffered(handle)) {
-    flush_writes(handle);
     lseek(handle, offset, from == DOS_SEEK_START ? SEEK_SET : SEEK_CUR);
     return;
   }
@@ -650,7 +618,6 @@ int64_t dos_position(int handle) {
   if (reads_buffered(handle)) {
     return copying ? copy_position : read_offset - (read_end - read_start);
   }
-  flush_writes(handle);
   return lseek(handle, 0, SEEK_CUR);
 }
 
@@ -661,7 +628,6 @@ int64_t dos_file_length(int handle) {
     return own_length;
   }
   settle_copy();
-  flush_writes(handle);
   struct stat status;
   if (fstat(handle, &status) != 0) {
     return -1;
@@ -673,10 +639,6 @@ void dos_close(int handle) {
   settle_copy();
   if (handle < 0) {
     return;
-  }
-  flush_writes(handle);
-  if (writes_buffered(handle)) {
-    write_handle = -1;
   }
   if (reads_buffered(handle)) {
     read_handle = -1;
@@ -715,7 +677,6 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
     return DOS_STAMP_INVALID;
   }
   settle_copy();
-  flush_writes(handle);
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
