@@ -78,7 +78,9 @@ TEST_F(WholeFilesTest, KilledAnywhereEachTargetIsWhollyOldOrNew) {
     wholly("BIG2.DAT", "old big 2\n", new_big);
     wholly("SMALL.TXT", "old small\n", "new small\n");
     EXPECT_TRUE(!file_exists(at("FRESH.TXT")) || read_file(at("FRESH.TXT")) == "fresh\n");
-    if (killed.signal == SIGKILL) {
+    // Killed after it had deleted itself at the end, it has nothing left
+    // to do; otherwise the installer left behind finishes the job.
+    if (killed.signal == SIGKILL && file_exists(at("INSTALL.EXE"))) {
       EXPECT_LE(snapshot_tree(target_).size(), 5u) << "no temporary file is left";
       RunOptions again;
       again.directory = target_;
