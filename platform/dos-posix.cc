@@ -538,6 +538,9 @@ static void copy_owed_in_kernel() {
 // Reads and writes what the kernel would not copy, with the read buffer as
 // the go-between (it is empty afterwards).
 static void copy_owed_through_buffer() {
+  if (owed == 0) {
+    return;
+  }
   read_start = 0;
   read_end = 0;
   while (owed > 0 && !write_failed) {
