@@ -447,15 +447,19 @@ static void update_done() {
   }
 }
 
+// The screen as it stands is sent first, so that it is up to date for as
+// long as the program is stopped.
 static void stop_with_the_terminal_put_back() {
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
   bool drawing = terminal_fd >= 0 && !suspended;
-  pthread_mutex_unlock(&cells_lock);
   if (drawing) {
-    write_to_terminal(leave_sequence, leave_length);
+    build_frame();
+    append(leave_sequence, leave_length);
     terminal_row = 0;
   }
+  pthread_mutex_unlock(&cells_lock);
+  send_output();
   if (modes_changed) {
     tcsetattr(terminal_fd, TCSANOW, &saved_modes);
   }
