@@ -93,17 +93,6 @@ static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0
   return true;
 }
 
-static bool has_extension(const char* name, const char* extension) {
-  size_t name_length = strlen(name);
-  size_t extension_length = strlen(extension);
-  return name_length > extension_length &&
-         strcasecmp(name + name_length - extension_length, extension) == 0;
-}
-
-static bool is_program_name(const char* name) {
-  return has_extension(name, ".COM") || has_extension(name, ".EXE") || has_extension(name, ".BAT");
-}
-
 // Opens a host path from resolve_path so that nothing on the way leads out
 // of the current directory: openat2 with RESOLVE_BENEATH where the kernel
 // has it (symlinks that stay inside still work), else a walk that refuses
@@ -253,7 +242,7 @@ int dos_open_read(const char* path) {
 }
 
 int dos_open_write(const char* path) {
-  return open_regular_beneath(path, O_WRONLY | O_CREAT, is_program_name(path) ? 0777 : 0666);
+  return open_regular_beneath(path, O_WRONLY | O_CREAT, dos_is_program_name(path) ? 0777 : 0666);
 }
 
 int64_t dos_existing_length(const char* path) {
@@ -352,7 +341,7 @@ int dos_open_replacement(const char* path) {
                          ? static_cast<int>((status.st_mode & 0777) | S_IWUSR)
                          : -1;
   replacement_directory = pending_directory = directory;
-  mode_t mode = is_program_name(last) ? 0777 : 0666;
+  mode_t mode = dos_is_program_name(last) ? 0777 : 0666;
   int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (handle < 0) {
     // Without O_TMPFILE, a name no DOS name can take, removed on a signal.
@@ -749,7 +738,7 @@ static bool find_local_program(const char* word, char* found) {
   }
   static const char* const EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
   bool has_own_extension = word[strcspn(word, ".")] != '\0';
-  if (has_own_extension && !is_program_name(word)) {
+  if (has_own_extension && !dos_is_program_name(word)) {
     return false;
   }
   for (int i = 0; i < (has_own_extension ? 1 : 3); i++) {

@@ -2,6 +2,7 @@
 #include "platform/dos_path.h"
 
 #include <string.h>
+#include <strings.h>
 
 static bool is_separator(char c) {
   return c == '\\' || c == '/';
@@ -77,4 +78,15 @@ const char* dos_path_problem(DosPathResult result) {
       return "the path is too long";
   }
   return "invalid";
+}
+
+static bool has_extension(const char* name, const char* extension) {
+  size_t name_length = strlen(name);
+  size_t extension_length = strlen(extension);
+  return name_length > extension_length &&
+         strcasecmp(name + name_length - extension_length, extension) == 0;
+}
+
+bool dos_is_program_name(const char* name) {
+  return has_extension(name, ".COM") || has_extension(name, ".EXE") || has_extension(name, ".BAT");
 }

@@ -25,4 +25,8 @@ DosPathResult clean_dos_path(const char* path, char* out, size_t out_size);
 // A short English description of a result, for the packing tool's messages.
 const char* dos_path_problem(DosPathResult result);
 
+// Whether a name ends in .COM, .EXE or .BAT, ignoring case: a program, which
+// DOS runs by its name and the installer makes runnable.
+bool dos_is_program_name(const char* name);
+
 #endif  // PLATFORM_DOS_PATH_H_

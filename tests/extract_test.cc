@@ -76,6 +76,20 @@ TEST_F(ExtractTest, RunsNoCommandAndDeletesNothing) {
   EXPECT_FALSE(file_exists(parent_ / "RAN"));
 }
 
+// Names are matched ignoring case, as the installer matches them: a later
+// record that spells a directory or file differently lands on the same one.
+TEST_F(ExtractTest, MatchesNamesIgnoringCaseAsTheInstallerDoes) {
+  source("FIRST", "first\n");
+  source("SECOND", "second\n");
+  std::string installer = pack_installer(
+      package_.path(), "directory MISC\ndirectory misc\nfile A.TXT FIRST\nfile a.txt SECOND\n");
+  std::string out = parent_ / "extracted";
+  CommandResult result = extract(installer, out);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(snapshot_tree(out).size(), 2u) << "MISC and MISC/A.TXT alone";
+  EXPECT_EQ(read_file(out + "/MISC/A.TXT"), "second\n");
+}
+
 // Refused as the installer refuses it, or stopped where a path would lead
 // out: nothing is written outside the directory, and for a damaged file
 // nothing at all.

@@ -1,9 +1,7 @@
 // Unpacking an installer without running it; see extract.h.
 #include "tools/extract.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "installer/script_check.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
+#include "platform/name_cache.h"
 #include "tools/listing.h"
 
 namespace {
@@ -47,26 +46,12 @@ std::string reason(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-// The name of an entry of the directory that matches name regardless of
-// case, as the installer finds it; name itself when there is none.
-std::string existing_name(int directory, const std::string& name) {
-  int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (entries == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-    }
-    return name;
-  }
-  std::string found = name;
-  while (dirent* entry = readdir(entries)) {
-    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(entries);
-  return found;
+// The entry of a directory (a host path) that the installer would take for
+// name: the same directory name cache, so the same match ignoring case;
+// name itself when there is none.
+std::string existing_name(const std::string& directory, const std::string& name) {
+  const char* found;
+  return name_cache_find(directory.c_str(), name.c_str(), &found) == NAME_FOUND ? found : name;
 }
 
 // Where a script path lands below the root: its directory, opened without
@@ -75,9 +60,11 @@ struct Place {
   Descriptor directory;
   std::string name;
   std::string shown;  // the path below the root, for messages
+  std::string host;   // the whole path, for the name cache
 };
 
-bool find_place(int root, const std::string& dos_path, Place* place, std::string* problem) {
+bool find_place(int root, const std::string& root_path, const std::string& dos_path, Place* place,
+                std::string* problem) {
   char clean[256];
   DosPathResult result = clean_dos_path(dos_path.c_str(), clean, sizeof clean);
   if (result != DOS_PATH_OK) {
@@ -90,9 +77,11 @@ bool find_place(int root, const std::string& dos_path, Place* place, std::string
   }
   place->directory.reset(openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   place->shown.clear();
+  std::string host_directory = root_path;
   for (size_t i = 0; i + 1 < components.size(); i++) {
-    std::string name = existing_name(place->directory.get(), components[i]);
+    std::string name = existing_name(host_directory, components[i]);
     place->shown += name + "/";
+    host_directory += "/" + name;
     int next =
         openat(place->directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
@@ -101,25 +90,16 @@ bool find_place(int root, const std::string& dos_path, Place* place, std::string
     }
     place->directory.reset(next);
   }
-  place->name = existing_name(place->directory.get(), components.back());
+  place->name = existing_name(host_directory, components.back());
   place->shown += place->name;
+  place->host = host_directory + "/" + place->name;
   return true;
-}
-
-bool is_program_name(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) {
-    return false;
-  }
-  std::string extension = name.substr(dot);
-  return strcasecmp(extension.c_str(), ".COM") == 0 || strcasecmp(extension.c_str(), ".EXE") == 0 ||
-         strcasecmp(extension.c_str(), ".BAT") == 0;
 }
 
 // Opens a regular file at the place for writing, never through a link and
 // never blocking on a FIFO.
 int open_regular(const Place& place, int flags, std::string* problem) {
-  mode_t mode = is_program_name(place.name) ? 0777 : 0666;
+  mode_t mode = dos_is_program_name(place.name.c_str()) ? 0777 : 0666;
   int fd = openat(place.directory.get(), place.name.c_str(),
                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode);
   struct stat status;
@@ -209,13 +189,15 @@ bool extract_installer(const std::string& installer, const std::string& director
     *problem = reason(source.get() < 0 ? "cannot open " + installer : "cannot open " + directory);
     return false;
   }
+  // The cache may hold what an earlier extraction saw.
+  name_cache_forget();
   std::string destination = ".";
   bool replace_mode = true;
   for (const auto& [offset, record] : records) {
     Place place;
     switch (record.type) {
       case REC_DIRECTORY: {
-        if (!find_place(root.get(), record.name, &place, problem)) {
+        if (!find_place(root.get(), directory, record.name, &place, problem)) {
           return false;
         }
         struct stat status;
@@ -227,6 +209,7 @@ bool extract_installer(const std::string& installer, const std::string& director
           *problem = reason("cannot make " + place.shown);
           return false;
         }
+        name_cache_added(place.host.c_str());
         destination = record.name;
         summary->directories++;
         break;
@@ -237,7 +220,7 @@ bool extract_installer(const std::string& installer, const std::string& director
         break;
       case REC_FILE:
       case REC_STAMP: {
-        if (!find_place(root.get(), destination + "\\" + record.name, &place, problem)) {
+        if (!find_place(root.get(), directory, destination + "\\" + record.name, &place, problem)) {
           return false;
         }
         if (record.type == REC_STAMP) {
@@ -245,6 +228,7 @@ bool extract_installer(const std::string& installer, const std::string& director
           if (file.get() < 0 || !stamp(file.get(), record, place.shown, problem)) {
             return false;
           }
+          name_cache_added(place.host.c_str());
           summary->stamps++;
           break;
         }
@@ -262,6 +246,7 @@ bool extract_installer(const std::string& installer, const std::string& director
             !stamp(file.get(), record, place.shown, problem)) {
           return false;
         }
+        name_cache_added(place.host.c_str());
         summary->files++;
         break;
       }

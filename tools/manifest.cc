@@ -472,11 +472,8 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
   std::vector<std::string> warnings;
   std::vector<std::string> created = {"."};
   std::string own = upper(std::filesystem::path(output_name).filename().string());
-  size_t dot = own.rfind('.');
-  std::string own_stem = dot == std::string::npos ? own : own.substr(0, dot);
-  std::string own_extension = dot == std::string::npos ? "" : own.substr(dot);
-  bool own_is_program =
-      own_extension == ".COM" || own_extension == ".EXE" || own_extension == ".BAT";
+  bool own_is_program = dos_is_program_name(own.c_str());
+  std::string own_stem = own_is_program ? own.substr(0, own.rfind('.')) : own;
   for (const ManifestEntry& entry : manifest.entries) {
     const InstallRecord& record = entry.record;
     if (record.type == REC_DIRECTORY) {
