@@ -337,13 +337,18 @@ static bool terminal_blank() {
   return true;
 }
 
+// Makes terminal rows 1 to rows the scroll region; that homes the cursor.
+static void append_scroll_region(int rows) {
+  append_text("\x1b[1;");
+  append_number(rows);
+  append_text("r");
+}
+
 static void send_scrolls() {
   if (pending_scrolls == 0) {
     return;
   }
-  append_text("\x1b[1;");
-  append_number(view_rows);
-  append_text("r");
+  append_scroll_region(view_rows);
   append_cursor_move(1, SCREEN_ROWS);
   // Scrolling the view by more rows than the screen has blanks it all the
   // same.
@@ -573,18 +578,31 @@ void console_restore_after_signal() {
   (void)written;
 }
 
-static void flush_at_exit() {
+// Gives the terminal up, drawn in full and with its cursor at the
+// console's: to a child process (on a terminal taller than the screen with
+// rows 1-25 as the scroll region) or, at exit, to whatever comes next.
+static void hand_over_terminal(bool to_child) {
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
   build_frame();
   if (terminal_fd >= 0) {
-    append_scroll_region_reset();
+    if (!to_child) {
+      append_scroll_region_reset();
+    } else if (!suspended && terminal_rows > SCREEN_ROWS) {
+      append_scroll_region(SCREEN_ROWS);
+      scroll_region_set = true;
+      terminal_row = 0;
+    }
     append_cursor_sync();
   }
   suspended = true;
   pthread_mutex_unlock(&cells_lock);
   send_output();
   pthread_mutex_unlock(&terminal_lock);
+}
+
+static void flush_at_exit() {
+  hand_over_terminal(false);
 }
 
 void console_open() {
@@ -804,21 +822,7 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
 }
 
 void console_suspend() {
-  pthread_mutex_lock(&terminal_lock);
-  pthread_mutex_lock(&cells_lock);
-  build_frame();
-  if (terminal_fd >= 0 && !suspended) {
-    if (terminal_rows > SCREEN_ROWS) {
-      append_text("\x1b[1;25r");
-      scroll_region_set = true;
-      terminal_row = 0;
-    }
-    append_cursor_sync();
-  }
-  suspended = true;
-  pthread_mutex_unlock(&cells_lock);
-  send_output();
-  pthread_mutex_unlock(&terminal_lock);
+  hand_over_terminal(true);
 }
 
 void console_resume() {
