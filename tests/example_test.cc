@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
-
 // The status lines row 25 showed, in order, up to completion. The console sends only the cells that
 // change, so a status can arrive in pieces and half-written lines appear as well; a status that
 // lasts less than a frame may never arrive, but the one of a command always does.
@@ -43,13 +41,7 @@ bool shown_in_order(const std::vector<std::string>& shown, const std::vector<std
 
 class ExampleTest : public ::testing::Test {
  protected:
-  std::string pack() {
-    std::string installer = package_ / "TARN235.EXE";
-    CommandResult packed =
-        run_command({MKINSTALLER_PATH, EXAMPLES + "/release.manifest", installer});
-    EXPECT_EQ(packed.status, 0) << packed.err;
-    return installer;
-  }
+  std::string pack() { return pack_example_release(package_.path()); }
   std::string at(const std::string& name) const { return target_ / name; }
 
   ScratchDirectory package_;

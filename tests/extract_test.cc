@@ -16,20 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
-
 class ExtractTest : public InstallerFixture {
  protected:
   CommandResult extract(const std::string& installer, const std::string& directory) {
     return run_command({MKINSTALLER_PATH, "--extract", installer, directory});
   }
-  std::string release() {
-    std::string installer = package_ / "TARN235.EXE";
-    CommandResult packed =
-        run_command({MKINSTALLER_PATH, EXAMPLES + "/release.manifest", installer});
-    EXPECT_EQ(packed.status, 0) << packed.err;
-    return installer;
-  }
+  std::string release() { return pack_example_release(package_.path()); }
 };
 
 // The example release: every file an install leaves is there with the same

@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
-
 // Packs the example release with the copy under prefix and puts it through
 // its paces.
 void expect_working_tree(const std::string& prefix) {

@@ -157,6 +157,15 @@ std::string pack_installer(const std::string& directory, const std::string& mani
   return output;
 }
 
+const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
+
+std::string pack_example_release(const std::string& directory) {
+  std::string installer = directory + "/TARN235.EXE";
+  CommandResult packed = run_command({MKINSTALLER_PATH, EXAMPLES + "/release.manifest", installer});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  return installer;
+}
+
 // The child's side of a run: directory, environment, standard output.
 static void prepare_child(const RunOptions& options) {
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {

@@ -52,6 +52,13 @@ struct CommandResult {
 };
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& directory = "");
 
+// The example release and stand-in product in the source tree.
+extern const std::string EXAMPLES;
+
+// Packs the example release into directory/TARN235.EXE and returns that
+// path. The test fails when packing does.
+std::string pack_example_release(const std::string& directory);
+
 // Writes manifest_text to directory/NAME.manifest, packs it with mkinstaller
 // into directory/NAME and returns that path. The test fails when packing does.
 std::string pack_installer(const std::string& directory, const std::string& manifest_text,

@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";
-
 // Everything below a directory, with a hash of each file's contents.
 std::map<std::string, std::string> tree_with_contents(const std::string& directory) {
   std::map<std::string, std::string> tree = snapshot_tree(directory);
