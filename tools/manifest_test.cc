@@ -25,6 +25,14 @@ class ManifestTest : public ::testing::Test {
     return parse_manifest(text, "release.manifest", directory_.path(), &manifest_, &error_);
   }
 
+  // The line, third in a manifest, is refused with a message that names
+  // the file and that line and holds the fragment.
+  void expect_refused_on_line_three(const char* line, const char* fragment) {
+    EXPECT_FALSE(parse(std::string("replace\n# comment\n") + line + "\nreplace\n")) << line;
+    EXPECT_EQ(error_.rfind("release.manifest:3: ", 0), 0u) << line << " -> " << error_;
+    EXPECT_NE(error_.find(fragment), std::string::npos) << line << " -> " << error_;
+  }
+
   ScratchDirectory directory_;
   Manifest manifest_;
   std::string error_;
@@ -133,9 +141,7 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
       {"file X.TXT tool.sh at=\"1994-01-27 02:35\" at=\"1994-01-27 02:35\"", "given twice"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(parse(std::string("replace\n# comment\n") + c.line + "\nreplace\n")) << c.line;
-    EXPECT_EQ(error_.rfind("release.manifest:3: ", 0), 0u) << c.line << " -> " << error_;
-    EXPECT_NE(error_.find(c.message), std::string::npos) << c.line << " -> " << error_;
+    expect_refused_on_line_three(c.line, c.message);
   }
 }
 
@@ -164,9 +170,7 @@ TEST_F(ManifestTest, NamesADosNameCannotHoldAreRefused) {
       {"directory DOCS.\\SUB", "ends in a dot"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(parse(std::string("replace\n\n") + c.line + "\n")) << c.line;
-    EXPECT_EQ(error_.rfind("release.manifest:3: ", 0), 0u) << c.line << " -> " << error_;
-    EXPECT_NE(error_.find(c.message), std::string::npos) << c.line << " -> " << error_;
+    expect_refused_on_line_three(c.line, c.message);
   }
   for (const char* good : {"directory .", "directory MISC\\.", "file TARN.OVL tool.sh",
                            "file A_B-C~1.$$$ tool.sh", "record delete name=\"A B.TXT\""}) {
