@@ -43,8 +43,6 @@
 // stops or ends on a signal.
 #include <errno.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -606,12 +604,10 @@ static void flush_at_exit() {
 }
 
 void console_open() {
-  // The locale decides the terminal's character set and nothing else: the
-  // C locale is taken back at once, so that matching names ignoring case
-  // stays the same in every locale.
-  setlocale(LC_CTYPE, "");
-  ascii_terminal = strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
-  setlocale(LC_CTYPE, "C");
+  // The locale decides the terminal's character set and nothing else:
+  // the program itself stays in the C locale, so that matching names
+  // ignoring case is the same in every locale.
+  ascii_terminal = !locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);

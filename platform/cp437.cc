@@ -1,6 +1,9 @@
 // The CP437-to-Unicode table and its UTF-8 encoder; see cp437.h.
 #include "platform/cp437.h"
 
+#include <string.h>
+#include <strings.h>
+
 // clang-format off
 const uint16_t CP437_TO_UNICODE[256] = {
   0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -101,4 +104,23 @@ int cp437_to_ascii(unsigned char byte) {
     return CP437_LINE_DRAWING | (stand_in & 0x7F);
   }
   return stand_in;
+}
+
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* candidates[] = {lc_all, lc_ctype, lang};
+  const char* name = "C";
+  for (const char* candidate : candidates) {
+    if (candidate != 0 && *candidate != '\0') {
+      name = candidate;
+      break;
+    }
+  }
+  const char* charset = strchr(name, '.');
+  if (charset == 0) {
+    return false;
+  }
+  charset++;
+  size_t length = strcspn(charset, "@");
+  return (length == 5 && strncasecmp(charset, "UTF-8", 5) == 0) ||
+         (length == 4 && strncasecmp(charset, "UTF8", 4) == 0);
 }

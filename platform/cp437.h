@@ -21,4 +21,11 @@ const int CP437_LINE_DRAWING = 0x100;
 const int CP437_REVERSE_VIDEO = 0x200;
 int cp437_to_ascii(unsigned char byte);
 
+// Whether the terminal takes UTF-8, decided from the locale's name as the
+// environment gives it (LC_ALL, then LC_CTYPE, then LANG; the first set and
+// not empty counts; none is the C locale): its character set part, after
+// the '.', names UTF-8. Read from the name alone, since a static C library
+// knows no locale but C and UTF-8 and would call every name UTF-8.
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
 #endif  // PLATFORM_CP437_H_

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(Cp437ToAsciiTest, EveryByteHasOnePrintableStandIn) {
@@ -47,6 +49,28 @@ TEST(Cp437ToAsciiTest, TheFrameAndTheBar) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cp437_to_ascii(c.byte), c.stand_in) << static_cast<int>(c.byte);
+  }
+}
+
+TEST(LocaleIsUtf8Test, TheFirstLocaleVariableSetNamesTheCharacterSet) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},      {"C", nullptr, "en_US.UTF-8", false},
+      {"POSIX", nullptr, nullptr, false},      {"C.UTF-8", nullptr, nullptr, true},
+      {nullptr, nullptr, "en_US.UTF-8", true}, {nullptr, nullptr, "de_DE.utf8@euro", true},
+      {"", "", "sv_SE.UTF-8", true},           {"", "fr_FR.ISO-8859-1", "en_US.UTF-8", false},
+      {nullptr, "en_US", nullptr, false},      {nullptr, nullptr, "en_US.UTF-16", false},
+      {nullptr, nullptr, "xx.UTF-8x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_ctype ? c.lc_ctype : "-") +
+                 " " + (c.lang ? c.lang : "-"));
+    EXPECT_EQ(locale_is_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8);
   }
 }
 

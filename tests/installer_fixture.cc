@@ -167,6 +167,42 @@ std::string pack_example_release(const std::string& directory) {
 }
 
 // The child's side of a run: directory, environment, standard output.
+// A seccomp program that makes the calls the options name fail with their
+// errors and lets everything else through; empty when none is named.
+static std::vector<struct sock_filter> seccomp_refusals(const RunOptions& options) {
+  std::vector<struct sock_filter> filter;
+  auto refuse = [](int error) {
+    struct sock_filter statement = BPF_STMT(
+        BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA));
+    return statement;
+  };
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+  const std::pair<int, int> calls[] = {{__NR_copy_file_range, options.copy_file_range_error},
+                                       {__NR_openat2, options.openat2_error}};
+  for (const auto& [call, error] : calls) {
+    if (error != 0) {
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
+      filter.push_back(refuse(error));
+    }
+  }
+  // Last, since it loads the flags over the call's number: openat with
+  // O_TMPFILE's own bit among its flags (the third argument's low word).
+  const unsigned TMPFILE_BIT = 020000000;
+  if (options.tmpfile_error != 0) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4));
+    filter.push_back(
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args) + 2 * 8));
+    filter.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, TMPFILE_BIT));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TMPFILE_BIT, 0, 1));
+    filter.push_back(refuse(options.tmpfile_error));
+  }
+  if (filter.size() == 1) {
+    return {};
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  return filter;
+}
+
 static void prepare_child(const RunOptions& options) {
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
     _exit(126);
@@ -185,16 +221,9 @@ static void prepare_child(const RunOptions& options) {
     limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  if (options.copy_file_range_error != 0) {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO |
-                     (static_cast<unsigned>(options.copy_file_range_error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  std::vector<struct sock_filter> filter = seccomp_refusals(options);
+  if (!filter.empty()) {
+    struct sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
       _exit(124);

@@ -400,18 +400,4 @@ TEST_F(InstallerTest, PathsThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(read_file(at("INSIDE.TXT")), "x\n") << "the walk goes on after a refusal";
 }
 
-TEST(InstallerImageTest, NeedsTheCLibraryAlone) {
-  CommandResult dynamic = run_command({"/usr/bin/readelf", "-d", INSTALLER_PATH});
-  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
-  size_t needed = 0;
-  for (size_t at = dynamic.out.find("(NEEDED)"); at != std::string::npos;
-       at = dynamic.out.find("(NEEDED)", at + 1)) {
-    needed++;
-    size_t end = dynamic.out.find('\n', at);
-    EXPECT_NE(dynamic.out.substr(at, end - at).find("[libc.so.6]"), std::string::npos)
-        << dynamic.out;
-  }
-  EXPECT_EQ(needed, 1u) << dynamic.out;
-}
-
 }  // namespace

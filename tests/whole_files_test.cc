@@ -129,23 +129,27 @@ TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
        "file HARD.TXT NEW\n"},
   };
   source("NEW", "new\n");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    target_ = parent_ / "product";
-    fs::remove_all(target_);
-    fs::create_directory(target_);
-    fs::remove_all(parent_ / "outside");
-    fs::create_directories(parent_ / "outside/d");
-    write_file(outside("x"), "outside x\n");
-    write_file(outside("d/D.TXT"), "outside d\n");
-    chmod(outside("x").c_str(), 0444);
-    c.plant(target_, parent_ / "outside");
-    auto before = snapshot_tree(parent_ / "outside");
-    RunResult result = install(c.manifest);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(snapshot_tree(parent_ / "outside"), before);
-    EXPECT_EQ(read_file(outside("x")), "outside x\n");
-    EXPECT_FALSE(file_exists(outside("missing")));
+  for (int openat2_error : {0, ENOSYS}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (openat2_error != 0 ? ", no openat2" : ""));
+      target_ = parent_ / "product";
+      fs::remove_all(target_);
+      fs::create_directory(target_);
+      fs::remove_all(parent_ / "outside");
+      fs::create_directories(parent_ / "outside/d");
+      write_file(outside("x"), "outside x\n");
+      write_file(outside("d/D.TXT"), "outside d\n");
+      chmod(outside("x").c_str(), 0444);
+      c.plant(target_, parent_ / "outside");
+      auto before = snapshot_tree(parent_ / "outside");
+      RunOptions options;
+      options.openat2_error = openat2_error;
+      RunResult result = install(c.manifest, options);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(snapshot_tree(parent_ / "outside"), before);
+      EXPECT_EQ(read_file(outside("x")), "outside x\n");
+      EXPECT_FALSE(file_exists(outside("missing")));
+    }
   }
   // A symlink that stays inside still works.
   target_ = parent_ / "product";
@@ -213,12 +217,32 @@ TEST_F(WholeFilesTest, FilesLandWholeWhetherTheKernelCopiesOrNot) {
     manifest += "file F" + std::to_string(i) + ".DAT F" + std::to_string(i) + "\n";
   }
   std::string installer = pack_installer(package_.path(), manifest);
-  for (int error : {0, ENOSYS, EXDEV, EINVAL, EOPNOTSUPP, EIO}) {
-    SCOPED_TRACE(error == 0 ? "the kernel copies" : std::strerror(error));
+  struct Case {
+    const char* what;
+    int copy_file_range_error;
+    int openat2_error;
+    int tmpfile_error;
+  };
+  const Case cases[] = {
+      {"the kernel copies", 0, 0, 0},
+      {"no copy_file_range (ENOSYS)", ENOSYS, 0, 0},
+      {"another file system (EXDEV)", EXDEV, 0, 0},
+      {"EINVAL", EINVAL, 0, 0},
+      {"EOPNOTSUPP", EOPNOTSUPP, 0, 0},
+      {"a kernel before 5.6: no openat2", 0, ENOSYS, 0},
+      {"a file system without O_TMPFILE", 0, 0, EOPNOTSUPP},
+      {"a kernel before 4.5: none of the three", ENOSYS, ENOSYS, EISDIR},
+      {"a disk error (EIO)", EIO, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int error = c.copy_file_range_error;
     ScratchDirectory product;
     target_ = product.path();
     RunOptions options;
-    options.copy_file_range_error = error;
+    options.copy_file_range_error = c.copy_file_range_error;
+    options.openat2_error = c.openat2_error;
+    options.tmpfile_error = c.tmpfile_error;
     RunResult result = run_installer(installer, target_, options);
     if (error == EIO) {
       EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
@@ -233,6 +257,10 @@ TEST_F(WholeFilesTest, FilesLandWholeWhetherTheKernelCopiesOrNot) {
       } else {
         EXPECT_EQ(error, EIO) << name << " missing";
       }
+    }
+    for (const auto& entry : fs::directory_iterator(target_)) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".installing-", 0), std::string::npos)
+          << "left behind: " << entry.path();
     }
   }
 }
