@@ -1,18 +1,21 @@
 // The installation driver and its copy loop; see driver.h.
 #include "installer/driver.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "display/cursor.h"
 #include "display/progress.h"
 #include "installer/archive.h"
+#include "installer/listing.h"
 #include "installer/record.h"
 #include "installer/script_check.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
 static const char VERSION_TEXT[] = "2.35";
+static const char RELEASE_TEXT[] = "TarnBBS-DOS v2.35";
 static const int LINE_BUFFER_SIZE = 80;
 static const int STATUS_ROW = 25;
 static const int COMMAND_ROW = 16;
@@ -33,6 +36,10 @@ static int32_t remaining;
 
 static const int CHECK_BUFFER_SIZE = 64 * 1024;
 
+const char* carried_release() {
+  return RELEASE_TEXT;
+}
+
 static int read_own_file(void*, uint64_t offset, void* buffer, int count) {
   return dos_read_at(archive_handle, offset, buffer, count);
 }
@@ -43,9 +50,12 @@ static void refuse(const char* problem, const char* advice) {
   fprintf(stderr, "%s: %s; nothing was changed: %s\n", dos_own_path(), problem, advice);
 }
 
-// Checks the installer's own file before anything is done with it. Returns
-// 0 when it may be run, else the exit status of the refusal.
-static int check_own_file(uint64_t image_end) {
+// Checks the installer's own file before anything is done with it,
+// telling record_seen (when set) of each record it walks, with context.
+// Returns 0 when it may be run, else the exit status of the refusal; check
+// holds the verdict.
+static int check_own_file(uint64_t image_end, RecordSeen record_seen, void* context,
+                          ScriptCheck* check) {
   static const char NEW_COPY[] = "get a new copy of the installer";
   if (image_end == 0) {
     refuse("the file opened is not the program that runs (started through the dynamic loader?)",
@@ -57,17 +67,32 @@ static int check_own_file(uint64_t image_end) {
   source.image_end = image_end;
   source.file_length = static_cast<uint64_t>(dos_file_length(archive_handle));
   source.read_at = read_own_file;
-  source.context = 0;
-  source.record_seen = 0;
+  source.context = context;
+  source.record_seen = record_seen;
   source.buffer = check_buffer;
   source.buffer_size = CHECK_BUFFER_SIZE;
-  ScriptCheck check;
-  check_script(source, &check);
-  if (check.verdict != SCRIPT_INTACT && check.verdict != SCRIPT_UNCHECKED) {
-    refuse(script_verdict_text(check.verdict), NEW_COPY);
+  check_script(source, check);
+  if (check->verdict != SCRIPT_INTACT && check->verdict != SCRIPT_UNCHECKED) {
+    refuse(script_verdict_text(check->verdict), NEW_COPY);
     return EXIT_DAMAGED;
   }
   return 0;
+}
+
+// Opens the installer's file (installer, or the program's own when null)
+// and checks it; 0 when it may be walked, else the exit status.
+static int open_and_check(const char* installer, RecordSeen record_seen, void* context,
+                          ScriptCheck* check) {
+  uint64_t image_end;
+  archive_handle =
+      installer != 0 ? dos_open_archive(installer, &image_end) : dos_open_own_file(&image_end);
+  if (archive_handle < 0) {
+    if (installer != 0) {
+      fprintf(stderr, "%s: cannot open it\n", installer);
+    }
+    return EXIT_NO_OWN_FILE;
+  }
+  return check_own_file(image_end, record_seen, context, check);
 }
 
 // The copy loop reads and writes chunk by chunk, refreshing the bar after
@@ -151,6 +176,16 @@ static void run_command(const InstallRecord& record, char* line) {
   console_write(blanks, sizeof blanks);
 }
 
+// What a walk did, for the summary of an extraction.
+struct WalkCounts {
+  int directories;
+  int files;
+  int stamps;
+  int commands_not_run;
+  int deletions_not_done;
+};
+static WalkCounts counts;
+
 // The file entries that could not be placed whole; the first few by name.
 static const int REPORTED_FAILURES = 20;
 static int failures;
@@ -161,6 +196,15 @@ static void note_failure(const char* path) {
     snprintf(failed_names[failures], sizeof failed_names[0], "%s", path);
   }
   failures++;
+}
+
+static void report_failures() {
+  for (int i = 0; i < failures && i < REPORTED_FAILURES; i++) {
+    fprintf(stderr, "%s: could not write %s\n", dos_own_path(), failed_names[i]);
+  }
+  if (failures > REPORTED_FAILURES) {
+    fprintf(stderr, "%s: and %d more\n", dos_own_path(), failures - REPORTED_FAILURES);
+  }
 }
 
 static void unpack_file(const InstallRecord& record, const char* destination, bool replace_mode,
@@ -183,6 +227,8 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
   bool stamped = dos_set_stamp(output_handle, record.dos_time, record.dos_date) != -1;
   if (!dos_place_replacement(output_handle, record.length > 0 ? record.length : 0) || !stamped) {
     note_failure(line);
+  } else {
+    counts.files++;
   }
   output_handle = -1;
 }
@@ -193,6 +239,7 @@ static void stamp_file(const InstallRecord& record, const char* destination, cha
   int handle = dos_open_write(line);
   dos_set_stamp(handle, record.dos_time, record.dos_date);
   dos_close(handle);
+  counts.stamps++;
 }
 
 // The end of the run. With every file in place the installer deletes
@@ -217,45 +264,18 @@ static void complete(char* line) {
   console_move(1, 24);
   restore_cursor();
   console_suspend();
-  for (int i = 0; i < failures && i < REPORTED_FAILURES; i++) {
-    fprintf(stderr, "%s: could not write %s\n", dos_own_path(), failed_names[i]);
-  }
-  if (failures > REPORTED_FAILURES) {
-    fprintf(stderr, "%s: and %d more\n", dos_own_path(), failures - REPORTED_FAILURES);
-  }
+  report_failures();
 }
 
-int run_installation() {
+// Acts on every record of the script, from the archive's position on. An
+// extraction acts as a first installation would and passes over commands
+// and deletions.
+static void walk_script(bool existing_installation, bool extracting) {
   char line[LINE_BUFFER_SIZE + 1];
   // The destination starts as the current directory, so that a file before
   // any directory record lands there.
   char destination[NAME_FIELD_SIZE + 1] = ".";
   bool replace_mode = true;
-
-  dos_prepare_process();
-  int probe = dos_open_read("CONFIG.DAT");
-  bool existing_installation = probe >= 0;
-  dos_close(probe);
-
-  uint64_t image_end;
-  archive_handle = dos_open_own_file(&image_end);
-  if (archive_handle < 0) {
-    return EXIT_NO_OWN_FILE;
-  }
-  int refusal = check_own_file(image_end);
-  if (refusal != 0) {
-    return refusal;
-  }
-  if (!dos_lock_directory()) {
-    refuse("another installation is running in this directory", "try again when it has ended");
-    return EXIT_BUSY;
-  }
-  console_open();
-  hide_cursor();
-  console_clear();
-  draw_frame();
-  locate_script(archive_handle);
-
   InstallRecord record;
   while (read_next_record(archive_handle, &record)) {
     bool skip_section = !replace_mode && existing_installation;
@@ -266,6 +286,7 @@ int run_installation() {
           show_status(line);
           dos_make_directory(record.name);
           snprintf(destination, sizeof destination, "%s", record.name);
+          counts.directories++;
         } else {
           refresh_progress();
         }
@@ -277,6 +298,10 @@ int run_installation() {
         replace_mode = true;
         break;
       case REC_DELETE:
+        if (extracting) {
+          counts.deletions_not_done++;
+          break;
+        }
         dos_clear_attributes(record.name);
         dos_delete(record.name);
         break;
@@ -289,6 +314,10 @@ int run_installation() {
         }
         break;
       case REC_EXECUTE:
+        if (extracting) {
+          counts.commands_not_run++;
+          break;
+        }
         run_command(record, line);
         break;
       case REC_STAMP:
@@ -300,6 +329,103 @@ int run_installation() {
         break;
     }
   }
+}
+
+static bool take_lock() {
+  if (!dos_lock_directory()) {
+    refuse("another installation is running in this directory", "try again when it has ended");
+    return false;
+  }
+  return true;
+}
+
+int run_installation() {
+  char line[LINE_BUFFER_SIZE + 1];
+  dos_prepare_process();
+  int probe = dos_open_read("CONFIG.DAT");
+  bool existing_installation = probe >= 0;
+  dos_close(probe);
+
+  ScriptCheck check;
+  int refusal = open_and_check(0, 0, 0, &check);
+  if (refusal != 0) {
+    return refusal;
+  }
+  if (!take_lock()) {
+    return EXIT_BUSY;
+  }
+  console_open();
+  hide_cursor();
+  console_clear();
+  draw_frame();
+  locate_script(archive_handle);
+  walk_script(existing_installation, false);
   complete(line);
   return failures == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
+}
+
+int run_extraction(const char* installer, const char* directory) {
+  dos_prepare_process();
+  ScriptCheck check;
+  int refusal = open_and_check(installer, 0, 0, &check);
+  if (refusal != 0) {
+    return refusal;
+  }
+  if (dos_enter_directory(directory) != 0) {
+    fprintf(stderr, "%s: cannot make or enter %s: %s; nothing was written\n", dos_own_path(),
+            directory, strerror(errno));
+    return EXIT_INCOMPLETE;
+  }
+  if (!take_lock()) {
+    return EXIT_BUSY;
+  }
+  locate_script(archive_handle);
+  walk_script(false, true);
+  dos_close(archive_handle);
+  archive_handle = -1;
+  printf(
+      "%s: %d files, %d directory records and %d stamps written into %s; %d commands not run, "
+      "%d deletions not done\n",
+      dos_own_path(), counts.files, counts.directories, counts.stamps, directory,
+      counts.commands_not_run, counts.deletions_not_done);
+  fflush(stdout);
+  report_failures();
+  return failures == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
+}
+
+static void print_listing_line(void* index, uint64_t offset, const InstallRecord& record) {
+  char line[LISTING_LINE_SIZE];
+  int* seen = static_cast<int*>(index);
+  if (*seen == 0) {
+    format_listing_heading(line, sizeof line);
+    fputs(line, stdout);
+  }
+  format_listing_line(++*seen, offset, record, line, sizeof line);
+  fputs(line, stdout);
+}
+
+int run_listing() {
+  ScriptCheck check;
+  int index = 0;
+  int refusal = open_and_check(0, print_listing_line, &index, &check);
+  fflush(stdout);
+  if (refusal != 0) {
+    return refusal;
+  }
+  char line[LISTING_LINE_SIZE];
+  format_listing_verdict(check, line, sizeof line);
+  fputs(line, stdout);
+  return EXIT_COMPLETE;
+}
+
+int run_verification() {
+  ScriptCheck check;
+  int refusal = open_and_check(0, 0, 0, &check);
+  if (refusal != 0) {
+    return refusal;
+  }
+  char line[LISTING_LINE_SIZE];
+  format_listing_verdict(check, line, sizeof line);
+  printf("%s: %s", dos_own_path(), line);
+  return EXIT_COMPLETE;
 }

@@ -20,8 +20,32 @@ const int EXIT_BUSY = 3;
 // The installer's own file cannot be opened or is not the running program.
 const int EXIT_NO_OWN_FILE = 255;
 
+// A command line the installer does not take: nothing was done.
+const int EXIT_USAGE = 64;
+
+// The release the installer carries, as its banner names it.
+const char* carried_release();
+
 // Runs one installation in the current directory and returns the exit
 // status.
 int run_installation();
+
+// Writes the script's directories and files into directory (made when
+// missing) as a first installation would place them, with their stamps and
+// modes, through the same checks and the same whole-file replacement;
+// commands are not run, nothing is deleted, no screen is drawn, and the
+// installer's file stays. installer names the file to walk, or is null for
+// the program's own. Prints what it did on standard output, and returns an
+// exit status as an installation does.
+int run_extraction(const char* installer, const char* directory);
+
+// Prints the script of the program's own file, one record a line, and the
+// verdict of the file check; the refusal's exit status when the installer
+// would not run it.
+int run_listing();
+
+// Checks the program's own file as an installation would, and says so:
+// EXIT_COMPLETE when it may be run, else the refusal's exit status.
+int run_verification();
 
 #endif  // INSTALLER_DRIVER_H_

@@ -1,7 +1,61 @@
 // The self-extracting installer: run with no arguments in the directory that
-// holds, or is to hold, the product.
-#include "installer/driver.h"
+// holds, or is to hold, the product. Its few options look inside it or
+// unpack it elsewhere without running anything.
+#include <stdio.h>
 
-int main() {
-  return run_installation();
+#include "installer/command_line.h"
+#include "installer/driver.h"
+#include "installer/listing.h"
+
+static const char HELP[] =
+    "usage: %s [--help | --version | --list | --verify | --extract DIR]\n"
+    "\n"
+    "Run with no arguments, it installs %s\n"
+    "into the current directory: it creates directories and files there, runs\n"
+    "the commands of its script, and at the end deletes itself and says how to\n"
+    "start the product. Run it in the directory that holds the product, or is\n"
+    "to hold it.\n"
+    "\n"
+    "These change nothing:\n"
+    "  --help         show this text\n"
+    "  --version      show the installer's version and the release it carries\n"
+    "  --list         show the script, one record a line, and whether the file\n"
+    "                 is intact\n"
+    "  --verify       check the file as an installation would: status 0 when\n"
+    "                 it may be run\n"
+    "  --extract DIR  write its directories and files into DIR (made when\n"
+    "                 missing) as a first installation would, running no\n"
+    "                 command and deleting nothing; the installer stays\n"
+    "\n"
+    "Exit status: 0 done; 1 some files could not be written; 2 the file is cut\n"
+    "short, changed after packing or not an installer; 3 another installation\n"
+    "is running in that directory; 64 a usage error; 255 the installer cannot\n"
+    "open its own file.\n";
+
+int main(int argc, char** argv) {
+  const char* name = argc > 0 && argv[0] != 0 ? argv[0] : "installer";
+  CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case ACTION_INSTALL:
+      return run_installation();
+    case ACTION_HELP:
+      printf(HELP, name, carried_release());
+      return EXIT_COMPLETE;
+    case ACTION_VERSION:
+      printf("installer %s, carrying %s\n", INSTALLER_VERSION, carried_release());
+      return EXIT_COMPLETE;
+    case ACTION_LIST:
+      return run_listing();
+    case ACTION_VERIFY:
+      return run_verification();
+    case ACTION_EXTRACT:
+      return run_extraction(0, line.directory);
+    case ACTION_USAGE_ERROR:
+      break;
+  }
+  char argument[64];
+  quote_name_into(line.argument, argument, sizeof argument);
+  fprintf(stderr, "%s: %s: %s; nothing was done (see '%s --help')\n", name, argument, line.problem,
+          name);
+  return EXIT_USAGE;
 }

@@ -823,15 +823,15 @@ void dos_run_command(const char* command_line) {
 // of its first segment.
 extern "C" const unsigned char __ehdr_start[];
 
-int dos_open_own_file(uint64_t* image_end) {
-  *image_end = 0;
-  const char* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (started_as == 0 ||
-      snprintf(own_path, sizeof own_path, "%s", started_as) >= static_cast<int>(sizeof own_path)) {
+// Opens path as the installer's file: read from start-up to the end, named
+// in messages. -1 when it cannot be opened or is not a regular file.
+static int open_archive_file(const char* path) {
+  if (path == 0 ||
+      snprintf(own_path, sizeof own_path, "%s", path) >= static_cast<int>(sizeof own_path)) {
     own_path[0] = '\0';
     return -1;
   }
-  read_handle = open(own_path, O_RDONLY | O_NONBLOCK);
+  read_handle = open(own_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   read_offset = 0;
   read_start = 0;
   read_end = 0;
@@ -839,12 +839,20 @@ int dos_open_own_file(uint64_t* image_end) {
   if (read_handle < 0 || fstat(read_handle, &status) != 0 || !S_ISREG(status.st_mode)) {
     dos_close(read_handle);
     read_handle = -1;
-    own_path[0] = '\0';
     return -1;
   }
   own_device = status.st_dev;
   own_inode = status.st_ino;
   own_length = status.st_size;
+  return read_handle;
+}
+
+int dos_open_own_file(uint64_t* image_end) {
+  *image_end = 0;
+  if (open_archive_file(reinterpret_cast<const char*>(getauxval(AT_EXECFN))) < 0) {
+    own_path[0] = '\0';
+    return -1;
+  }
   // The file is the running program when it begins with the program's own
   // header and program headers.
   unsigned char start[1024];
@@ -856,6 +864,38 @@ int dos_open_own_file(uint64_t* image_end) {
     *image_end = elf_image_end(start, header_size);
   }
   return read_handle;
+}
+
+int dos_open_archive(const char* host_path, uint64_t* image_end) {
+  *image_end = 0;
+  if (open_archive_file(host_path) < 0) {
+    return -1;
+  }
+  // Where its image ends its own ELF headers tell, and for a file that has
+  // none (a stub of another kind) the trailer.
+  unsigned char start[4096];
+  int got = dos_read_at(read_handle, 0, start, sizeof start);
+  *image_end = got > 0 ? elf_image_end(start, static_cast<size_t>(got)) : 0;
+  unsigned char trailer[4];
+  if (*image_end == 0 && own_length >= 4 &&
+      dos_read_at(read_handle, static_cast<uint64_t>(own_length - 4), trailer, 4) == 4) {
+    uint64_t stated =
+        trailer[0] | trailer[1] << 8 | trailer[2] << 16 | static_cast<uint64_t>(trailer[3]) << 24;
+    *image_end = stated < static_cast<uint64_t>(own_length) ? stated : own_length;
+  }
+  return read_handle;
+}
+
+int dos_enter_directory(const char* host_path) {
+  if (mkdir(host_path, 0777) != 0 && errno != EEXIST) {
+    return -1;
+  }
+  if (chdir(host_path) != 0) {
+    return -1;
+  }
+  name_cache_forget();
+  drop_kept_directory();
+  return 0;
 }
 
 const char* dos_own_path() {

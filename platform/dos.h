@@ -99,8 +99,17 @@ void dos_run_command(const char* command_line);
 // 0 when the file opened is not the running program (a program started
 // through the dynamic loader, which then names the loader).
 int dos_open_own_file(uint64_t* image_end);
-// The path the program was started by, for messages.
+// Opens another installer's file (a host path) the same way, to be walked
+// without running it: *image_end is where its own ELF headers say its image
+// ends, or, for a file without them, where its trailer says the script
+// starts.
+int dos_open_archive(const char* host_path, uint64_t* image_end);
+// The path the installer's file was opened by, for messages.
 const char* dos_own_path();
+// Makes a directory (a host path) when it is missing and makes it the
+// current one, the directory every DOS path is then relative to. -1, with
+// errno set, on failure.
+int dos_enter_directory(const char* host_path);
 // Deletes the path the program was started by, only while it still names
 // the file opened at start (a symlink it was started through goes, its
 // target stays).

@@ -82,7 +82,7 @@ TEST_F(ExtractTest, MatchesNamesIgnoringCaseAsTheInstallerDoes) {
   EXPECT_EQ(read_file(out + "/MISC/A.TXT"), "second\n");
 }
 
-// Refused as the installer refuses it, or stopped where a path would lead
+// Refused as the installer refuses it, or failing where a path would lead
 // out: nothing is written outside the directory, and for a damaged file
 // nothing at all.
 TEST_F(ExtractTest, RefusesDamageAndPathsThatLeave) {
@@ -104,7 +104,7 @@ TEST_F(ExtractTest, RefusesDamageAndPathsThatLeave) {
   };
   const Case cases[] = {
       {"a damaged copy", damaged, false, "changed after it was packed", false},
-      {"a name that climbs out", leaving, false, "leaves the current directory", true},
+      {"a name that climbs out", leaving, false, "could not write .\\..\\ESC.TXT", true},
       {"a directory that is a link out", good, true, "MISC", true},
   };
   for (const Case& c : cases) {
@@ -122,6 +122,53 @@ TEST_F(ExtractTest, RefusesDamageAndPathsThatLeave) {
     EXPECT_FALSE(file_exists(parent_ / "ESC.TXT"));
     EXPECT_EQ(file_exists(out), c.directory_made);
   }
+}
+
+// Files land as the installer places them: a new file renamed over the old
+// one once whole, so a hard link in the directory (to a file outside, or
+// from a snapshot made with cp -al) is replaced and never written through,
+// and a file that cannot be written whole leaves the old one as it was.
+TEST_F(ExtractTest, ReplacesFilesWholeAndNeverWritesThroughALink) {
+  source("NEW", "new contents\n");
+  std::string installer = pack_installer(package_.path(), "file README.TXT NEW\n");
+  std::string out = parent_ / "extracted";
+  fs::create_directories(parent_ / "outside");
+  fs::create_directory(out);
+  write_file(parent_ / "outside/x", "outside\n");
+  fs::create_hard_link(parent_ / "outside/x", out + "/README.TXT");
+  std::string snapshot = parent_ / "snapshot";
+  ASSERT_EQ(run_command({"/bin/cp", "-al", out, snapshot}).status, 0);
+
+  CommandResult result = extract(installer, out);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(out + "/README.TXT"), "new contents\n");
+  EXPECT_EQ(read_file(parent_ / "outside/x"), "outside\n");
+  EXPECT_EQ(read_file(snapshot + "/README.TXT"), "outside\n");
+}
+
+TEST_F(ExtractTest, AFullDiskKeepsTheOldFile) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  std::string mounted = parent_ / "small";
+  fs::create_directory(mounted);
+  if (run_command({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mounted}).status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  std::string old_contents(300 * 1024, 'o');
+  write_file(mounted + "/README.TXT", old_contents);
+  source("BIG", std::string(2 << 20, 'n'));
+  std::string installer = pack_installer(package_.path(), "file README.TXT BIG\n");
+  CommandResult result = extract(installer, mounted);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("README.TXT"), std::string::npos) << result.err;
+  EXPECT_TRUE(read_file(mounted + "/README.TXT") == old_contents);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(mounted)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"README.TXT"});
+  run_command({"/bin/umount", mounted});
 }
 
 }  // namespace

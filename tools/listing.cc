@@ -7,66 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <iomanip>
+#include <vector>
 
+#include "installer/listing.h"
 #include "installer/record.h"
-#include "platform/dos_stamp.h"
 #include "platform/elf_image.h"
 
-namespace {
-
-std::string stamp_text(const InstallRecord& record) {
-  if (record.type != REC_FILE && record.type != REC_STAMP) {
-    return "-";
-  }
-  DosDateTime when;
-  char text[64];
-  if (decode_dos_stamp(record.dos_time, record.dos_date, &when)) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month,
-                  when.day, when.hour, when.minute, when.second);
-  } else {
-    std::snprintf(text, sizeof text, "invalid (time 0x%04X, date 0x%04X)", record.dos_time,
-                  record.dos_date);
-  }
-  return text;
-}
-
-std::string type_text(uint16_t type) {
-  if (type == REC_CHECK) {
-    return "check";
-  }
-  const char* name = record_type_name(type);
-  return name != nullptr ? name : "type " + std::to_string(type);
-}
-
-}  // namespace
-
 std::string quote_name(const std::string& name) {
-  bool plain = !name.empty();
-  for (unsigned char c : name) {
-    if (c <= ' ' || c >= 0x7F || c == '"' || c == '#') {
-      plain = false;
-    }
-  }
-  if (plain) {
-    return name;
-  }
-  std::string quoted = "\"";
-  for (unsigned char c : name) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < ' ' || c >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      quoted += escape;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
+  std::vector<char> quoted(name.size() * 4 + 3);
+  quote_name_into(name.c_str(), quoted.data(), quoted.size());
+  return quoted.data();
 }
 
 namespace {
@@ -136,37 +87,25 @@ bool check_installer(const std::string& path,
 
 bool list_installer(const std::string& path, std::ostream& out, std::string* problem) {
   int index = 0;
+  char line[LISTING_LINE_SIZE];
   auto show = [&](uint64_t offset, const InstallRecord& record) {
     if (index == 0) {
-      out << std::setw(5) << "#" << std::setw(12) << "offset"
-          << "  " << std::left << std::setw(10) << "type" << std::setw(18) << "name" << std::right
-          << std::setw(12) << "length"
-          << "  stamp\n";
+      format_listing_heading(line, sizeof line);
+      out << line;
     }
-    out << std::setw(5) << ++index << std::setw(12) << offset << "  " << std::left << std::setw(10)
-        << type_text(record.type) << std::setw(18) << quote_name(record.name) << std::right
-        << std::setw(12)
-        << (record.type == REC_CHECK ? static_cast<int64_t>(static_cast<uint32_t>(record.length))
-                                     : record.length)
-        << "  " << stamp_text(record) << "\n";
+    format_listing_line(++index, offset, record, line, sizeof line);
+    out << line;
   };
   ScriptCheck check;
   if (!check_installer(path, show, &check, problem)) {
     return false;
   }
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "0x%08X", check.stored_crc);
-  switch (check.verdict) {
-    case SCRIPT_INTACT:
-      out << "intact: the CRC-32C " << crc << " of the check record matches\n";
-      return true;
-    case SCRIPT_UNCHECKED:
-      out << "well-formed, but with no check record its contents cannot be verified\n";
-      return true;
-    default:
-      *problem = script_verdict_text(check.verdict);
-      return false;
+  if (!format_listing_verdict(check, line, sizeof line)) {
+    *problem = line;
+    return false;
   }
+  out << line;
+  return true;
 }
 
 bool verify_installer(const std::string& path, std::string* problem) {

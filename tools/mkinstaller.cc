@@ -14,9 +14,9 @@
 #include <string>
 
 #include "installer/crc32c.h"
+#include "installer/driver.h"
 #include "installer/record.h"
 #include "installer/script_check.h"
-#include "tools/extract.h"
 #include "tools/listing.h"
 #include "tools/manifest.h"
 
@@ -247,18 +247,11 @@ int verify(const std::string& path) {
   return 0;
 }
 
+// The installer's own extraction, run on another installer's file: the
+// same walk and the same whole-file replacement, nothing of the file run.
 int extract(const std::string& path, const std::string& directory) {
-  ExtractSummary summary;
-  std::string problem;
-  if (!extract_installer(path, directory, &summary, &problem)) {
-    std::cerr << "mkinstaller: " << path << ": " << problem << "\n";
-    return 1;
-  }
-  std::cout << path << ": " << summary.files << " files, " << summary.directories
-            << " directory records and " << summary.stamps << " stamps written into " << directory
-            << "; " << summary.commands_not_run << " commands not run, "
-            << summary.deletions_not_done << " deletions not done\n";
-  return 0;
+  std::cout.flush();
+  return run_extraction(path.c_str(), directory.c_str()) == EXIT_COMPLETE ? 0 : 1;
 }
 
 int usage_error(const std::string& message) {

@@ -1,0 +1,76 @@
+// The installer's command line; see command_line.h.
+#include "installer/command_line.h"
+
+#include <string.h>
+
+namespace {
+
+struct Option {
+  const char* name;
+  InstallerAction action;
+  bool takes_directory;
+};
+
+const Option OPTIONS[] = {
+    {"--help", ACTION_HELP, false},      {"--version", ACTION_VERSION, false},
+    {"--list", ACTION_LIST, false},      {"--verify", ACTION_VERIFY, false},
+    {"--extract", ACTION_EXTRACT, true},
+};
+
+CommandLine usage_error(const char* problem, const char* argument) {
+  CommandLine line = {ACTION_USAGE_ERROR, 0, problem, argument};
+  return line;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine line = {ACTION_INSTALL, 0, 0, 0};
+  bool chosen = false;
+  for (int i = 1; i < argc; i++) {
+    const char* argument = argv[i];
+    if (strcmp(argument, "--") == 0) {
+      if (i + 1 < argc) {
+        return usage_error("takes no operand", argv[i + 1]);
+      }
+      break;
+    }
+    if (argument[0] != '-' || argument[1] == '\0') {
+      return usage_error("takes no operand", argument);
+    }
+    const Option* option = 0;
+    size_t name_length = strcspn(argument, "=");
+    for (const Option& candidate : OPTIONS) {
+      if (strlen(candidate.name) == name_length &&
+          strncmp(candidate.name, argument, name_length) == 0) {
+        option = &candidate;
+      }
+    }
+    if (option == 0) {
+      return usage_error("unknown option", argument);
+    }
+    if (chosen) {
+      return usage_error("takes one option at a time", argument);
+    }
+    chosen = true;
+    line.action = option->action;
+    const char* value = argument[name_length] == '=' ? argument + name_length + 1 : 0;
+    if (!option->takes_directory) {
+      if (value != 0) {
+        return usage_error("takes no value", argument);
+      }
+      continue;
+    }
+    if (value == 0) {
+      if (i + 1 >= argc) {
+        return usage_error("needs a directory", argument);
+      }
+      value = argv[++i];
+    }
+    if (value[0] == '\0') {
+      return usage_error("needs a directory", argument);
+    }
+    line.directory = value;
+  }
+  return line;
+}

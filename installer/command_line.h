@@ -1,0 +1,33 @@
+// The installer's own command line. With no arguments it installs; the few
+// options it knows look inside it or unpack it without running anything;
+// anything else is refused before anything is done.
+#ifndef INSTALLER_COMMAND_LINE_H_
+#define INSTALLER_COMMAND_LINE_H_
+
+enum InstallerAction {
+  ACTION_INSTALL,
+  ACTION_HELP,
+  ACTION_VERSION,
+  ACTION_LIST,
+  ACTION_VERIFY,
+  ACTION_EXTRACT,
+  ACTION_USAGE_ERROR,
+};
+
+struct CommandLine {
+  InstallerAction action;
+  // For ACTION_EXTRACT: the directory to write into.
+  const char* directory;
+  // For ACTION_USAGE_ERROR: what is wrong, and the argument it concerns.
+  const char* problem;
+  const char* argument;
+};
+
+// Reads argv[1..argc-1]: "--help", "--version", "--list", "--verify",
+// "--extract DIR" or "--extract=DIR"; "--" ends the options. At most one
+// of them; an unknown option, a word that is not an option, a value given
+// to an option that takes none and a missing or empty directory are usage
+// errors.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+#endif  // INSTALLER_COMMAND_LINE_H_

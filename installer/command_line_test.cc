@@ -1,0 +1,64 @@
+// Tests of the installer's command line: what each argument vector asks
+// for, and every way of getting it wrong.
+#include "installer/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(CommandLineTest, ArgumentVectors) {
+  struct Case {
+    std::vector<const char*> arguments;
+    InstallerAction action;
+    const char* directory;
+    const char* problem;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {{}, ACTION_INSTALL, nullptr, nullptr, nullptr},
+      {{"--"}, ACTION_INSTALL, nullptr, nullptr, nullptr},
+      {{"--help"}, ACTION_HELP, nullptr, nullptr, nullptr},
+      {{"--version"}, ACTION_VERSION, nullptr, nullptr, nullptr},
+      {{"--list"}, ACTION_LIST, nullptr, nullptr, nullptr},
+      {{"--verify", "--"}, ACTION_VERIFY, nullptr, nullptr, nullptr},
+      {{"--extract", "out"}, ACTION_EXTRACT, "out", nullptr, nullptr},
+      {{"--extract=out"}, ACTION_EXTRACT, "out", nullptr, nullptr},
+      {{"--extract", "--list"}, ACTION_EXTRACT, "--list", nullptr, nullptr},
+      {{"--extract"}, ACTION_USAGE_ERROR, nullptr, "needs a directory", "--extract"},
+      {{"--extract="}, ACTION_USAGE_ERROR, nullptr, "needs a directory", "--extract="},
+      {{"--extract", ""}, ACTION_USAGE_ERROR, nullptr, "needs a directory", "--extract"},
+      {{"--extract", "a", "b"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "b"},
+      {{"--help=x"}, ACTION_USAGE_ERROR, nullptr, "takes no value", "--help=x"},
+      {{"--list", "--verify"},
+       ACTION_USAGE_ERROR,
+       nullptr,
+       "takes one option at a time",
+       "--verify"},
+      {{"-x"}, ACTION_USAGE_ERROR, nullptr, "unknown option", "-x"},
+      {{"--lis"}, ACTION_USAGE_ERROR, nullptr, "unknown option", "--lis"},
+      {{"--listing"}, ACTION_USAGE_ERROR, nullptr, "unknown option", "--listing"},
+      {{"/?"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "/?"},
+      {{"-"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "-"},
+      {{"install"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "install"},
+      {{"--", "--help"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "--help"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"SETUP.EXE"};
+    std::string shown;
+    for (const char* argument : c.arguments) {
+      argv.push_back(argument);
+      shown += std::string(" [") + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_STREQ(line.directory, c.directory);
+    EXPECT_STREQ(line.problem, c.problem);
+    EXPECT_STREQ(line.argument, c.argument);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The script listing's lines; see listing.h.
+#include "installer/listing.h"
+
+#include <stdio.h>
+
+#include "platform/dos_stamp.h"
+
+void quote_name_into(const char* name, char* out, size_t size) {
+  bool plain = name[0] != '\0';
+  for (const char* at = name; *at != '\0'; at++) {
+    unsigned char c = static_cast<unsigned char>(*at);
+    if (c <= ' ' || c >= 0x7F || c == '"' || c == '#') {
+      plain = false;
+    }
+  }
+  if (plain) {
+    snprintf(out, size, "%s", name);
+    return;
+  }
+  // Room is kept for the closing quote and the NUL.
+  size_t used = 0;
+  out[used++] = '"';
+  for (const char* at = name; *at != '\0'; at++) {
+    unsigned char c = static_cast<unsigned char>(*at);
+    char piece[5];
+    if (c == '"' || c == '\\') {
+      snprintf(piece, sizeof piece, "\\%c", c);
+    } else if (c < ' ' || c >= 0x7F) {
+      snprintf(piece, sizeof piece, "\\x%02X", c);
+    } else {
+      snprintf(piece, sizeof piece, "%c", c);
+    }
+    size_t length = 0;
+    while (piece[length] != '\0') {
+      length++;
+    }
+    if (used + length + 2 > size) {
+      break;
+    }
+    for (size_t i = 0; i < length; i++) {
+      out[used++] = piece[i];
+    }
+  }
+  out[used++] = '"';
+  out[used] = '\0';
+}
+
+void format_listing_heading(char* out, size_t size) {
+  snprintf(out, size, "%5s%12s  %-10s%-18s%12s  stamp\n", "#", "offset", "type", "name", "length");
+}
+
+void format_listing_line(int index, uint64_t offset, const InstallRecord& record, char* out,
+                         size_t size) {
+  char type[16];
+  const char* type_name = record.type == REC_CHECK ? "check" : record_type_name(record.type);
+  if (type_name != 0) {
+    snprintf(type, sizeof type, "%s", type_name);
+  } else {
+    snprintf(type, sizeof type, "type %u", record.type);
+  }
+  char name[QUOTED_NAME_SIZE];
+  quote_name_into(record.name, name, sizeof name);
+  char stamp[48] = "-";
+  DosDateTime when;
+  if (record.type == REC_FILE || record.type == REC_STAMP) {
+    if (decode_dos_stamp(record.dos_time, record.dos_date, &when)) {
+      snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month,
+               when.day, when.hour, when.minute, when.second);
+    } else {
+      snprintf(stamp, sizeof stamp, "invalid (time 0x%04X, date 0x%04X)", record.dos_time,
+               record.dos_date);
+    }
+  }
+  // A check record's length is the count it covers, unsigned.
+  long long length = record.type == REC_CHECK
+                         ? static_cast<long long>(static_cast<uint32_t>(record.length))
+                         : static_cast<long long>(record.length);
+  snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s\n", index,
+           static_cast<unsigned long long>(offset), type, name, length, stamp);
+}
+
+bool format_listing_verdict(const ScriptCheck& check, char* out, size_t size) {
+  switch (check.verdict) {
+    case SCRIPT_INTACT:
+      snprintf(out, size, "intact: the CRC-32C 0x%08X of the check record matches\n",
+               check.stored_crc);
+      return true;
+    case SCRIPT_UNCHECKED:
+      snprintf(out, size,
+               "well-formed, but with no check record its contents cannot be verified\n");
+      return true;
+    default:
+      snprintf(out, size, "%s", script_verdict_text(check.verdict));
+      return false;
+  }
+}

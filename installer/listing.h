@@ -1,0 +1,38 @@
+// The listing of an installer's script, one line a record, and the line
+// that ends it with the verdict of the file check: the text that both the
+// installer (--list) and mkinstaller (--list) print, made in one place.
+// Plain C formatting into caller's buffers, so that the installer can use
+// it without the C++ library.
+#ifndef INSTALLER_LISTING_H_
+#define INSTALLER_LISTING_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "installer/record.h"
+#include "installer/script_check.h"
+
+// Enough for any line below, a newline and a NUL.
+const int LISTING_LINE_SIZE = 160;
+
+// A name as it may be shown on a terminal and written back in a manifest:
+// as it stands when it is plain printable ASCII, else in double quotes with
+// every control, non-ASCII, quote and backslash byte escaped. Cut to fit
+// out, which needs at least 3 bytes; a name field's worth of bytes always
+// fits in QUOTED_NAME_SIZE.
+const int QUOTED_NAME_SIZE = NAME_FIELD_SIZE * 4 + 3;
+void quote_name_into(const char* name, char* out, size_t size);
+
+// The column headings, and then one line for a record: its index (from 1),
+// its offset in the file, its type, its quoted name, its length and its
+// decoded stamp. Each ends in a newline.
+void format_listing_heading(char* out, size_t size);
+void format_listing_line(int index, uint64_t offset, const InstallRecord& record, char* out,
+                         size_t size);
+
+// The last line, for a file the installer would run (intact, or
+// well-formed with no check record to verify); false, with out holding
+// only what is wrong, for any other verdict.
+bool format_listing_verdict(const ScriptCheck& check, char* out, size_t size);
+
+#endif  // INSTALLER_LISTING_H_

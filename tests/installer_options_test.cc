@@ -1,0 +1,139 @@
+// End-to-end tests of the installer's own options: each argument vector
+// does what it says and nothing more, the product directory unchanged and
+// the installer still there, with or without a terminal; --extract writes
+// what mkinstaller --extract writes; a damaged copy is refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installer/driver.h"
+#include "tests/installer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallerOptionsTest : public InstallerFixture {
+ protected:
+  void SetUp() override {
+    InstallerFixture::SetUp();
+    source("README", "read me\n");
+    source("STEP", "touch RAN\n");
+    write_file(at("CONFIG.DAT"), "settings\n");
+    write_file(at("README.TXT"), "old\n");
+    installer_ = place_installer(
+        "directory .\nfile README.TXT README\ndirectory DOC\nfile GUIDE.TXT README\n"
+        "directory .\nfile STEP.BAT STEP\nexecute STEP\ndelete STEP.BAT\n"
+        "stamp README.TXT at=\"1994-01-27 02:35:00\"\n",
+        0755);
+  }
+
+  std::string installer_;
+};
+
+TEST_F(InstallerOptionsTest, EachArgumentVectorDoesOnlyWhatItSays) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* out;  // a word or two of standard output, "" for none
+    const char* err;  // likewise of standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, EXIT_COMPLETE, "deletes itself", ""},
+      {{"--version"}, EXIT_COMPLETE, "TarnBBS-DOS v2.35", ""},
+      {{"--list"}, EXIT_COMPLETE, "execute   STEP", ""},
+      {{"--list", "--"}, EXIT_COMPLETE, "intact", ""},
+      {{"--verify"}, EXIT_COMPLETE, "intact", ""},
+      {{"--bogus"}, EXIT_USAGE, "", "unknown option"},
+      {{"-x"}, EXIT_USAGE, "", "unknown option"},
+      {{"install"}, EXIT_USAGE, "", "takes no operand"},
+      {{"--help=me"}, EXIT_USAGE, "", "takes no value"},
+      {{"--list", "--verify"}, EXIT_USAGE, "", "one option at a time"},
+      {{"--extract"}, EXIT_USAGE, "", "needs a directory"},
+      {{"--extract", "a", "b"}, EXIT_USAGE, "", "takes no operand"},
+      {{"--", "--help"}, EXIT_USAGE, "", "takes no operand"},
+      {{"\x1b]2;title\a"}, EXIT_USAGE, "", "\"\\x1B]2;title\\x07\""},
+  };
+  const auto before = snapshot_tree(target_);
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) {
+      shown += " [" + argument + "]";
+    }
+    SCOPED_TRACE(shown);
+    std::vector<std::string> argv = {"./INSTALL.EXE"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+
+    CommandResult result = run_command(argv, target_);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (*c.out == '\0') {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("--help"), std::string::npos) << "says how to get help";
+    }
+
+    RunOptions options;
+    options.directory = target_;
+    options.argv = argv;
+    RunResult on_terminal = run_in_terminal(options);
+    EXPECT_EQ(on_terminal.exit_status, c.status);
+    EXPECT_EQ(on_terminal.output.find("SOFTWARE INSTALLATION"), std::string::npos)
+        << "the screen is never drawn";
+    EXPECT_EQ(on_terminal.output.find('\x1b'), std::string::npos) << "nothing raw reaches it";
+    EXPECT_TRUE(on_terminal.terminal_modes_kept);
+
+    EXPECT_EQ(snapshot_tree(target_), before);
+  }
+}
+
+TEST_F(InstallerOptionsTest, ExtractWritesWhatMkinstallerExtractWrites) {
+  const auto before = snapshot_tree(target_);
+  std::string by_installer = parent_ / "by-installer";
+  std::string by_packer = parent_ / "by-packer";
+  CommandResult result = run_command({"./INSTALL.EXE", "--extract", by_installer}, target_);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("1 commands not run, 1 deletions not done"), std::string::npos)
+      << result.out;
+  CommandResult packed = run_command({MKINSTALLER_PATH, "--extract", installer_, by_packer});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+
+  auto extracted = snapshot_tree(by_installer);
+  EXPECT_EQ(extracted, snapshot_tree(by_packer));
+  EXPECT_EQ(extracted.count("DOC/GUIDE.TXT"), 1u);
+  EXPECT_EQ(extracted.count("STEP.BAT"), 1u) << "nothing is deleted";
+  EXPECT_EQ(file_status(by_installer + "/README.TXT").st_mtime,
+            local_time_of(1994, 1, 27, 2, 35, 0));
+  EXPECT_EQ(file_status(by_installer + "/STEP.BAT").st_mode & 0111, 0111u);
+  EXPECT_FALSE(file_exists(by_installer + "/RAN")) << "its command has not run";
+  EXPECT_FALSE(file_exists(at("RAN")));
+  EXPECT_EQ(snapshot_tree(target_), before) << "the product and the installer are left alone";
+}
+
+TEST_F(InstallerOptionsTest, ADamagedCopyIsRefused) {
+  std::string bytes = read_file(installer_);
+  bytes[bytes.size() - 10] ^= 0x40;
+  write_file(installer_, bytes);
+  const auto before = snapshot_tree(target_);
+  CommandResult verified = run_command({"./INSTALL.EXE", "--verify"}, target_);
+  EXPECT_EQ(verified.status, EXIT_DAMAGED);
+  EXPECT_NE(verified.err.find("changed after it was packed"), std::string::npos) << verified.err;
+  CommandResult listed = run_command({"./INSTALL.EXE", "--list"}, target_);
+  EXPECT_EQ(listed.status, EXIT_DAMAGED);
+  std::string out = parent_ / "out";
+  CommandResult extracted = run_command({"./INSTALL.EXE", "--extract", out}, target_);
+  EXPECT_EQ(extracted.status, EXIT_DAMAGED);
+  EXPECT_FALSE(file_exists(out)) << "refused before anything is made";
+  EXPECT_EQ(snapshot_tree(target_), before);
+}
+
+}  // namespace
