@@ -18,6 +18,7 @@ import sys
 import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+IMAGE_BUDGET = 96 * 1024
 ORIGINAL_IMAGE_SIZE = 17198
 UNZIPSFX = "/usr/bin/unzipsfx"
 CLEAR = "find . -mindepth 1 -delete"
@@ -252,8 +253,10 @@ def report(workloads, figures, tools):
                   f"{format_seconds(got['serial']['serial'])} until the last byte reached it "
                   f"({total:,} bytes), {format_seconds(got['serial']['none'])} with no terminal."]
     image = os.path.getsize(tools["installer"])
-    lines += ["", f"`installer` image, stripped: {image:,} bytes (the original: "
-              f"{ORIGINAL_IMAGE_SIZE:,}; unzipsfx here: {os.path.getsize(UNZIPSFX):,})."]
+    lines += ["", f"`installer` image, static and stripped: {image:,} bytes, budget "
+              f"{IMAGE_BUDGET:,} ({'within' if image <= IMAGE_BUDGET else 'OVER'}; the original: "
+              f"{ORIGINAL_IMAGE_SIZE:,}; unzipsfx here: {os.path.getsize(UNZIPSFX):,}, which "
+              f"needs the C library)."]
     return "\n".join(lines)
 
 

@@ -96,7 +96,9 @@ static const int SHORT_GAP = 2;
 
 static int terminal_fd = -1;
 // Set by a handler of a signal that ends the program: nothing more is sent.
-static volatile sig_atomic_t terminal_released;
+// Shared by the handler (on the main thread) and the writer thread, as are
+// leave_row and modes_changed below: each is read and written atomically.
+static int terminal_released;
 // Not a UTF-8 locale: ASCII, line drawing and reverse video are sent.
 static bool ascii_terminal;
 static bool writer_running;
@@ -144,11 +146,10 @@ static int first_view_row;
 static char output[OUTPUT_BUFFER_SIZE];
 static int output_length;
 
-// Shows the cursor, puts back the character set and video and leaves the
-// cursor below the view: prepared whenever the view changes, so that a
-// signal handler can send it as it stands.
-static char leave_sequence[48];
-static int leave_length;
+// The row below the view, where the cursor is left when the terminal is
+// given up; kept whenever the view changes, so that a signal handler can
+// compose what it sends.
+static int leave_row;
 
 // The shape last set, and the one last set visible.
 static uint8_t cursor_start_line;
@@ -160,10 +161,18 @@ static uint8_t visible_end_line;
 // fatal signal to put back, and the query's own, to take again after a stop.
 static struct termios saved_modes;
 static struct termios query_modes;
-static volatile sig_atomic_t modes_changed;
+static int modes_changed;
+
+static int load_shared(const int* value) {
+  return __atomic_load_n(value, __ATOMIC_ACQUIRE);
+}
+
+static void store_shared(int* variable, int value) {
+  __atomic_store_n(variable, value, __ATOMIC_RELEASE);
+}
 
 static void write_to_terminal(const char* bytes, int length) {
-  while (length > 0 && terminal_fd >= 0 && !terminal_released) {
+  while (length > 0 && terminal_fd >= 0 && !load_shared(&terminal_released)) {
     ssize_t written = write(terminal_fd, bytes, static_cast<size_t>(length));
     if (written > 0) {
       bytes += written;
@@ -254,9 +263,31 @@ static void append_plain_rendition() {
   }
 }
 
-static void prepare_leave_sequence() {
-  leave_length = snprintf(leave_sequence, sizeof leave_sequence, "%s%s%s%s\x1b[%d;1H\r\n",
-                          ASCII_SET, NORMAL_VIDEO, RESET_SCROLL_REGION, SHOW_CURSOR, view_rows);
+// Shows the cursor, puts back the character set, video and scroll region
+// and leaves the cursor at the start of row, below the view. Composed by
+// hand, without the C library's formatting, since a signal handler sends it.
+static const int LEAVE_SEQUENCE_SIZE = 48;
+static int compose_leave_sequence(int row, char out[LEAVE_SEQUENCE_SIZE]) {
+  int length = 0;
+  const char* const parts[] = {ASCII_SET, NORMAL_VIDEO, RESET_SCROLL_REGION, SHOW_CURSOR, "\x1b["};
+  for (const char* part : parts) {
+    for (; *part != '\0'; part++) {
+      out[length++] = *part;
+    }
+  }
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + row % 10);
+    row /= 10;
+  } while (row > 0 && count < static_cast<int>(sizeof digits));
+  while (count > 0) {
+    out[length++] = digits[--count];
+  }
+  for (const char* part = ";1H\r\n"; *part != '\0'; part++) {
+    out[length++] = *part;
+  }
+  return length;
 }
 
 // Ends the region a child process ran with; that homes the cursor.
@@ -281,7 +312,7 @@ static void read_terminal_size() {
   view_rows = terminal_rows < SCREEN_ROWS ? terminal_rows : SCREEN_ROWS;
   view_columns = terminal_columns < SCREEN_COLUMNS ? terminal_columns : SCREEN_COLUMNS;
   first_view_row = SCREEN_ROWS - view_rows + 1;
-  prepare_leave_sequence();
+  store_shared(&leave_row, view_rows);
 }
 
 // Moves the terminal's cursor forward over a short run of cells it already
@@ -458,12 +489,13 @@ static void stop_with_the_terminal_put_back() {
   bool drawing = terminal_fd >= 0 && !suspended;
   if (drawing) {
     build_frame();
-    append(leave_sequence, leave_length);
+    char leave[LEAVE_SEQUENCE_SIZE];
+    append(leave, compose_leave_sequence(load_shared(&leave_row), leave));
     terminal_row = 0;
   }
   pthread_mutex_unlock(&cells_lock);
   send_output();
-  if (modes_changed) {
+  if (load_shared(&modes_changed)) {
     tcsetattr(terminal_fd, TCSANOW, &saved_modes);
   }
   sigset_t stop;
@@ -472,7 +504,7 @@ static void stop_with_the_terminal_put_back() {
   raise(SIGTSTP);
   pthread_sigmask(SIG_UNBLOCK, &stop, 0);
   pthread_sigmask(SIG_BLOCK, &stop, 0);
-  if (modes_changed) {
+  if (load_shared(&modes_changed)) {
     tcsetattr(terminal_fd, TCSANOW, &query_modes);
   }
   pthread_mutex_lock(&cells_lock);
@@ -565,14 +597,16 @@ void console_attach(int fd) {
 }
 
 void console_restore_after_signal() {
-  if (terminal_fd < 0 || terminal_released) {
+  if (terminal_fd < 0 || load_shared(&terminal_released)) {
     return;
   }
-  terminal_released = 1;
-  if (modes_changed) {
+  store_shared(&terminal_released, 1);
+  if (load_shared(&modes_changed)) {
     tcsetattr(terminal_fd, TCSANOW, &saved_modes);
   }
-  ssize_t written = write(terminal_fd, leave_sequence, static_cast<size_t>(leave_length));
+  char leave[LEAVE_SEQUENCE_SIZE];
+  int length = compose_leave_sequence(load_shared(&leave_row), leave);
+  ssize_t written = write(terminal_fd, leave, static_cast<size_t>(length));
   (void)written;
 }
 
@@ -755,9 +789,9 @@ static CursorReply query_cursor() {
   modes.c_cc[VMIN] = 0;
   modes.c_cc[VTIME] = 0;
   query_modes = modes;
-  modes_changed = 1;
+  store_shared(&modes_changed, 1);
   if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
-    modes_changed = 0;
+    store_shared(&modes_changed, 0);
     return CURSOR_REPLY_NONE;
   }
   // A late answer to an earlier query must not be taken for this one's.
@@ -782,7 +816,7 @@ static CursorReply query_cursor() {
     waited = milliseconds_since(start);
   }
   tcsetattr(terminal_fd, TCSANOW, &saved_modes);
-  modes_changed = 0;
+  store_shared(&modes_changed, 0);
   return parser.reply;
 }
 

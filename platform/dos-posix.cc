@@ -41,6 +41,9 @@ static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0
   }
   if (strcmp(clean, ".") == 0) {
     memcpy(host_path, ".", 2);
+    if (absent != 0) {
+      *absent = false;
+    }
     return true;
   }
   size_t used = 0;
@@ -184,11 +187,13 @@ static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // the terminal is put back, then the signal takes its default course (the
 // handler was reset on entry and the signal is not blocked in it).
 static void leave_on_signal(int signal_number) {
+  int saved_errno = errno;
   if (pending_name[0] != '\0') {
     unlinkat(pending_directory, pending_name, 0);
   }
   console_restore_after_signal();
   raise(signal_number);
+  errno = saved_errno;
 }
 
 void dos_prepare_process() {

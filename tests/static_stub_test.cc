@@ -42,6 +42,9 @@ std::vector<Elf64_Phdr> program_headers(const std::string& image) {
 }
 
 TEST(StaticStubTest, NeedsNoLoaderAndNoSharedLibrary) {
+  if (SANITIZED_BUILD) {
+    GTEST_SKIP() << "a sanitizer build's stub is linked against the build machine's C library";
+  }
   ScratchDirectory package;
   std::string packed = pack_installer(package.path(), "directory .\n");
   for (const std::string& path : {std::string(INSTALLER_PATH), packed}) {
@@ -63,6 +66,9 @@ TEST(StaticStubTest, NeedsNoLoaderAndNoSharedLibrary) {
 class BareRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (SANITIZED_BUILD) {
+      GTEST_SKIP() << "a sanitizer build's stub needs the build machine's C library";
+    }
     if (geteuid() != 0) {
       GTEST_SKIP() << "chroot needs root";
     }
