@@ -186,21 +186,51 @@ struct WalkCounts {
 };
 static WalkCounts counts;
 
-// The file entries that could not be placed whole; the first few by name.
+// What could not be done: file entries that could not be placed whole,
+// and deletions and stamps of existing files that failed; the first few
+// with the path as the user sees it on Linux, what failed and why.
 static const int REPORTED_FAILURES = 20;
 static int failures;
-static char failed_names[REPORTED_FAILURES][LINE_BUFFER_SIZE + 1];
+struct Failure {
+  const char* action;
+  int error;
+  char path[QUOTED_NAME_SIZE * 2 + 3];
+};
+static Failure failed[REPORTED_FAILURES];
+// The installer's own file ended before its script did while it ran.
+static bool script_cut_short;
 
-static void note_failure(const char* path) {
+static void note_failure(const char* action, const char* dos_path, int error) {
   if (failures < REPORTED_FAILURES) {
-    snprintf(failed_names[failures], sizeof failed_names[0], "%s", path);
+    Failure& failure = failed[failures];
+    failure.action = action;
+    failure.error = error;
+    char shown[LINE_BUFFER_SIZE + 1];
+    const char* from = strncmp(dos_path, ".\\", 2) == 0 ? dos_path + 2 : dos_path;
+    snprintf(shown, sizeof shown, "%s", from);
+    for (char* at = shown; *at != '\0'; at++) {
+      if (*at == '\\') {
+        *at = '/';
+      }
+    }
+    quote_name_into(shown, failure.path, sizeof failure.path);
   }
   failures++;
 }
 
+// Everything that went wrong, the file cut short included.
+static int failure_count() {
+  return failures + (script_cut_short ? 1 : 0);
+}
+
 static void report_failures() {
+  if (script_cut_short) {
+    fprintf(stderr, "%s: its file ended before its script did while it ran\n", dos_own_path());
+  }
   for (int i = 0; i < failures && i < REPORTED_FAILURES; i++) {
-    fprintf(stderr, "%s: could not write %s\n", dos_own_path(), failed_names[i]);
+    fprintf(stderr, "%s: could not %s %s: %s\n", dos_own_path(), failed[i].action, failed[i].path,
+            failed[i].error == EPERM ? "the name leads outside the directory"
+                                     : strerror(failed[i].error));
   }
   if (failures > REPORTED_FAILURES) {
     fprintf(stderr, "%s: and %d more\n", dos_own_path(), failures - REPORTED_FAILURES);
@@ -222,24 +252,46 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
   }
   // Written into a new file and renamed over the target only when whole.
   output_handle = dos_open_replacement(line);
+  int error = errno;
   remaining = record.length;
   copy_entry();
   bool stamped = dos_set_stamp(output_handle, record.dos_time, record.dos_date) != -1;
-  if (!dos_place_replacement(output_handle, record.length > 0 ? record.length : 0) || !stamped) {
-    note_failure(line);
+  if (output_handle >= 0) {
+    error = stamped ? 0 : errno;
+  }
+  if (!dos_place_replacement(output_handle, record.length > 0 ? record.length : 0)) {
+    note_failure("write", line, output_handle >= 0 ? errno : error);
+  } else if (!stamped) {
+    note_failure("stamp", line, error);
   } else {
     counts.files++;
   }
   output_handle = -1;
 }
 
+// A stamp of a missing file makes it, empty; failing to stamp a file that
+// exists is a failure of the run.
 static void stamp_file(const InstallRecord& record, const char* destination, char* line) {
   snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
+  bool existed = dos_exists(line);
   dos_clear_attributes(line);
   int handle = dos_open_write(line);
-  dos_set_stamp(handle, record.dos_time, record.dos_date);
+  int result = handle >= 0 ? dos_set_stamp(handle, record.dos_time, record.dos_date) : -1;
+  int error = errno;
   dos_close(handle);
-  counts.stamps++;
+  if (result == -1 && existed) {
+    note_failure("stamp", line, error);
+  } else {
+    counts.stamps++;
+  }
+}
+
+// A delete of a missing file is no failure; one of a file that stays is.
+static void delete_file(const InstallRecord& record) {
+  dos_clear_attributes(record.name);
+  if (dos_delete(record.name) != 0 && dos_exists(record.name)) {
+    note_failure("delete", record.name, errno);
+  }
 }
 
 // The end of the run. With every file in place the installer deletes
@@ -249,16 +301,16 @@ static void stamp_file(const InstallRecord& record, const char* destination, cha
 static void complete(char* line) {
   dos_close(archive_handle);
   archive_handle = -1;
-  if (failures == 0) {
+  if (failure_count() == 0) {
     dos_delete_own_file();
   }
   console_clear();
   console_move(1, 12);
-  if (failures == 0) {
+  if (failure_count() == 0) {
     console_write_stdout("Installation complete. Type TARN <\xC4\xD9 to start.");
   } else {
     snprintf(line, LINE_BUFFER_SIZE + 1, "Installation incomplete: %d file%s could not be written.",
-             failures, failures == 1 ? "" : "s");
+             failure_count(), failure_count() == 1 ? "" : "s");
     console_write_stdout(line);
   }
   console_move(1, 24);
@@ -302,8 +354,7 @@ static void walk_script(bool existing_installation, bool extracting) {
           counts.deletions_not_done++;
           break;
         }
-        dos_clear_attributes(record.name);
-        dos_delete(record.name);
+        delete_file(record);
         break;
       case REC_FILE:
         if (skip_section) {
@@ -329,14 +380,29 @@ static void walk_script(bool existing_installation, bool extracting) {
         break;
     }
   }
+  // The check walked the script up to the trailer: a record that could not
+  // be read before it means the file was cut while the installer ran, and
+  // the records behind were never acted on.
+  if (dos_position(archive_handle) < dos_file_length(archive_handle) - TRAILER_SIZE) {
+    script_cut_short = true;
+  }
 }
 
+// Without the lock nothing is done: another installation could run beside
+// this one unseen.
 static bool take_lock() {
-  if (!dos_lock_directory()) {
-    refuse("another installation is running in this directory", "try again when it has ended");
-    return false;
+  if (dos_lock_directory()) {
+    return true;
   }
-  return true;
+  if (errno == EWOULDBLOCK) {
+    refuse("another installation is running in this directory", "try again when it has ended");
+  } else {
+    char problem[LINE_BUFFER_SIZE + 1];
+    snprintf(problem, sizeof problem, "this directory cannot be locked against a second run (%s)",
+             strerror(errno));
+    refuse(problem, "make it readable, then run the installer again");
+  }
+  return false;
 }
 
 int run_installation() {
@@ -361,7 +427,7 @@ int run_installation() {
   locate_script(archive_handle);
   walk_script(existing_installation, false);
   complete(line);
-  return failures == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
+  return failure_count() == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
 }
 
 int run_extraction(const char* installer, const char* directory) {
@@ -390,7 +456,7 @@ int run_extraction(const char* installer, const char* directory) {
       counts.commands_not_run, counts.deletions_not_done);
   fflush(stdout);
   report_failures();
-  return failures == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
+  return failure_count() == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
 }
 
 static void print_listing_line(void* index, uint64_t offset, const InstallRecord& record) {

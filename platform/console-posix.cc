@@ -409,9 +409,11 @@ static void build_frame() {
     trust_lost = false;
   }
   if (size_changed) {
+    int rows = terminal_rows;
+    int columns = terminal_columns;
     read_terminal_size();
     size_changed = false;
-    redraw_pending = true;
+    redraw_pending = redraw_pending || rows != terminal_rows || columns != terminal_columns;
   }
   if (redraw_pending) {
     memset(shown_known, 0, sizeof shown_known);
@@ -565,6 +567,27 @@ void console_prepare_child() {
   }
 }
 
+// The installer's process group, which had the terminal when it started.
+static pid_t installer_group;
+
+bool console_in_foreground() {
+  return terminal_fd >= 0 && tcgetpgrp(terminal_fd) == installer_group;
+}
+
+void console_set_foreground(int group) {
+  if (terminal_fd < 0) {
+    return;
+  }
+  // Whichever of the two processes comes second asks from the background,
+  // which the terminal allows with SIGTTOU blocked.
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  tcsetpgrp(terminal_fd, group != 0 ? group : installer_group);
+  pthread_sigmask(SIG_SETMASK, &previous, 0);
+}
+
 void console_attach(int fd) {
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
@@ -650,6 +673,7 @@ void console_open() {
   if (fd < 0) {
     return;
   }
+  installer_group = getpgrp();
   atexit(flush_at_exit);
   start_writer();
 }
@@ -859,6 +883,9 @@ void console_resume() {
   pthread_mutex_lock(&cells_lock);
   suspended = false;
   trust_lost = true;
+  // A resize while a command had the terminal was signalled to the
+  // command's process group alone: the size is asked again.
+  size_changed = true;
   pthread_mutex_unlock(&cells_lock);
 }
 

@@ -62,6 +62,14 @@ void console_resume();
 // installer started with.
 void console_prepare_child();
 
+// Whether the terminal's foreground process group is the installer's own,
+// so that a command run in a group of its own may have the terminal.
+bool console_in_foreground();
+// Makes group (a command's, from the command's process or the installer's)
+// the terminal's foreground process group, so that the keys ^C, ^\ and ^Z
+// reach the command alone; 0 gives the terminal back to the installer.
+void console_set_foreground(int group);
+
 // For a handler of a signal that ends the program, and safe in one: shows
 // the cursor, puts the terminal's modes back and leaves the cursor below
 // the screen.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,7 @@ static ino_t own_inode;
 static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0) {
   char clean[HOST_PATH_SIZE];
   if (clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK) {
+    errno = EPERM;
     return false;
   }
   if (strcmp(clean, ".") == 0) {
@@ -72,6 +74,7 @@ static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0
         struct stat status;
         if (snprintf(candidate, sizeof candidate, "%s%s%s", host_path, used > 0 ? "/" : "",
                      component) >= static_cast<int>(sizeof candidate)) {
+          errno = ENAMETOOLONG;
           return false;
         }
         parent_exists = lstat(candidate, &status) == 0;
@@ -80,6 +83,7 @@ static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0
     missing = !parent_exists;
     size_t needed = strlen(chosen) + (used > 0 ? 1 : 0);
     if (used + needed + 1 > static_cast<size_t>(HOST_PATH_SIZE)) {
+      errno = ENAMETOOLONG;
       return false;
     }
     if (used > 0) {
@@ -234,6 +238,7 @@ static int open_regular_beneath(const char* path, int flags, mode_t mode = 0) {
   struct stat status;
   if (handle >= 0 && (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))) {
     close(handle);
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
   if (handle >= 0 && (flags & O_CREAT) != 0) {
@@ -260,6 +265,22 @@ int64_t dos_existing_length(const char* path) {
   return length;
 }
 
+bool dos_exists(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  bool absent;
+  int saved = errno;
+  bool exists = false;
+  if (resolve_path(path, host_path, &absent) && !absent) {
+    int handle = open_beneath(host_path, O_PATH);
+    exists = handle >= 0;
+    if (handle >= 0) {
+      close(handle);
+    }
+  }
+  errno = saved;
+  return exists;
+}
+
 // The installer's own file is read through a buffer, so that records and
 // small entries cost no system call each; a large read with the buffer
 // empty goes straight to the caller. The position the installer sees is
@@ -273,9 +294,18 @@ static int read_end;
 // Where the handle's own offset stands: just behind the buffered bytes.
 static int64_t read_offset;
 
-// What reached the replacement being written, all of it or not.
+// What reached the replacement being written, all of it or not, and the
+// error of the first write that failed (0 for none).
 static int64_t write_total;
 static bool write_failed;
+static int write_error;
+
+static void fail_write(int error) {
+  if (!write_failed) {
+    write_error = error;
+  }
+  write_failed = true;
+}
 
 static bool write_all(int handle, const char* bytes, int count) {
   while (count > 0) {
@@ -284,6 +314,9 @@ static bool write_all(int handle, const char* bytes, int count) {
       continue;
     }
     if (written <= 0) {
+      if (written == 0) {
+        errno = ENOSPC;
+      }
       return false;
     }
     bytes += written;
@@ -297,7 +330,7 @@ static void write_counted(int handle, const char* bytes, int count) {
   if (write_all(handle, bytes, count)) {
     write_total += count;
   } else {
-    write_failed = true;
+    fail_write(errno);
   }
 }
 
@@ -336,7 +369,11 @@ int dos_open_replacement(const char* path) {
     return -1;
   }
   int directory = open_parent(host_path, &last);
-  if (directory < 0 || strlen(last) >= sizeof replacement_target) {
+  if (directory < 0) {
+    return -1;
+  }
+  if (strlen(last) >= sizeof replacement_target) {
+    errno = ENAMETOOLONG;
     return -1;
   }
   // An old file's permission bits carry over, with the owner's write bit.
@@ -362,6 +399,7 @@ int dos_open_replacement(const char* path) {
   replacement_handle = handle;
   write_total = 0;
   write_failed = false;
+  write_error = 0;
   name_cache_added(host_path);
   return handle;
 }
@@ -399,15 +437,20 @@ bool dos_place_replacement(int handle, int64_t length) {
   if (handle < 0 || handle != replacement_handle) {
     return false;
   }
-  bool placed = !write_failed && write_total == length &&
-                (replacement_mode < 0 || fchmod(handle, replacement_mode) == 0) &&
+  if (!write_failed && write_total != length) {
+    // The installer's file ended before the entry did.
+    fail_write(EIO);
+  }
+  bool placed = !write_failed && (replacement_mode < 0 || fchmod(handle, replacement_mode) == 0) &&
                 put_in_place(handle);
+  int error = write_failed ? write_error : errno;
   if (!placed && pending_name[0] != '\0') {
     unlinkat(replacement_directory, pending_name, 0);
   }
   pending_name[0] = '\0';
   replacement_handle = -1;
   close(handle);
+  errno = placed ? 0 : error;
   return placed;
 }
 
@@ -523,8 +566,10 @@ static void copy_owed_in_kernel() {
     } else if (copied < 0 &&
                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       kernel_copy_refused = true;
-    } else if (copied == 0 || errno != EINTR) {
-      write_failed = true;
+    } else if (copied == 0) {
+      fail_write(EIO);
+    } else if (errno != EINTR) {
+      fail_write(errno);
     }
   }
 }
@@ -541,7 +586,7 @@ static void copy_owed_through_buffer() {
     int part = static_cast<int>(owed < READ_BUFFER_SIZE ? owed : READ_BUFFER_SIZE);
     int obtained = dos_read_at(read_handle, static_cast<uint64_t>(owed_from), read_buffer, part);
     if (obtained <= 0) {
-      write_failed = true;
+      fail_write(obtained == 0 ? EIO : errno);
       break;
     }
     write_counted(copy_output, read_buffer, obtained);
@@ -781,7 +826,36 @@ static void compose_command(const char* command_line, char* command, size_t comm
   snprintf(command, command_size, "%s", command_line);
 }
 
-void dos_run_command(const char* command_line) {
+// The command running, as its process group; a signal that would end the
+// installer meanwhile is passed on to the whole group and ends the
+// installer once the command has ended.
+static int command_group;
+static int signal_during_command;
+
+static void pass_to_command(int signal_number) {
+  int saved_errno = errno;
+  int group = __atomic_load_n(&command_group, __ATOMIC_ACQUIRE);
+  int expected = 0;
+  __atomic_compare_exchange_n(&signal_during_command, &expected, signal_number, false,
+                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  if (group > 0) {
+    kill(-group, signal_number);
+  }
+  errno = saved_errno;
+}
+
+// Ends the program by signal_number as a fatal signal would, terminal put
+// back and the installer's file kept.
+static void end_by_signal(int signal_number) {
+  set_signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, 0);
+  leave_on_signal(signal_number);
+}
+
+int dos_run_command(const char* command_line) {
   settle_copy();
   fflush(stdout);
   console_suspend();
@@ -792,16 +866,22 @@ void dos_run_command(const char* command_line) {
   char command[HOST_PATH_SIZE];
   compose_command(command_line, command, sizeof command);
 
-  // As system(3) does: the child gets the keyboard's signals while the
-  // installer waits for it.
-  struct sigaction old_interrupt, old_quit;
-  set_signal(SIGINT, SIG_IGN, &old_interrupt);
-  set_signal(SIGQUIT, SIG_IGN, &old_quit);
-
+  // The command runs in a process group of its own, which has the terminal
+  // while it runs (when the installer's group had it): the keyboard's
+  // signals reach the command alone, and a signal sent to the installer
+  // reaches every process of the command.
+  bool lend_terminal = console_in_foreground();
+  struct sigaction passing, previous[4];
+  memset(&passing, 0, sizeof passing);
+  passing.sa_handler = pass_to_command;
+  bool handled[4] = {false, false, false, false};
+  __atomic_store_n(&signal_during_command, 0, __ATOMIC_RELEASE);
   pid_t child = fork();
   if (child == 0) {
-    sigaction(SIGINT, &old_interrupt, 0);
-    sigaction(SIGQUIT, &old_quit, 0);
+    setpgid(0, 0);
+    if (lend_terminal) {
+      console_set_foreground(getpid());
+    }
     set_signal(SIGPIPE, SIG_DFL);
     set_signal(SIGXFSZ, SIG_DFL);
     console_prepare_child();
@@ -812,16 +892,66 @@ void dos_run_command(const char* command_line) {
     }
     _exit(127);
   }
+  int status = -1;
   if (child > 0) {
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    setpgid(child, child);
+    if (lend_terminal) {
+      console_set_foreground(child);
+    }
+    __atomic_store_n(&command_group, child, __ATOMIC_RELEASE);
+    for (int i = 0; i < 4; i++) {
+      sigaction(FATAL_SIGNALS[i], 0, &previous[i]);
+      handled[i] = previous[i].sa_handler != SIG_IGN;
+      if (handled[i]) {
+        sigaction(FATAL_SIGNALS[i], &passing, 0);
+      }
+    }
+    for (;;) {
+      pid_t waited = waitpid(child, &status, WUNTRACED);
+      if (waited < 0 && errno == EINTR) {
+        continue;
+      }
+      if (waited != child || !WIFSTOPPED(status)) {
+        break;
+      }
+      // Stopped from the keyboard (^Z): the installer stops with it, and
+      // when it is continued it continues the command.
+      if (lend_terminal) {
+        console_set_foreground(0);
+      }
+      raise(SIGSTOP);
+      if (lend_terminal) {
+        console_set_foreground(child);
+      }
+      kill(-child, SIGCONT);
+    }
+    __atomic_store_n(&command_group, 0, __ATOMIC_RELEASE);
+    if (lend_terminal) {
+      console_set_foreground(0);
+    }
+    for (int i = 0; i < 4; i++) {
+      if (handled[i]) {
+        sigaction(FATAL_SIGNALS[i], &previous[i], 0);
+      }
     }
   }
-  sigaction(SIGINT, &old_interrupt, 0);
-  sigaction(SIGQUIT, &old_quit, 0);
   name_cache_forget();
   drop_kept_directory();
+  // A signal sent to the installer ends it now; so does a command killed
+  // by ^C or ^\ at the keyboard: the user interrupted the installation.
+  int received = __atomic_load_n(&signal_during_command, __ATOMIC_ACQUIRE);
+  if (received != 0) {
+    end_by_signal(received);
+  }
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
+    for (int i = 0; i < 4; i++) {
+      if (FATAL_SIGNALS[i] == WTERMSIG(status) && handled[i]) {
+        end_by_signal(WTERMSIG(status));
+      }
+    }
+  }
   console_resume();
+  return status;
 }
 
 // The running program's own ELF header, placed by the linker at the start
@@ -924,7 +1054,14 @@ void dos_delete_own_file() {
 
 bool dos_lock_directory() {
   int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A directory that cannot be opened cannot be installed into either;
-  // that failure shows later, as any other.
-  return directory < 0 || flock(directory, LOCK_EX | LOCK_NB) == 0;
+  if (directory < 0) {
+    return false;
+  }
+  if (flock(directory, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(directory);
+    errno = error;
+    return false;
+  }
+  return true;
 }

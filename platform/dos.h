@@ -4,7 +4,8 @@
 // separates components and names are matched ignoring ASCII case, the exact
 // spelling first. A path that would leave the current directory is refused:
 // the operation fails as a failed DOS call does. Handles are small integers
-// and most operations report failure as -1.
+// and most operations report failure as -1. After a failure errno tells
+// why, as DOS's extended error does: EPERM for a refused path.
 #ifndef PLATFORM_DOS_H_
 #define PLATFORM_DOS_H_
 
@@ -29,6 +30,9 @@ int dos_open_read(const char* path);
 // or .BAT.
 int dos_open_write(const char* path);
 
+// Whether anything stands at path (a file, a directory, anything else).
+// errno is left alone.
+bool dos_exists(const char* path);
 // The length of the regular file at path; 0 when there is none.
 int64_t dos_existing_length(const char* path);
 
@@ -90,8 +94,12 @@ int dos_delete(const char* path);
 // Runs a command line through the command interpreter (COMSPEC, else
 // /bin/sh) and waits for it; an empty line starts the interpreter on its
 // own. A bare program name is looked for in the current directory first,
-// with the extensions .COM, .EXE and .BAT. The result is not reported.
-void dos_run_command(const char* command_line);
+// with the extensions .COM, .EXE and .BAT. Returns the command's wait
+// status (-1 when it could not be started). The command runs in a process
+// group of its own, with the terminal while it runs; a signal that ends the
+// installer is passed on to it first, and the installer ends by that
+// signal once it has ended, as it does when the command dies of ^C or ^\.
+int dos_run_command(const char* command_line);
 
 // The installer's own file, the one the program was started from (the path
 // given to exec): opened for reading at start, deleted at the end. Sets
@@ -117,7 +125,8 @@ void dos_delete_own_file();
 
 // Takes a lock on the current directory that the kernel drops when the
 // program ends and that commands do not inherit. False when another
-// program holds it.
+// program holds it (errno EWOULDBLOCK) or when it cannot be taken at all
+// (a directory that cannot be opened for reading, no descriptor left).
 bool dos_lock_directory();
 
 #endif  // PLATFORM_DOS_H_

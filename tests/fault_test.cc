@@ -46,7 +46,8 @@ TEST_F(FaultTest, FileSizeLimitInTheMiddleOfAnEntry) {
   RunResult result = install(
       "file BIG.DAT BIG\nfile SMALL.TXT SMALL\nstamp S.TXT at=\"1994-01-27 02:35:00\"\n", options);
   expect_incomplete(result, 1, at("INSTALL.EXE"));
-  EXPECT_NE(result.output.find("could not write .\\BIG.DAT"), std::string::npos);
+  EXPECT_NE(result.output.find("could not write BIG.DAT: File too large"), std::string::npos)
+      << result.output;
   EXPECT_EQ(read_file(at("BIG.DAT")), "old big\n");
   EXPECT_EQ(read_file(at("SMALL.TXT")), "small\n");
   EXPECT_EQ(file_status(at("S.TXT")).st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));

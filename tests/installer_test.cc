@@ -389,7 +389,9 @@ TEST_F(InstallerTest, PathsThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
   EXPECT_NE(result.output.find("Installation incomplete: 8 files could not be written."),
             std::string::npos);
-  EXPECT_NE(result.output.find("could not write ..\\OUT\\OLD.TXT"), std::string::npos);
+  EXPECT_NE(result.output.find("could not write ../OUT/OLD.TXT: the name leads outside"),
+            std::string::npos)
+      << result.output;
   auto after = snapshot_tree(parent_.path());
   after.erase("product");
   after.erase("product/INSIDE.TXT");

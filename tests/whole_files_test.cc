@@ -163,7 +163,8 @@ TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
 }
 
 // A FIFO where a target or CONFIG.DAT is expected is never waited on: the
-// target is replaced by the file, and such a CONFIG.DAT is no installation.
+// target is replaced by the file, such a CONFIG.DAT is no installation, and
+// a stamp that cannot be set on one is a failure of the run.
 TEST_F(WholeFilesTest, FifosAreNeverWaitedOn) {
   source("NEW", "new\n");
   ASSERT_EQ(mkfifo(at("TARGET.DAT").c_str(), 0644), 0);
@@ -173,7 +174,9 @@ TEST_F(WholeFilesTest, FifosAreNeverWaitedOn) {
   options.timeout_ms = 5000;
   RunResult result = install(
       "preserve\nfile TARGET.DAT NEW\nstamp STAMPED.DAT at=\"1994-01-27 02:35:00\"\n", options);
-  expect_completed(result);
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  EXPECT_NE(result.output.find("could not stamp STAMPED.DAT: "), std::string::npos)
+      << result.output;
   EXPECT_EQ(read_file(at("TARGET.DAT")), "new\n") << "written: no installation exists";
   EXPECT_TRUE(S_ISFIFO(file_status(at("STAMPED.DAT")).st_mode));
 }

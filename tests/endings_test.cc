@@ -1,0 +1,132 @@
+// How a run ends when something goes wrong on the way: a delete or a stamp
+// of an existing file that fails, ^C or ^\ typed while a command runs, a
+// signal sent to the installer while a command runs. Each says what
+// happened, by its status or its signal and on standard error, and keeps
+// the installer to be run again; none acts on the records behind an
+// interruption.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "installer/driver.h"
+#include "tests/installer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using EndingsTest = InstallerFixture;
+
+// Sleeps long enough to be interrupted; were it not, it would leave LATE.
+const char SLOW_STEP[] = "echo STEPPING\nsleep 1\ntouch LATE\n";
+
+TEST_F(EndingsTest, EachFaultEndsAsItShould) {
+  struct Case {
+    const char* what;
+    // Prepares the product directory for a run as an unprivileged user and
+    // returns the installer's path; unset for a run of the slow step.
+    std::function<std::string()> prepare;
+    // Typed at the terminal (or, when empty, the signal sent to the
+    // installer) once STEPPING shows.
+    const char* typed;
+    int sent;
+    int status;  // the exit status, or -1 when it must die of a signal
+    int signal;
+    const char* named;  // on standard error ("" for nothing in particular)
+  };
+  const auto with_sub = [this](const char* manifest) {
+    fs::create_directory(at("SUB"));
+    write_file(at("SUB/OLD.TXT"), "old\n");
+    return place_installer(manifest, 0755);
+  };
+  const Case cases[] = {
+      {"a delete that fails", [&] { return with_sub("delete SUB\\OLD.TXT\nfile AFTER.TXT X\n"); },
+       nullptr, 0, EXIT_INCOMPLETE, 0, "could not delete SUB/OLD.TXT: Permission denied"},
+      {"a stamp that fails",
+       [&] {
+         return with_sub(
+             "directory SUB\nstamp OLD.TXT at=\"1994-01-27 02:35:00\"\ndirectory .\n"
+             "file AFTER.TXT X\n");
+       },
+       nullptr, 0, EXIT_INCOMPLETE, 0, "could not stamp SUB/OLD.TXT: Permission denied"},
+      {"^C in a command", nullptr, "\x03", 0, -1, SIGINT, ""},
+      {"^\\ in a command", nullptr, "\x1c", 0, -1, SIGQUIT, ""},
+      {"SIGTERM during a command", nullptr, nullptr, SIGTERM, -1, SIGTERM, ""},
+      {"SIGHUP during a command", nullptr, nullptr, SIGHUP, -1, SIGHUP, ""},
+  };
+  source("X", "x\n");
+  source("STEP.BAT", SLOW_STEP);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory product;
+    target_ = product.path();
+    bool unprivileged = c.prepare != nullptr;
+    std::string installer =
+        unprivileged
+            ? c.prepare()
+            : place_installer("file STEP.BAT STEP.BAT\nexecute STEP\nfile AFTER.TXT X\n", 0755);
+    RunOptions options;
+    options.directory = target_;
+    options.argv = {installer};
+    if (unprivileged) {
+      run_unprivileged(installer, &options);
+      // The subdirectory stays root's: the user may not change it.
+      chmod(at("SUB").c_str(), 0755);
+      chmod(at("SUB/OLD.TXT").c_str(), 0644);
+    }
+    bool acted = false;
+    options.on_output = [&](const std::string& output, TerminalScreen&, pid_t program, int master) {
+      if (acted || output.find("STEPPING") == std::string::npos) {
+        return;
+      }
+      acted = true;
+      if (c.typed != nullptr) {
+        ASSERT_EQ(write(master, c.typed, 1), 1);
+      } else {
+        kill(program, c.sent);
+      }
+    };
+    RunResult result = run_in_terminal(options);
+    EXPECT_FALSE(result.timed_out);
+    if (c.status >= 0) {
+      EXPECT_EQ(result.exit_status, c.status) << result.output;
+      EXPECT_TRUE(file_exists(at("AFTER.TXT"))) << "the walk goes on to the end";
+    } else {
+      EXPECT_TRUE(acted);
+      EXPECT_EQ(result.signal, c.signal) << result.output;
+      EXPECT_FALSE(file_exists(at("AFTER.TXT"))) << "nothing behind the command is done";
+      // Had any process of the command lived on, it would have left LATE.
+      usleep(1300 * 1000);
+      EXPECT_FALSE(file_exists(at("LATE")));
+    }
+    EXPECT_TRUE(file_exists(installer)) << "kept to be run again";
+    EXPECT_TRUE(result.screen->cursor_visible());
+    EXPECT_TRUE(result.terminal_modes_kept);
+    EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Installation complete"), std::string::npos);
+  }
+}
+
+// A directory that cannot be opened for reading (mode 0333) cannot be
+// locked against a second installer: the installer refuses before it
+// touches anything, rather than run unguarded.
+TEST_F(EndingsTest, ADirectoryThatCannotBeLockedIsRefused) {
+  source("X", "x\n");
+  std::string installer = place_installer("file NEW.TXT X\n", 0755);
+  RunOptions options;
+  run_unprivileged(installer, &options);
+  chmod(target_.c_str(), 0333);
+  RunResult result = run_in_terminal(options);
+  chmod(target_.c_str(), 0755);
+  EXPECT_EQ(result.exit_status, EXIT_BUSY);
+  EXPECT_NE(result.output.find("cannot be locked"), std::string::npos) << result.output;
+  EXPECT_FALSE(file_exists(at("NEW.TXT")));
+  EXPECT_TRUE(file_exists(installer));
+}
+
+}  // namespace
