@@ -20,6 +20,9 @@
 //   ESC ( B              ASCII into G0
 //   ESC [ 7 m            reverse video
 //   ESC [ 27 m           reverse video off
+//   ESC [ 0 m            every video attribute off: with ESC [ r and
+//                        ESC ( B, what a child process may have left set is
+//                        put back before the console draws again
 // In a UTF-8 locale text is sent as the UTF-8 form of each cell's CP437
 // glyph; in any other, as ASCII, with the frame's lines in the line-drawing
 // set and a solid block as a reverse-video space, both switched back before
@@ -74,6 +77,7 @@ static const char LINE_DRAWING_SET[] = "\x1b(0";
 static const char ASCII_SET[] = "\x1b(B";
 static const char REVERSE_VIDEO[] = "\x1b[7m";
 static const char NORMAL_VIDEO[] = "\x1b[27m";
+static const char PLAIN_VIDEO[] = "\x1b[0m";
 
 // A start line with either bit set stands for a hidden cursor; a hidden
 // cursor reads back with this start line.
@@ -403,7 +407,14 @@ static void build_frame() {
     return;
   }
   if (trust_lost) {
-    append_scroll_region_reset();
+    // Whatever a child process set (a scroll region, a character set, video
+    // attributes) goes, and is known to be gone.
+    append_text(RESET_SCROLL_REGION);
+    append_text(ASCII_SET);
+    append_text(PLAIN_VIDEO);
+    scroll_region_set = false;
+    line_drawing_on = false;
+    reverse_video_on = false;
     memset(shown_known, 0, sizeof shown_known);
     terminal_row = 0;
     trust_lost = false;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -353,6 +354,10 @@ static int replacement_handle = -1;
 static int replacement_directory = -1;
 static char replacement_target[HOST_PATH_SIZE];
 static int replacement_mode;
+// The file being replaced (an O_PATH handle, -1 for none) and its owner.
+static int replaced_file = -1;
+static uid_t replaced_owner;
+static gid_t replaced_group;
 static unsigned replacement_count;
 
 static void name_pending() {
@@ -376,12 +381,21 @@ int dos_open_replacement(const char* path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  // An old file's permission bits carry over, with the owner's write bit.
+  // An old file's permission bits carry over, with the owner's write bit,
+  // and so do its owner, group and extended attributes (below).
   struct stat status;
   replacement_mode = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                              S_ISREG(status.st_mode)
                          ? static_cast<int>((status.st_mode & 0777) | S_IWUSR)
                          : -1;
+  if (replaced_file >= 0) {
+    close(replaced_file);
+  }
+  replaced_file = replacement_mode >= 0
+                      ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                      : -1;
+  replaced_owner = status.st_uid;
+  replaced_group = status.st_gid;
   replacement_directory = pending_directory = directory;
   mode_t mode = dos_is_program_name(last) ? 0777 : 0666;
   int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -432,6 +446,40 @@ static bool put_in_place(int handle) {
          0;
 }
 
+// Gives the new file what says who may use the old one: its owner and group
+// where the installer may set them (as root, or a group it is a member of),
+// and its extended attributes, ACLs among them, but for a file capability,
+// which the new contents have not earned. What cannot be set is left as
+// the new file has it.
+static void carry_over_ownership(int handle) {
+  if (replaced_file < 0) {
+    return;
+  }
+  struct stat now;
+  if (fstat(handle, &now) == 0 && (now.st_uid != replaced_owner || now.st_gid != replaced_group) &&
+      fchown(handle, replaced_owner, replaced_group) != 0) {
+    if (fchown(handle, static_cast<uid_t>(-1), replaced_group) != 0) {
+      errno = 0;
+    }
+  }
+  ProcessFdPath old_file(replaced_file);
+  // The kernel's own limits for a list of names and for one value.
+  static char names[65536];
+  static char value[65536];
+  ssize_t listed = listxattr(old_file.path, names, sizeof names);
+  for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    const char* name = names + at;
+    if (strcmp(name, "security.capability") == 0) {
+      continue;
+    }
+    ssize_t length = getxattr(old_file.path, name, value, sizeof value);
+    if (length >= 0) {
+      fsetxattr(handle, name, value, static_cast<size_t>(length), 0);
+    }
+  }
+  errno = 0;
+}
+
 bool dos_place_replacement(int handle, int64_t length) {
   settle_copy();
   if (handle < 0 || handle != replacement_handle) {
@@ -440,6 +488,9 @@ bool dos_place_replacement(int handle, int64_t length) {
   if (!write_failed && write_total != length) {
     // The installer's file ended before the entry did.
     fail_write(EIO);
+  }
+  if (!write_failed) {
+    carry_over_ownership(handle);
   }
   bool placed = !write_failed && (replacement_mode < 0 || fchmod(handle, replacement_mode) == 0) &&
                 put_in_place(handle);
@@ -450,6 +501,10 @@ bool dos_place_replacement(int handle, int64_t length) {
   pending_name[0] = '\0';
   replacement_handle = -1;
   close(handle);
+  if (replaced_file >= 0) {
+    close(replaced_file);
+    replaced_file = -1;
+  }
   errno = placed ? 0 : error;
   return placed;
 }

@@ -102,6 +102,24 @@ TEST_F(FaultTest, CommandThatScrollsTheScreen) {
   EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
 }
 
+// A command that leaves a scroll region, the line-drawing set and bold
+// video set: the installer puts the terminal back before it draws again,
+// so the final message stands plain at row 12 and the terminal scrolls
+// whole afterwards.
+TEST_F(FaultTest, CommandThatLeavesTheTerminalChanged) {
+  source("MESS.BAT", "printf '\\033[5;10r\\033(0\\033[1m'\n");
+  RunResult result = install("file MESS.BAT MESS.BAT\nexecute MESS\n");
+  expect_completed(result);
+  EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
+  std::string lines;
+  for (int i = 1; i <= 30; i++) {
+    lines += "L" + std::to_string(i) + "\r\n";
+  }
+  result.screen->feed(lines.data(), lines.size());
+  EXPECT_EQ(result.screen->text(23, 1, 3), "L29") << "the whole screen scrolls";
+  EXPECT_EQ(result.screen->text(24, 1, 3), "L30");
+}
+
 TEST_F(FaultTest, StandardOutputClosedOrBroken) {
   for (bool closed : {true, false}) {
     SCOPED_TRACE(closed ? "closed" : "a pipe nobody reads");

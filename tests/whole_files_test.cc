@@ -268,4 +268,35 @@ TEST_F(WholeFilesTest, FilesLandWholeWhetherTheKernelCopiesOrNot) {
   }
 }
 
+// An upgrade run as root keeps who may use a file it replaces: the owner
+// and group, an ACL entry and a user attribute of the old file carry over
+// to the new one.
+TEST_F(WholeFilesTest, ReplacedFilesKeepTheirOwnersAclsAndAttributes) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  source("NEW", "new settings\n");
+  write_file(at("BOARD.CFG"), "old settings\n");
+  ASSERT_EQ(chown(at("BOARD.CFG").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(at("BOARD.CFG").c_str(), 0660), 0);
+  CommandResult acl = run_command({"/usr/bin/setfacl", "-m", "u:daemon:rw", at("BOARD.CFG")});
+  CommandResult note =
+      run_command({"/usr/bin/setfattr", "-n", "user.note", "-v", "kept", at("BOARD.CFG")});
+  if (acl.status != 0 || note.status != 0) {
+    GTEST_SKIP() << "no ACLs or user attributes here: " << acl.err << note.err;
+  }
+  RunResult result = install("file BOARD.CFG NEW\n");
+  expect_completed(result);
+  EXPECT_EQ(read_file(at("BOARD.CFG")), "new settings\n");
+  struct stat status = file_status(at("BOARD.CFG"));
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_mode & 07777, 0660u);
+  CommandResult acl_after = run_command({"/usr/bin/getfacl", "-p", at("BOARD.CFG")});
+  EXPECT_NE(acl_after.out.find("user:daemon:rw-"), std::string::npos) << acl_after.out;
+  CommandResult note_after =
+      run_command({"/usr/bin/getfattr", "--only-values", "-n", "user.note", at("BOARD.CFG")});
+  EXPECT_EQ(note_after.out, "kept");
+}
+
 }  // namespace
