@@ -1,4 +1,5 @@
 // DOS file and command services over POSIX; see dos.h.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -360,6 +361,46 @@ static uid_t replaced_owner;
 static gid_t replaced_group;
 static unsigned replacement_count;
 
+// A run killed where O_TMPFILE is refused leaves its named new file
+// behind. The first time a run (which holds the directory's lock) writes
+// into a directory, it removes those whose process no longer runs.
+static char swept_directory[HOST_PATH_SIZE] = "";
+
+static void remove_stale_temporaries(int directory, const char* host_directory) {
+  if (strcmp(host_directory, swept_directory) == 0) {
+    return;
+  }
+  snprintf(swept_directory, sizeof swept_directory, "%s", host_directory);
+  int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : 0;
+  if (entries == 0) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    return;
+  }
+  static const char PREFIX[] = ".installing-";
+  while (struct dirent* entry = readdir(entries)) {
+    if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) {
+      continue;
+    }
+    // PID, a dash, a count: nothing else.
+    const char* at = entry->d_name + sizeof PREFIX - 1;
+    long pid = 0;
+    for (; *at >= '0' && *at <= '9' && pid < 1L << 31; at++) {
+      pid = pid * 10 + (*at - '0');
+    }
+    if (pid <= 0 || pid >= 1L << 31 || *at++ != '-' || *at == '\0' ||
+        at[strspn(at, "0123456789")] != '\0') {
+      continue;
+    }
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      unlinkat(directory, entry->d_name, 0);
+    }
+  }
+  closedir(entries);
+}
+
 static void name_pending() {
   snprintf(pending_name, sizeof pending_name, ".installing-%d-%u", static_cast<int>(getpid()),
            replacement_count++);
@@ -391,12 +432,12 @@ int dos_open_replacement(const char* path) {
   if (replaced_file >= 0) {
     close(replaced_file);
   }
-  replaced_file = replacement_mode >= 0
-                      ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC)
-                      : -1;
+  replaced_file =
+      replacement_mode >= 0 ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
   replaced_owner = status.st_uid;
   replaced_group = status.st_gid;
   replacement_directory = pending_directory = directory;
+  remove_stale_temporaries(directory, kept_directory);
   mode_t mode = dos_is_program_name(last) ? 0777 : 0666;
   int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (handle < 0) {

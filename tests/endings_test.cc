@@ -129,4 +129,24 @@ TEST_F(EndingsTest, ADirectoryThatCannotBeLockedIsRefused) {
   EXPECT_TRUE(file_exists(installer));
 }
 
+// A name that holds control bytes never reaches the terminal raw: the
+// installer's list of what failed and the packer's errors quote it as the
+// listing does.
+TEST_F(EndingsTest, NamesWithControlBytesAreQuoted) {
+  source("X", "x\n");
+  // A directory in the way makes the entry fail.
+  fs::create_directory(at("\x1b]2;OWNED\a"));
+  RunResult result = install("record file name=\"\\x1B]2;OWNED\\x07\" data=X\n");
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  EXPECT_NE(result.output.find("could not write \"\\x1B]2;OWNED\\x07\""), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("\x1b]2;"), std::string::npos);
+
+  write_file(package_ / "m", "file \"A\\x1BZ.TXT\" X\n");
+  CommandResult packed = run_command({MKINSTALLER_PATH, package_ / "m", package_ / "OUT.EXE"});
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_NE(packed.err.find("A\\x1BZ.TXT"), std::string::npos) << packed.err;
+  EXPECT_EQ(packed.err.find('\x1b'), std::string::npos);
+}
+
 }  // namespace

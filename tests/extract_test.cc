@@ -104,7 +104,8 @@ TEST_F(ExtractTest, RefusesDamageAndPathsThatLeave) {
   };
   const Case cases[] = {
       {"a damaged copy", damaged, false, "changed after it was packed", false},
-      {"a name that climbs out", leaving, false, "could not write ../ESC.TXT: the name leads outside", true},
+      {"a name that climbs out", leaving, false,
+       "could not write ../ESC.TXT: the name leads outside", true},
       {"a directory that is a link out", good, true, "MISC", true},
   };
   for (const Case& c : cases) {

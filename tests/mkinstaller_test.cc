@@ -1,10 +1,15 @@
 // End-to-end tests of the packing tool: the file it writes, what it refuses,
 // and its listing of an installer's script.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -136,6 +141,110 @@ TEST_F(MkinstallerTest, FailedRunLeavesNoFileAndKeepsAnExistingOne) {
   EXPECT_EQ(read_file(at("existing")), "precious");
   EXPECT_EQ(run_command({"/bin/sh", "-c", "ls | wc -l"}, directory_.path()).out, "2\n")
       << "no temporary file is left behind";
+}
+
+// What would destroy the packer's input, or pack nothing sensible, is
+// refused before anything is written: the manifest and the sources are
+// left as they were and no output appears.
+TEST_F(MkinstallerTest, RefusesWhatWouldLoseItsInput) {
+  write_file(at("data"), "data\n");
+  write_file(at("m"), "file DATA.TXT data\n");
+  ASSERT_EQ(mkinstaller({"m", "packed.exe"}).status, 0);
+  std::filesystem::create_directory(at("tree"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the output is the manifest", {"m", "m"}, "is the manifest itself"},
+      {"the output is the manifest by another name", {"m", "./m"}, "is the manifest itself"},
+      {"the output is a source", {"m", "data"}, "m:1: data is this line's source"},
+      {"the manifest is a directory", {"tree", "out.exe"}, "is a directory, not a manifest"},
+      {"the manifest is a device", {"/dev/null", "out.exe"}, "not a regular file"},
+      {"an installer as the manifest",
+       {"packed.exe", "out.exe"},
+       "is an installer, not a manifest: try `mkinstaller --list packed.exe`"},
+      {"an installer as the stub",
+       {"--stub", "packed.exe", "m", "out.exe"},
+       "packed.exe is not an installer stub"},
+      {"a program as the stub",
+       {"--stub", MKINSTALLER_PATH, "m", "out.exe"},
+       "is not an installer stub"},
+  };
+  auto before = snapshot_tree(directory_.path());
+  std::string packed = read_file(at("packed.exe"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandResult result = mkinstaller(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(snapshot_tree(directory_.path()), before);
+  }
+  EXPECT_EQ(read_file(at("m")), "file DATA.TXT data\n");
+  EXPECT_EQ(read_file(at("data")), "data\n");
+  EXPECT_EQ(read_file(at("packed.exe")), packed);
+}
+
+// A source is packed for exactly the length it had when it was checked.
+// Files under /proc report size 0: /proc/self/pagemap, which reads on
+// without end, packs as the empty file it was checked as, at once, and
+// /proc/self/maps, which holds text, is refused with nothing left behind.
+TEST_F(MkinstallerTest, PacksASourceForTheLengthItWasCheckedAt) {
+  write_file(at("m"), "file MAP.DAT /proc/self/pagemap\n");
+  CommandResult packed = mkinstaller({"m", "out.exe"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  CommandResult listing = mkinstaller({"--list", "out.exe"});
+  EXPECT_NE(listing.out.find("MAP.DAT                      0"), std::string::npos) << listing.out;
+
+  write_file(at("m"), "file MAPS.TXT /proc/self/maps\n");
+  CommandResult refused = mkinstaller({"m", "maps.exe"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("/proc/self/maps is not 0 bytes long"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(file_exists(at("maps.exe")));
+  EXPECT_EQ(run_command({"/bin/sh", "-c", "ls | wc -l"}, directory_.path()).out, "2\n");
+}
+
+// Interrupted while it writes, the packer removes its temporary output.
+// The source is large enough (sparse, 1 GiB) for the packer to be caught
+// while it copies it.
+TEST_F(MkinstallerTest, InterruptedItLeavesNothingBehind) {
+  write_file(at("big"), "");
+  std::filesystem::resize_file(at("big"), uintmax_t{1} << 30);
+  write_file(at("m"), "file BIG.DAT big\n");
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    pid_t packer = fork();
+    if (packer == 0) {
+      if (chdir(directory_.path().c_str()) == 0) {
+        execl(MKINSTALLER_PATH, MKINSTALLER_PATH, "m", "out.exe", static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    bool caught = false;
+    for (int tries = 0; tries < 5000 && !caught; tries++) {
+      for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+        caught = caught || entry.path().filename().string().rfind("out.exe.", 0) == 0;
+      }
+      if (!caught) {
+        usleep(1000);
+      }
+    }
+    kill(packer, signal_number);
+    int status = 0;
+    waitpid(packer, &status, 0);
+    if (!caught || !WIFSIGNALED(status)) {
+      GTEST_SKIP() << "the packer finished before it could be interrupted";
+    }
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big", "m"}));
+  }
 }
 
 TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {

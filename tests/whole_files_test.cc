@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -297,6 +298,36 @@ TEST_F(WholeFilesTest, ReplacedFilesKeepTheirOwnersAclsAndAttributes) {
   CommandResult note_after =
       run_command({"/usr/bin/getfattr", "--only-values", "-n", "user.note", at("BOARD.CFG")});
   EXPECT_EQ(note_after.out, "kept");
+}
+
+// Where O_TMPFILE is refused, a run killed outright leaves its named new
+// file behind. The next run removes those of processes that no longer run,
+// in each directory it writes into, and leaves a live process's alone.
+TEST_F(WholeFilesTest, StaleNewFilesOfDeadRunsAreRemoved) {
+  pid_t gone = fork();
+  if (gone == 0) {
+    _exit(0);
+  }
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".installing-" + std::to_string(gone) + "-0";
+  const std::string live = ".installing-" + std::to_string(getpid()) + "-3";
+  fs::create_directory(at("MISC"));
+  for (const std::string& directory : {std::string("."), std::string("MISC")}) {
+    write_file(at(directory + "/" + dead), "half\n");
+    write_file(at(directory + "/" + live), "being written\n");
+  }
+  write_file(at(".installing-x-1"), "not ours\n");
+  source("NEW", "new\n");
+  RunOptions options;
+  options.tmpfile_error = EOPNOTSUPP;
+  RunResult result = install("file A.TXT NEW\ndirectory MISC\nfile B.TXT NEW\n", options);
+  expect_completed(result);
+  for (const std::string& directory : {std::string("."), std::string("MISC")}) {
+    EXPECT_FALSE(file_exists(at(directory + "/" + dead))) << directory;
+    EXPECT_TRUE(file_exists(at(directory + "/" + live))) << directory;
+  }
+  EXPECT_TRUE(file_exists(at(".installing-x-1")));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <vector>
 
+#include "installer/listing.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
 
@@ -125,8 +127,13 @@ std::optional<int64_t> parse_number(const std::string& text, int64_t low, int64_
   return value;
 }
 
+// A word of the manifest in a message, in double quotes; control and
+// non-ASCII bytes escaped as the listing shows them, so that none reaches
+// a terminal raw.
 std::string show(const std::string& text) {
-  return "\"" + text + "\"";
+  std::vector<char> quoted(text.size() * 4 + 3);
+  quote_name_into(text.c_str(), quoted.data(), quoted.size());
+  return quoted[0] == '"' ? std::string(quoted.data()) : "\"" + std::string(quoted.data()) + "\"";
 }
 
 // Bytes that no DOS file name holds, besides controls and non-ASCII.

@@ -1,9 +1,12 @@
 // mkinstaller: packs a manifest into a self-extracting installer (the stub
 // image, the script of records with the file data among them, and the
 // four-byte trailer), or lists or verifies the script of an existing one.
+#include <elf.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "installer/driver.h"
 #include "installer/record.h"
 #include "installer/script_check.h"
+#include "platform/elf_image.h"
 #include "tools/listing.h"
 #include "tools/manifest.h"
 
@@ -88,8 +92,11 @@ struct Covered {
   }
 };
 
-// Appends the whole of source to out, expecting exactly size bytes, and
-// adds it to covered when that is given.
+// Appends exactly size bytes of source to out, the size it had when the
+// manifest was read, and adds them to covered when that is given. A source
+// that ends sooner, or reads on past that size (a file under /proc, one
+// that grows while it is packed), is an error: what was checked is what is
+// packed.
 bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out, Covered* covered,
                     std::string* error) {
   std::ifstream in(source, std::ios::binary);
@@ -99,8 +106,9 @@ bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out
   }
   static char buffer[1 << 16];
   uint64_t copied = 0;
-  while (in) {
-    in.read(buffer, sizeof buffer);
+  while (copied < size) {
+    uint64_t want = std::min<uint64_t>(sizeof buffer, size - copied);
+    in.read(buffer, static_cast<std::streamsize>(want));
     std::streamsize got = in.gcount();
     if (got <= 0) {
       break;
@@ -111,8 +119,11 @@ bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out
     }
     copied += static_cast<uint64_t>(got);
   }
-  if (copied != size) {
-    *error = source + " changed size while it was packed";
+  char more;
+  if (copied != size || in.read(&more, 1).gcount() != 0) {
+    *error = source + " is not " + std::to_string(size) +
+             " bytes long as when it was checked (it changed while it was packed, or reads on "
+             "past its size)";
     return false;
   }
   return true;
@@ -161,6 +172,86 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   return true;
 }
 
+// The temporary output while it is written, removed when the packer is
+// interrupted.
+char temporary_output[4096];
+const int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_temporary_output(int signal_number) {
+  unlink(temporary_output);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void guard_temporary_output(const std::string& path) {
+  std::snprintf(temporary_output, sizeof temporary_output, "%s", path.c_str());
+  for (int signal_number : INTERRUPTING_SIGNALS) {
+    signal(signal_number, path.empty() ? SIG_DFL : remove_temporary_output);
+  }
+}
+
+// What would make packing destroy its input or pack nothing sensible:
+// checked before anything is written. Returns the reason, or "".
+std::string refusal(const std::string& manifest_path, const std::string& stub,
+                    const std::string& output, const Manifest* manifest) {
+  struct stat status;
+  if (manifest == nullptr) {
+    if (stat(manifest_path.c_str(), &status) != 0) {
+      return "cannot read " + manifest_path + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+      return manifest_path + " is a directory, not a manifest (to pack a tree, see --scan)";
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return manifest_path + " is not a regular file, not a manifest";
+    }
+    char start[4] = {0, 0, 0, 0};
+    std::ifstream(manifest_path, std::ios::binary).read(start, sizeof start);
+    if (std::memcmp(start, ELFMAG, SELFMAG) == 0) {
+      return manifest_path + " is an installer, not a manifest: try `mkinstaller --list " +
+             manifest_path + "`";
+    }
+    return "";
+  }
+  // An ELF stub is a program image and nothing behind it (a stub of
+  // another kind, for tests and other systems, is taken as it is).
+  char head[4096] = {};
+  std::ifstream stub_in(stub, std::ios::binary);
+  stub_in.read(head, sizeof head);
+  uint64_t image_end = elf_image_end(reinterpret_cast<const unsigned char*>(head),
+                                     static_cast<size_t>(stub_in.gcount()));
+  if (stat(stub.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return "cannot read the stub " + stub;
+  }
+  if (std::memcmp(head, ELFMAG, SELFMAG) == 0 &&
+      image_end != static_cast<uint64_t>(status.st_size)) {
+    return stub + " is not an installer stub (an installer itself, or another program)";
+  }
+  // The output may not be any file the packer reads.
+  struct stat out;
+  if (stat(output.c_str(), &out) != 0) {
+    return "";
+  }
+  auto same = [&](const std::string& path) {
+    struct stat other;
+    return stat(path.c_str(), &other) == 0 && other.st_dev == out.st_dev &&
+           other.st_ino == out.st_ino;
+  };
+  if (same(manifest_path)) {
+    return output + " is the manifest itself: writing it would lose it";
+  }
+  if (same(stub)) {
+    return output + " is the stub itself: writing it would lose it";
+  }
+  for (const ManifestEntry& entry : manifest->entries) {
+    if (!entry.source.empty() && same(entry.source)) {
+      return manifest_path + ":" + std::to_string(entry.line) + ": " + output +
+             " is this line's source: writing it would lose it";
+    }
+  }
+  return "";
+}
+
 struct Options {
   std::string stub;
   bool with_check = true;
@@ -170,6 +261,11 @@ struct Options {
 int pack(const std::string& manifest_path, const std::string& output, const Options& options) {
   const std::string stub = options.stub.empty() ? default_stub() : options.stub;
   const bool with_check = options.with_check;
+  std::string refused = refusal(manifest_path, stub, output, nullptr);
+  if (!refused.empty()) {
+    std::cerr << "mkinstaller: " << refused << "\n";
+    return 1;
+  }
   std::ifstream in(manifest_path, std::ios::binary);
   if (!in) {
     std::cerr << "mkinstaller: cannot read " << manifest_path << ": " << std::strerror(errno)
@@ -193,6 +289,15 @@ int pack(const std::string& manifest_path, const std::string& output, const Opti
   if (options.strict && !warnings.empty()) {
     return 1;
   }
+  refused = refusal(manifest_path, stub, output, &manifest);
+  if (!refused.empty()) {
+    std::cerr << (refused.compare(0, manifest_path.size(), manifest_path) == 0 &&
+                          refused[manifest_path.size()] == ':'
+                      ? ""
+                      : "mkinstaller: ")
+              << refused << "\n";
+    return 1;
+  }
   if (stat(stub.c_str(), &stub_status) != 0 || !S_ISREG(stub_status.st_mode)) {
     std::cerr << "mkinstaller: cannot read the stub " << stub << "\n";
     return 1;
@@ -211,11 +316,13 @@ int pack(const std::string& manifest_path, const std::string& output, const Opti
     return 1;
   }
   close(fd);
+  guard_temporary_output(temporary);
   mode_t mask = umask(0);
   umask(mask);
   bool written =
       write_installer(manifest, stub, stub_size, with_check, temporary, output, &error) &&
       chmod(temporary.c_str(), 0777 & ~mask) == 0 && rename(temporary.c_str(), output.c_str()) == 0;
+  guard_temporary_output("");
   if (!written) {
     if (error.empty()) {
       error = "cannot create " + output + ": " + std::strerror(errno);
