@@ -4,18 +4,18 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include "display/cursor.h"
 #include "display/progress.h"
 #include "installer/archive.h"
 #include "installer/listing.h"
+#include "installer/product_text.h"
 #include "installer/record.h"
 #include "installer/script_check.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
-static const char VERSION_TEXT[] = "2.35";
-static const char RELEASE_TEXT[] = "TarnBBS-DOS v2.35";
 static const int LINE_BUFFER_SIZE = 80;
 static const int STATUS_ROW = 25;
 static const int COMMAND_ROW = 16;
@@ -34,11 +34,10 @@ int archive_handle = -1;
 static int output_handle = -1;
 static int32_t remaining;
 
-static const int CHECK_BUFFER_SIZE = 64 * 1024;
+// The product's texts: the release's own unless the script carries others.
+static ProductTexts texts;
 
-const char* carried_release() {
-  return RELEASE_TEXT;
-}
+static const int CHECK_BUFFER_SIZE = 64 * 1024;
 
 static int read_own_file(void*, uint64_t offset, void* buffer, int count) {
   return dos_read_at(archive_handle, offset, buffer, count);
@@ -46,8 +45,12 @@ static int read_own_file(void*, uint64_t offset, void* buffer, int count) {
 
 // A file that may not be run: one line on standard error, before anything
 // is drawn or touched.
+static bool quiet;
+
 static void refuse(const char* problem, const char* advice) {
-  fprintf(stderr, "%s: %s; nothing was changed: %s\n", dos_own_path(), problem, advice);
+  if (!quiet) {
+    fprintf(stderr, "%s: %s; nothing was changed: %s\n", dos_own_path(), problem, advice);
+  }
 }
 
 // Checks the installer's own file before anything is done with it,
@@ -131,17 +134,13 @@ static void draw_box_line(unsigned char left, unsigned char fill, unsigned char 
 }
 
 static void draw_frame() {
-  static const char COPYRIGHT[] =
-      "        Copyright (c) 1989-1994 Tarn Software Group. All rights reserved.\r\n";
   static const char SCALE[] =
       "\xB3 0%                                  50%                                 100% \xB3";
   static const char TITLE[] = "SOFTWARE INSTALLATION";
   char rule[SCREEN_COLUMNS];
   memset(rule, HORIZONTAL, sizeof rule);
 
-  console_printf("          TarnBBS-DOS v%s - The Computer-Based Information System\r\n",
-                 VERSION_TEXT);
-  console_write(COPYRIGHT, sizeof COPYRIGHT - 1);
+  console_printf("%s\r\n%s\r\n", texts.banner, texts.copyright);
   console_write(rule, sizeof rule);
   console_move(1, 24);
   console_write(rule, sizeof rule);
@@ -164,12 +163,14 @@ static void show_status(const char* message) {
   console_printf("%-78.78s", message);
 }
 
+static void note_command(const InstallRecord& record, int status);
+
 static void run_command(const InstallRecord& record, char* line) {
   snprintf(line, LINE_BUFFER_SIZE + 1, "Executing: %s", record.name);
   show_status(line);
   console_move(1, COMMAND_ROW);
   snprintf(line, LINE_BUFFER_SIZE + 1, "%s", record.name);
-  dos_run_command(line);
+  note_command(record, dos_run_command(line));
   char blanks[SCREEN_COLUMNS * BLANKED_ROWS];
   memset(blanks, ' ', sizeof blanks);
   console_move(1, COMMAND_ROW + 1);
@@ -187,35 +188,80 @@ struct WalkCounts {
 static WalkCounts counts;
 
 // What could not be done: file entries that could not be placed whole,
-// and deletions and stamps of existing files that failed; the first few
-// with the path as the user sees it on Linux, what failed and why.
+// deletions and stamps of existing files that failed, and required
+// commands that failed; the first few as a line of text each, with the
+// path as the user sees it on Linux and the reason. Commands that failed
+// without being required are told too, but are no failure.
 static const int REPORTED_FAILURES = 20;
+static const int REPORT_LINE_SIZE = 2 * QUOTED_NAME_SIZE + 80;
 static int failures;
-struct Failure {
-  const char* action;
-  int error;
-  char path[QUOTED_NAME_SIZE * 2 + 3];
-};
-static Failure failed[REPORTED_FAILURES];
+static char failed[REPORTED_FAILURES][REPORT_LINE_SIZE];
+static int commands_failed;
+static char command_reports[REPORTED_FAILURES][REPORT_LINE_SIZE];
 // The installer's own file ended before its script did while it ran.
 static bool script_cut_short;
 
+// A DOS path as the user sees it on Linux, quoted where it holds control
+// or other bytes that must not reach a terminal raw.
+static void show_path(const char* dos_path, char* shown, size_t size) {
+  char path[LINE_BUFFER_SIZE + 1];
+  snprintf(path, sizeof path, "%s", strncmp(dos_path, ".\\", 2) == 0 ? dos_path + 2 : dos_path);
+  for (char* at = path; *at != '\0'; at++) {
+    if (*at == '\\') {
+      *at = '/';
+    }
+  }
+  quote_name_into(path, shown, size);
+}
+
 static void note_failure(const char* action, const char* dos_path, int error) {
   if (failures < REPORTED_FAILURES) {
-    Failure& failure = failed[failures];
-    failure.action = action;
-    failure.error = error;
-    char shown[LINE_BUFFER_SIZE + 1];
-    const char* from = strncmp(dos_path, ".\\", 2) == 0 ? dos_path + 2 : dos_path;
-    snprintf(shown, sizeof shown, "%s", from);
-    for (char* at = shown; *at != '\0'; at++) {
-      if (*at == '\\') {
-        *at = '/';
-      }
-    }
-    quote_name_into(shown, failure.path, sizeof failure.path);
+    char shown[2 * QUOTED_NAME_SIZE];
+    show_path(dos_path, shown, sizeof shown);
+    snprintf(failed[failures], sizeof failed[0], "could not %s %s: %s", action, shown,
+             error == EPERM ? "the name leads outside the directory" : strerror(error));
   }
   failures++;
+}
+
+// How a command that did not succeed ended, from its wait status; false
+// when it succeeded.
+static bool command_failure(int status, char* how, size_t size) {
+  if (status == -1) {
+    snprintf(how, size, "could not be started: %s", strerror(errno));
+  } else if (WIFSIGNALED(status)) {
+    snprintf(how, size, "was ended by signal %d", WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) {
+    return false;
+  } else if (WEXITSTATUS(status) == 127) {
+    snprintf(how, size, "was not found (status 127)");
+  } else if (WEXITSTATUS(status) == 126) {
+    snprintf(how, size, "could not be run (status 126)");
+  } else {
+    snprintf(how, size, "exited with status %d", WEXITSTATUS(status));
+  }
+  return true;
+}
+
+static void note_command(const InstallRecord& record, int status) {
+  char how[80];
+  if (!command_failure(status, how, sizeof how)) {
+    return;
+  }
+  char shown[QUOTED_NAME_SIZE];
+  quote_name_into(record.name, shown, sizeof shown);
+  bool required = (record.reserved & EXECUTE_REQUIRED) != 0;
+  if (required) {
+    if (failures < REPORTED_FAILURES) {
+      snprintf(failed[failures], sizeof failed[0], "the required command %s %s", shown, how);
+    }
+    failures++;
+  } else {
+    if (commands_failed < REPORTED_FAILURES) {
+      snprintf(command_reports[commands_failed], sizeof command_reports[0], "%s: %s", shown, how);
+    }
+    commands_failed++;
+  }
 }
 
 // Everything that went wrong, the file cut short included.
@@ -224,13 +270,14 @@ static int failure_count() {
 }
 
 static void report_failures() {
+  for (int i = 0; i < commands_failed && i < REPORTED_FAILURES; i++) {
+    fprintf(stderr, "%s: %s\n", dos_own_path(), command_reports[i]);
+  }
   if (script_cut_short) {
     fprintf(stderr, "%s: its file ended before its script did while it ran\n", dos_own_path());
   }
   for (int i = 0; i < failures && i < REPORTED_FAILURES; i++) {
-    fprintf(stderr, "%s: could not %s %s: %s\n", dos_own_path(), failed[i].action, failed[i].path,
-            failed[i].error == EPERM ? "the name leads outside the directory"
-                                     : strerror(failed[i].error));
+    fprintf(stderr, "%s: %s\n", dos_own_path(), failed[i]);
   }
   if (failures > REPORTED_FAILURES) {
     fprintf(stderr, "%s: and %d more\n", dos_own_path(), failures - REPORTED_FAILURES);
@@ -251,7 +298,8 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
     return;
   }
   // Written into a new file and renamed over the target only when whole.
-  output_handle = dos_open_replacement(line);
+  int mode = (record.reserved & FILE_MODE_GIVEN) != 0 ? record.reserved & FILE_MODE_BITS : -1;
+  output_handle = dos_open_replacement(line, mode);
   int error = errno;
   remaining = record.length;
   copy_entry();
@@ -307,7 +355,9 @@ static void complete(char* line) {
   console_clear();
   console_move(1, 12);
   if (failure_count() == 0) {
-    console_write_stdout("Installation complete. Type TARN <\xC4\xD9 to start.");
+    snprintf(line, LINE_BUFFER_SIZE + 1, "Installation complete. Type %s <\xC4\xD9 to start.",
+             texts.start);
+    console_write_stdout(line);
   } else {
     snprintf(line, LINE_BUFFER_SIZE + 1, "Installation incomplete: %d file%s could not be written.",
              failure_count(), failure_count() == 1 ? "" : "s");
@@ -405,18 +455,26 @@ static bool take_lock() {
   return false;
 }
 
+// Told of each record the file check walks: the product's texts are taken
+// from it before anything is drawn.
+static void take_text(void*, uint64_t, const InstallRecord& record) {
+  take_product_text(record, &texts);
+}
+
 int run_installation() {
   char line[LINE_BUFFER_SIZE + 1];
   dos_prepare_process();
-  int probe = dos_open_read("CONFIG.DAT");
-  bool existing_installation = probe >= 0;
-  dos_close(probe);
-
+  default_product_texts(&texts);
   ScriptCheck check;
-  int refusal = open_and_check(0, 0, 0, &check);
+  int refusal = open_and_check(0, take_text, 0, &check);
   if (refusal != 0) {
     return refusal;
   }
+  // The marker (CONFIG.DAT unless the script names another) tells an
+  // existing installation; it is only opened, never read.
+  int probe = dos_open_read(texts.marker);
+  bool existing_installation = probe >= 0;
+  dos_close(probe);
   if (!take_lock()) {
     return EXIT_BUSY;
   }
@@ -428,6 +486,23 @@ int run_installation() {
   walk_script(existing_installation, false);
   complete(line);
   return failure_count() == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
+}
+
+const char* carried_release() {
+  static char release[BANNER_MAX_LENGTH + 1];
+  default_product_texts(&texts);
+  ScriptCheck check;
+  quiet = true;
+  bool readable = open_and_check(0, take_text, 0, &check) == 0;
+  quiet = false;
+  dos_close(archive_handle);
+  archive_handle = -1;
+  if (!readable) {
+    return "a release it cannot read (see --verify)";
+  }
+  const char* banner = texts.banner + strspn(texts.banner, " ");
+  snprintf(release, sizeof release, "%s", banner);
+  return release;
 }
 
 int run_extraction(const char* installer, const char* directory) {

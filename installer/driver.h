@@ -23,7 +23,8 @@ const int EXIT_NO_OWN_FILE = 255;
 // A command line the installer does not take: nothing was done.
 const int EXIT_USAGE = 64;
 
-// The release the installer carries, as its banner names it.
+// The release the installer carries, as its banner names it (the release's
+// own unless its script carries another), read from the program's own file.
 const char* carried_release();
 
 // Runs one installation in the current directory and returns the exit

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "installer/product_text.h"
 #include "platform/dos_stamp.h"
 
 void quote_name_into(const char* name, char* out, size_t size) {
@@ -51,15 +52,27 @@ void format_listing_heading(char* out, size_t size) {
 
 void format_listing_line(int index, uint64_t offset, const InstallRecord& record, char* out,
                          size_t size) {
+  static const char* const TEXT_KINDS[] = {"text", "banner", "copyright", "start", "marker"};
   char type[16];
   const char* type_name = record.type == REC_CHECK ? "check" : record_type_name(record.type);
+  if (record.type == REC_TEXT) {
+    int kind = record.reserved >> 8;
+    type_name = TEXT_KINDS[kind <= TEXT_MARKER ? kind : 0];
+  }
   if (type_name != 0) {
     snprintf(type, sizeof type, "%s", type_name);
   } else {
     snprintf(type, sizeof type, "type %u", record.type);
   }
-  char name[QUOTED_NAME_SIZE];
-  quote_name_into(record.name, name, sizeof name);
+  // A text record's name column shows its piece of the text.
+  char name[TEXT_PIECE_SIZE * 4 + 3];
+  if (record.type == REC_TEXT) {
+    char piece[TEXT_PIECE_SIZE + 1];
+    product_text_piece(record, piece);
+    quote_name_into(piece, name, sizeof name);
+  } else {
+    quote_name_into(record.name, name, sizeof name);
+  }
   char stamp[48] = "-";
   DosDateTime when;
   if (record.type == REC_FILE || record.type == REC_STAMP) {
@@ -74,7 +87,8 @@ void format_listing_line(int index, uint64_t offset, const InstallRecord& record
   // A check record's length is the count it covers, unsigned.
   long long length = record.type == REC_CHECK
                          ? static_cast<long long>(static_cast<uint32_t>(record.length))
-                         : static_cast<long long>(record.length);
+                     : record.type == REC_TEXT ? 0
+                                               : static_cast<long long>(record.length);
   snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s\n", index,
            static_cast<unsigned long long>(offset), type, name, length, stamp);
 }

@@ -13,7 +13,7 @@
 #include "installer/script_check.h"
 
 // Enough for any line below, a newline and a NUL.
-const int LISTING_LINE_SIZE = 160;
+const int LISTING_LINE_SIZE = 200;
 
 // A name as it may be shown on a terminal and written back in a manifest:
 // as it stands when it is plain printable ASCII, else in double quotes with

@@ -31,6 +31,14 @@ const int RECORD_TIME_OFFSET = 18;
 const int RECORD_DATE_OFFSET = 20;
 const int RECORD_LENGTH_OFFSET = 22;
 
+// The reserved field of a file record: with FILE_MODE_GIVEN set, its low
+// nine bits are the permission bits the installed file gets (less the
+// umask); zero, as every packer before wrote it, gives the usual modes.
+const uint16_t FILE_MODE_GIVEN = 0x8000;
+const uint16_t FILE_MODE_BITS = 0777;
+// The reserved field of an execute record: the command must succeed.
+const uint16_t EXECUTE_REQUIRED = 1;
+
 struct InstallRecord {
   uint16_t type;
   uint16_t reserved;

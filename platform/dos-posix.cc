@@ -189,6 +189,9 @@ static char pending_name[32];
 
 static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// The umask the program started with.
+static mode_t process_umask;
+
 // A signal that ends the program: no partial file is left under any name,
 // the terminal is put back, then the signal takes its default course (the
 // handler was reset on entry and the signal is not blocked in it).
@@ -203,6 +206,8 @@ static void leave_on_signal(int signal_number) {
 }
 
 void dos_prepare_process() {
+  process_umask = umask(0);
+  umask(process_umask);
   set_signal(SIGPIPE, SIG_IGN);
   set_signal(SIGXFSZ, SIG_IGN);
   struct sigaction action;
@@ -355,6 +360,8 @@ static int replacement_handle = -1;
 static int replacement_directory = -1;
 static char replacement_target[HOST_PATH_SIZE];
 static int replacement_mode;
+// Whether a regular file stands at the target.
+static bool replacing;
 // The file being replaced (an O_PATH handle, -1 for none) and its owner.
 static int replaced_file = -1;
 static uid_t replaced_owner;
@@ -406,7 +413,7 @@ static void name_pending() {
            replacement_count++);
 }
 
-int dos_open_replacement(const char* path) {
+int dos_open_replacement(const char* path, int given_mode) {
   settle_copy();
   char host_path[HOST_PATH_SIZE];
   const char* last;
@@ -423,22 +430,29 @@ int dos_open_replacement(const char* path) {
     return -1;
   }
   // An old file's permission bits carry over, with the owner's write bit,
-  // and so do its owner, group and extended attributes (below).
+  // unless the entry gives its own; its owner, group and extended
+  // attributes carry over too (below).
   struct stat status;
-  replacement_mode = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             S_ISREG(status.st_mode)
-                         ? static_cast<int>((status.st_mode & 0777) | S_IWUSR)
-                         : -1;
+  replacing = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISREG(status.st_mode);
+  if (!replacing) {
+    replacement_mode = -1;
+  } else if (given_mode >= 0) {
+    replacement_mode = given_mode & 0777 & ~static_cast<int>(process_umask);
+  } else {
+    replacement_mode = static_cast<int>((status.st_mode & 0777) | S_IWUSR);
+  }
   if (replaced_file >= 0) {
     close(replaced_file);
   }
-  replaced_file =
-      replacement_mode >= 0 ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  replaced_file = replacing ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
   replaced_owner = status.st_uid;
   replaced_group = status.st_gid;
   replacement_directory = pending_directory = directory;
   remove_stale_temporaries(directory, kept_directory);
-  mode_t mode = dos_is_program_name(last) ? 0777 : 0666;
+  mode_t mode = given_mode >= 0             ? static_cast<mode_t>(given_mode & 0777)
+                : dos_is_program_name(last) ? 0777
+                                            : 0666;
   int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (handle < 0) {
     // Without O_TMPFILE, a name no DOS name can take, removed on a signal.
@@ -474,7 +488,7 @@ static bool link_unnamed(int handle, const char* name) {
 // the pending name and is renamed over the target.
 static bool put_in_place(int handle) {
   if (pending_name[0] == '\0') {
-    if (replacement_mode < 0 && link_unnamed(handle, replacement_target)) {
+    if (!replacing && link_unnamed(handle, replacement_target)) {
       return true;
     }
     name_pending();

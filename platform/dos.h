@@ -40,9 +40,10 @@ int64_t dos_existing_length(const char* path);
 // through the returned handle (-1 on failure) and put in the target's
 // place by dos_place_replacement, so that the target's name holds either
 // its whole old contents or the whole new ones whenever the program stops.
-// It gets the old file's permission bits with the owner's write bit, or a
-// new file's modes as dos_open_write gives them.
-int dos_open_replacement(const char* path);
+// It gets mode (permission bits, less the umask) when mode is not -1;
+// otherwise the old file's permission bits with the owner's write bit, or
+// a new file's modes as dos_open_write gives them.
+int dos_open_replacement(const char* path, int mode);
 
 // Renames the replacement into place once exactly length bytes reached it,
 // and closes its handle. False, with the target left as it was and the new

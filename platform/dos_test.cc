@@ -76,7 +76,7 @@ TEST_F(DosWriteTest, WrittenFilesHoldTheirDataLengthAndStamp) {
   std::string expected;
   write_file(scratch_ / "A.DAT", "old contents");
   chmod((scratch_ / "A.DAT").c_str(), 0444);
-  int file = dos_open_replacement("A.DAT");
+  int file = dos_open_replacement("A.DAT", -1);
   ASSERT_GE(file, 0);
   for (int chunk = 0; chunk < 40; chunk++) {
     std::string data(12574, static_cast<char>('a' + chunk % 26));
@@ -111,7 +111,7 @@ TEST_F(DosWriteTest, WrittenFilesHoldTheirDataLengthAndStamp) {
 // and leaves nothing behind.
 TEST_F(DosWriteTest, ShortReplacementLeavesTheOldFile) {
   write_file(scratch_ / "A.DAT", "old");
-  int file = dos_open_replacement("a.dat");
+  int file = dos_open_replacement("a.dat", -1);
   dos_write(file, "new", 3);
   EXPECT_FALSE(dos_place_replacement(file, 4));
   EXPECT_EQ(read_file(scratch_ / "A.DAT"), "old");
@@ -122,20 +122,20 @@ TEST_F(DosWriteTest, ShortReplacementLeavesTheOldFile) {
 TEST_F(DosWriteTest, NamesTheInstallerMakesAndRemovesAreFoundAtOnce) {
   write_file(scratch_ / "readme.txt", "old");
   EXPECT_EQ(dos_clear_attributes("NEW.TXT"), -1) << "no such file";
-  int file = dos_open_replacement("NEW.TXT");
+  int file = dos_open_replacement("NEW.TXT", -1);
   EXPECT_TRUE(dos_place_replacement(file, 0));
   EXPECT_EQ(dos_make_directory("MISC"), 0);
-  int inner = dos_open_replacement("misc\\inner.txt");
+  int inner = dos_open_replacement("misc\\inner.txt", -1);
   dos_write(inner, "in", 2);
   EXPECT_TRUE(dos_place_replacement(inner, 2));
   EXPECT_EQ(read_file(scratch_ / "MISC/inner.txt"), "in");
-  int again = dos_open_replacement("new.txt");
+  int again = dos_open_replacement("new.txt", -1);
   dos_write(again, "x", 1);
   EXPECT_TRUE(dos_place_replacement(again, 1));
   EXPECT_EQ(read_file(scratch_ / "NEW.TXT"), "x") << "found by case";
   EXPECT_FALSE(file_exists(scratch_ / "new.txt"));
   EXPECT_EQ(dos_delete("NEW.TXT"), 0);
-  int fresh = dos_open_replacement("new.txt");
+  int fresh = dos_open_replacement("new.txt", -1);
   EXPECT_TRUE(dos_place_replacement(fresh, 0));
   EXPECT_TRUE(file_exists(scratch_ / "new.txt")) << "created as spelled once the old one is gone";
   int readme = dos_open_write("README.TXT");

@@ -105,7 +105,7 @@ std::map<std::string, std::string> snapshot_tree(const std::string& directory) {
       line << status.st_size << " " << status.st_mtime << " " << std::oct
            << (status.st_mode & 07777);
     }
-    tree[fs::relative(it->path(), directory).string()] = line.str();
+    tree[it->path().lexically_relative(directory).string()] = line.str();
   }
   return tree;
 }

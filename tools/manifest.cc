@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "installer/listing.h"
+#include "installer/product_text.h"
+#include "platform/cp437.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
 
@@ -134,6 +136,46 @@ std::string show(const std::string& text) {
   std::vector<char> quoted(text.size() * 4 + 3);
   quote_name_into(text.c_str(), quoted.data(), quoted.size());
   return quoted[0] == '"' ? std::string(quoted.data()) : "\"" + std::string(quoted.data()) + "\"";
+}
+
+// A text of the manifest (UTF-8, or ASCII) as the screen shows it, in
+// CP437; what is wrong when a character has no CP437 glyph, is a control
+// character, or the text is not UTF-8.
+std::string to_cp437(const std::string& text, std::string* cp437) {
+  cp437->clear();
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (extra < 0 || (extra > 0 && i + static_cast<size_t>(extra) >= text.size())) {
+      return "the text is not UTF-8";
+    }
+    uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; k++) {
+      unsigned char next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((next & 0xC0) != 0x80) {
+        return "the text is not UTF-8";
+      }
+      code = code << 6 | (next & 0x3F);
+    }
+    std::string character = text.substr(i, static_cast<size_t>(extra) + 1);
+    i += static_cast<size_t>(extra) + 1;
+    if (code < 0x20 || code == 0x7F) {
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "0x%02X", code);
+      return std::string("the text holds the control character ") + shown;
+    }
+    int byte = -1;
+    for (int candidate = 0x20; candidate < 256 && byte < 0; candidate++) {
+      if (candidate != 0x7F && CP437_TO_UNICODE[candidate] == code) {
+        byte = candidate;
+      }
+    }
+    if (byte < 0) {
+      return "the character " + show(character) + " has no place in CP437, the screen's set";
+    }
+    *cp437 += static_cast<char>(byte);
+  }
+  return "";
 }
 
 // Bytes that no DOS file name holds, besides controls and non-ASCII.
@@ -268,6 +310,12 @@ class LineParser {
                " bytes, more than an entry can hold (2147483647)";
       }
       record.length = static_cast<int32_t>(entry->data_size);
+      if (options.count("mode") != 0) {
+        problem = parse_mode(options["mode"], &record.reserved);
+        if (!problem.empty()) {
+          return problem;
+        }
+      }
       if (options.count("at") != 0) {
         return parse_stamp(options["at"], &record.dos_time, &record.dos_date);
       }
@@ -275,9 +323,16 @@ class LineParser {
     }
     if (kind == "execute") {
       record.type = REC_EXECUTE;
-      std::string problem = expect_positional(kind, positional, 1, 1);
+      std::string problem = expect_positional(kind, positional, 1, 2);
       if (!problem.empty()) {
         return problem;
+      }
+      if (positional.size() == 2) {
+        if (positional[1] != "required") {
+          return "unexpected " + show(positional[1]) + " after execute (only required may follow " +
+                 "the command; quote a command line that holds blanks)";
+        }
+        record.reserved = EXECUTE_REQUIRED;
       }
       if (positional[0].empty()) {
         return "execute needs a command";
@@ -292,12 +347,67 @@ class LineParser {
       return parse_raw(positional, options, entry);
     }
     return "unknown record kind " + show(kind) +
-           " (expected replace, preserve, directory, file, stamp, delete, execute or record)";
+           " (expected replace, preserve, directory, file, stamp, delete, execute, record, "
+           "banner, copyright, start or marker)";
+  }
+
+  static int text_kind(const std::string& kind) {
+    return kind == "banner"      ? TEXT_BANNER
+           : kind == "copyright" ? TEXT_COPYRIGHT
+           : kind == "start"     ? TEXT_START
+           : kind == "marker"    ? TEXT_MARKER
+                                 : 0;
+  }
+
+  // A line of the product's texts, which becomes one record or several.
+  std::string parse_text(const std::vector<Word>& words, int line,
+                         std::vector<ManifestEntry>* entries) {
+    const std::string& kind = words[0].text;
+    int text = text_kind(kind);
+    if (words.size() < 2) {
+      return kind + " needs " + (text == TEXT_MARKER ? "a name" : "a text");
+    }
+    if (words.size() > 2) {
+      return "unexpected " + show(words[2].text) + " after " + kind +
+             " (quote a text that holds blanks)";
+    }
+    if (texts_given_[text]) {
+      return kind + " is given twice";
+    }
+    texts_given_[text] = true;
+    std::string cp437;
+    std::string problem = to_cp437(words[1].text, &cp437);
+    if (problem.empty() && text == TEXT_MARKER) {
+      problem = check_path_name(words[1].text);
+    }
+    if (problem.empty() && text == TEXT_START && cp437.find_first_of(" \t") != std::string::npos) {
+      problem = "start needs one word";
+    }
+    int longest = product_text_max_length(text);
+    if (problem.empty() && cp437.size() > static_cast<size_t>(longest)) {
+      problem = kind + " is " + std::to_string(cp437.size()) + " characters, more than " +
+                std::to_string(longest);
+    }
+    if (!problem.empty()) {
+      return problem;
+    }
+    InstallRecord records[TEXT_PIECES_MAX];
+    int count = encode_product_text(text, cp437.c_str(), records);
+    for (int i = 0; i < count; i++) {
+      ManifestEntry entry;
+      entry.record = records[i];
+      entry.line = line;
+      entries->push_back(entry);
+    }
+    return "";
   }
 
  private:
   static bool is_option(const std::string& kind, const std::string& key) {
-    if (kind == "file" || kind == "stamp") {
+    if (kind == "file") {
+      return key == "at" || key == "mode";
+    }
+    if (kind == "stamp") {
       return key == "at";
     }
     if (kind == "record") {
@@ -316,6 +426,21 @@ class LineParser {
     if (positional.size() > high) {
       return "unexpected " + show(positional[high]) + " after " + kind;
     }
+    return "";
+  }
+
+  // mode=NNNN, octal permission bits: kept in the file record's reserved
+  // field with FILE_MODE_GIVEN, so that zero still means no mode.
+  static std::string parse_mode(const std::string& text, uint16_t* reserved) {
+    if (text.empty() || text.find_first_not_of("01234567") != std::string::npos ||
+        text.size() > 4) {
+      return "mode= needs octal permission bits, such as 0755";
+    }
+    unsigned long mode = std::stoul(text, nullptr, 8);
+    if (mode > 0777) {
+      return "mode=" + text + ": setuid, setgid and sticky bits are refused";
+    }
+    *reserved = static_cast<uint16_t>(FILE_MODE_GIVEN | mode);
     return "";
   }
 
@@ -400,6 +525,7 @@ class LineParser {
   }
 
   std::string base_directory_;
+  bool texts_given_[TEXT_MARKER + 1] = {};
 };
 
 std::string located(const std::string& file_name, int line, const std::string& message) {
@@ -407,6 +533,36 @@ std::string located(const std::string& file_name, int line, const std::string& m
 }
 
 }  // namespace
+
+std::string manifest_name_problem(const std::string& name) {
+  return check_path_name(name);
+}
+
+std::string manifest_word(const std::string& word) {
+  bool plain = !word.empty();
+  for (unsigned char c : word) {
+    if (c <= ' ' || c == 0x7F || c == '#' || c == '=' || c == '"' || c == '\\') {
+      plain = false;
+    }
+  }
+  if (plain) {
+    return word;
+  }
+  std::string quoted = "\"";
+  for (unsigned char c : word) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < ' ' || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
 
 std::string parse_stamp(const std::string& text, uint16_t* dos_time, uint16_t* dos_date) {
   DosDateTime when = {0, 0, 0, 0, 0, 0};
@@ -442,6 +598,12 @@ bool parse_manifest(const std::string& text, const std::string& file_name,
     }
     ManifestEntry entry;
     entry.line = number;
+    if (problem.empty() && LineParser::text_kind(words[0].text) != 0) {
+      problem = parser.parse_text(words, number, &manifest->entries);
+      if (problem.empty()) {
+        continue;
+      }
+    }
     if (problem.empty()) {
       problem = parser.parse(words, &entry);
     }

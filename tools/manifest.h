@@ -58,6 +58,15 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
 bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,
                   std::string* error);
 
+// What keeps name from being a NAME of the manifest (too long, a byte no
+// DOS name holds, a path that leaves the directory); "" when nothing does.
+std::string manifest_name_problem(const std::string& name);
+
+// A word as a manifest line must spell it to be read back as it stands:
+// in double quotes, with the escapes, when it holds blanks, '#', '=',
+// quotes, backslashes or control bytes.
+std::string manifest_word(const std::string& word);
+
 // Parses "YYYY-MM-DD HH:MM[:SS]" into DOS words; an odd second is rounded
 // down. Returns an empty string on success, else what is wrong.
 std::string parse_stamp(const std::string& text, uint16_t* dos_time, uint16_t* dos_date);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "installer/product_text.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -88,6 +89,46 @@ TEST_F(ManifestTest, EveryKindOfRecord) {
   EXPECT_EQ(e[9].data_size, 10u);
 }
 
+// The product's texts become text records, in CP437, that the installer
+// reads back whole; a file's mode and a required command go in their
+// records' reserved fields.
+TEST_F(ManifestTest, TextsModesAndRequiredCommands) {
+  const std::string banner =
+      "   QuillNote 2.1 \xE2\x94\x80 the notes of everyone in the office, all "
+      "in one place";
+  ASSERT_TRUE(parse("banner \"" + banner +
+                    "\"\ncopyright \"Gr\xC3\xBC\xC3\x9F"
+                    "e\"\n"
+                    "start QNOTE\nmarker QNOTE.INI\nfile FSHELP.BBS mode=0750\n"
+                    "execute SETUP required\nexecute \"UPDATE /Q\"\n"))
+      << error_;
+  ProductTexts texts;
+  default_product_texts(&texts);
+  size_t text_records = 0;
+  for (const ManifestEntry& entry : manifest_.entries) {
+    if (entry.record.type == REC_TEXT) {
+      EXPECT_TRUE(take_product_text(entry.record, &texts));
+      text_records++;
+    }
+  }
+  EXPECT_EQ(text_records, 4u + 1 + 1 + 1) << "the banner takes four records";
+  std::string expected_banner =
+      "   QuillNote 2.1 \xC4 the notes of everyone in the office, all "
+      "in one place";
+  EXPECT_EQ(std::string(texts.banner), expected_banner);
+  EXPECT_EQ(std::string(texts.copyright),
+            "Gr\x81\xE1"
+            "e");
+  EXPECT_EQ(std::string(texts.start), "QNOTE");
+  EXPECT_EQ(std::string(texts.marker), "QNOTE.INI");
+  const auto& e = manifest_.entries;
+  const InstallRecord& file = e[e.size() - 3].record;
+  EXPECT_EQ(file.type, REC_FILE);
+  EXPECT_EQ(file.reserved, FILE_MODE_GIVEN | 0750);
+  EXPECT_EQ(e[e.size() - 2].record.reserved, EXECUTE_REQUIRED);
+  EXPECT_EQ(e[e.size() - 1].record.reserved, 0);
+}
+
 TEST_F(ManifestTest, FileStampDefaultsToTheSourceModificationTime) {
   struct utimbuf times;
   times.actime = times.modtime = local_time_of(2001, 9, 8, 7, 6, 5);
@@ -139,6 +180,18 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
       {"record 13 length=0x100000000", "length= needs a number"},
       {"record 13 length=12x", "length= needs a number"},
       {"file X.TXT tool.sh at=\"1994-01-27 02:35\" at=\"1994-01-27 02:35\"", "given twice"},
+      {"banner \"\xE2\x80\x94 dash\"", "has no place in CP437"},
+      {"banner \"\xC3\"", "not UTF-8"},
+      {"copyright \"a\\tb\"", "control character 0x09"},
+      {"banner The Product", "quote a text that holds blanks"},
+      {"banner", "banner needs a text"},
+      {"start \"TWO WORDS\"", "start needs one word"},
+      {"start ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLM", "more than 38"},
+      {"marker ..\\CONFIG.DAT", "leaves the current directory"},
+      {"marker CONFIGURATION.DAT", "longer than 13 characters"},
+      {"file X.TXT tool.sh mode=4755", "setuid, setgid and sticky bits are refused"},
+      {"file X.TXT tool.sh mode=rwx", "mode= needs octal permission bits"},
+      {"execute SETUP optional", "only required may follow"},
   };
   for (const Case& c : cases) {
     expect_refused_on_line_three(c.line, c.message);

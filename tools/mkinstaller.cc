@@ -23,6 +23,7 @@
 #include "platform/elf_image.h"
 #include "tools/listing.h"
 #include "tools/manifest.h"
+#include "tools/scan.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const char USAGE[] =
     "       mkinstaller --list INSTALLER\n"
     "       mkinstaller --verify INSTALLER\n"
     "       mkinstaller --extract INSTALLER DIRECTORY\n"
+    "       mkinstaller --scan DIRECTORY > MANIFEST\n"
     "\n"
     "Packs the records of MANIFEST behind the installer stub into OUTPUT, a\n"
     "self-extracting installer whose script opens with a check record (a\n"
@@ -51,6 +53,7 @@ const char USAGE[] =
     "  --extract       write an installer's directories and files into\n"
     "                  DIRECTORY as a first installation would, running no\n"
     "                  command and deleting nothing\n"
+    "  --scan          print a manifest that packs DIRECTORY as it stands\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "  --              end of the options\n"
@@ -58,10 +61,11 @@ const char USAGE[] =
     "Manifest lines, one record each, in script order ('#' starts a comment):\n"
     "  replace | preserve\n"
     "  directory NAME\n"
-    "  file NAME [SOURCE] [at=\"YYYY-MM-DD HH:MM:SS\"]\n"
+    "  file NAME [SOURCE] [at=\"YYYY-MM-DD HH:MM:SS\"] [mode=NNNN]\n"
     "  stamp NAME at=\"YYYY-MM-DD HH:MM:SS\"\n"
     "  delete NAME\n"
-    "  execute COMMAND\n"
+    "  execute COMMAND [required]\n"
+    "  banner \"TEXT\" | copyright \"TEXT\" | start WORD | marker NAME\n"
     "  record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]\n"
     "\n"
     "Exit status: 0 done, 1 an error in the input, 2 a usage error.\n"
@@ -421,7 +425,7 @@ int main(int argc, char** argv) {
       options.stub = has_value ? value : argv[++i];
       continue;
     }
-    if (name == "--list" || name == "--verify" || name == "--extract") {
+    if (name == "--list" || name == "--verify" || name == "--extract" || name == "--scan") {
       if (!mode.empty() && mode != name) {
         return usage_error(mode + " and " + name + " cannot be combined");
       }
@@ -438,6 +442,12 @@ int main(int argc, char** argv) {
       return usage_error(mode + " takes one installer file");
     }
     return mode == "--list" ? list(operands[0]) : verify(operands[0]);
+  }
+  if (mode == "--scan") {
+    if (operands.size() != 1) {
+      return usage_error("--scan takes a directory");
+    }
+    return scan_tree(operands[0], std::cout, std::cerr) ? 0 : 1;
   }
   if (mode == "--extract") {
     if (operands.size() != 2) {

@@ -1,0 +1,101 @@
+// The package maker's texts; see product_text.h.
+#include "installer/product_text.h"
+
+#include <stdio.h>
+#include <string.h>
+
+void default_product_texts(ProductTexts* texts) {
+  snprintf(texts->banner, sizeof texts->banner, "%s",
+           "          TarnBBS-DOS v2.35 - The Computer-Based Information System");
+  snprintf(texts->copyright, sizeof texts->copyright, "%s",
+           "        Copyright (c) 1989-1994 Tarn Software Group. All rights reserved.");
+  snprintf(texts->start, sizeof texts->start, "%s", "TARN");
+  snprintf(texts->marker, sizeof texts->marker, "%s", "CONFIG.DAT");
+}
+
+int product_text_max_length(int kind) {
+  switch (kind) {
+    case TEXT_BANNER:
+    case TEXT_COPYRIGHT:
+      return BANNER_MAX_LENGTH;
+    case TEXT_START:
+      return START_MAX_LENGTH;
+    case TEXT_MARKER:
+      return MARKER_MAX_LENGTH;
+    default:
+      return 0;
+  }
+}
+
+static char* text_of(int kind, ProductTexts* texts) {
+  switch (kind) {
+    case TEXT_BANNER:
+      return texts->banner;
+    case TEXT_COPYRIGHT:
+      return texts->copyright;
+    case TEXT_START:
+      return texts->start;
+    case TEXT_MARKER:
+      return texts->marker;
+    default:
+      return 0;
+  }
+}
+
+// The 22 bytes behind the type and reserved fields, as the record holds
+// them.
+static void piece_bytes(const InstallRecord& record, unsigned char bytes[TEXT_PIECE_SIZE]) {
+  unsigned char raw[RECORD_SIZE];
+  encode_record(record, raw);
+  memcpy(bytes, raw + RECORD_NAME_OFFSET, TEXT_PIECE_SIZE);
+}
+
+void product_text_piece(const InstallRecord& record, char piece[TEXT_PIECE_SIZE + 1]) {
+  piece_bytes(record, reinterpret_cast<unsigned char*>(piece));
+  piece[TEXT_PIECE_SIZE] = '\0';
+}
+
+bool take_product_text(const InstallRecord& record, ProductTexts* texts) {
+  int kind = record.reserved >> 8;
+  int index = record.reserved & 0xFF;
+  char* text = text_of(kind, texts);
+  int max_length = product_text_max_length(kind);
+  if (record.type != REC_TEXT || text == 0 || index * TEXT_PIECE_SIZE >= max_length) {
+    return false;
+  }
+  if (index == 0) {
+    text[0] = '\0';
+  }
+  // Pieces arrive in order; one that does not follow the text so far is
+  // not taken.
+  size_t at = static_cast<size_t>(index) * TEXT_PIECE_SIZE;
+  if (strlen(text) != at) {
+    return false;
+  }
+  char piece[TEXT_PIECE_SIZE + 1];
+  product_text_piece(record, piece);
+  size_t room = static_cast<size_t>(max_length) - at;
+  size_t length = strlen(piece) < room ? strlen(piece) : room;
+  memcpy(text + at, piece, length);
+  text[at + length] = '\0';
+  return true;
+}
+
+int encode_product_text(int kind, const char* text, InstallRecord records[TEXT_PIECES_MAX]) {
+  size_t length = strlen(text);
+  int count = 0;
+  do {
+    unsigned char raw[RECORD_SIZE];
+    memset(raw, 0, sizeof raw);
+    raw[RECORD_TYPE_OFFSET] = REC_TEXT & 0xFF;
+    raw[RECORD_TYPE_OFFSET + 1] = REC_TEXT >> 8;
+    raw[RECORD_RESERVED_OFFSET] = static_cast<unsigned char>(count);
+    raw[RECORD_RESERVED_OFFSET + 1] = static_cast<unsigned char>(kind);
+    size_t at = static_cast<size_t>(count) * TEXT_PIECE_SIZE;
+    size_t part = length - at < TEXT_PIECE_SIZE ? length - at : TEXT_PIECE_SIZE;
+    memcpy(raw + RECORD_NAME_OFFSET, text + at, part);
+    decode_record(raw, &records[count]);
+    count++;
+  } while (static_cast<size_t>(count) * TEXT_PIECE_SIZE < length && count < TEXT_PIECES_MAX);
+  return count;
+}

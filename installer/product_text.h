@@ -1,0 +1,62 @@
+// The package maker's own texts, carried in the script as records of a type
+// the walk passes over (26 bytes each, no data behind them, as the check
+// record), so that the file check covers them and an installer without
+// them shows the release's own: the banner (row 1), the copyright line
+// (row 2), the word of the final message and the marker file whose
+// presence means an existing installation.
+//
+//   type      REC_TEXT
+//   reserved  which text (TEXT_BANNER ...) in the high byte, the piece's
+//             index (from 0) in the low byte
+//   the other 22 bytes (name, time, date and length fields, in that order)
+//             one piece of the text in CP437, NUL-padded
+#ifndef INSTALLER_PRODUCT_TEXT_H_
+#define INSTALLER_PRODUCT_TEXT_H_
+
+#include <stddef.h>
+
+#include "installer/record.h"
+
+const uint16_t REC_TEXT = 0x5854;  // "TX"
+
+enum ProductTextKind {
+  TEXT_BANNER = 1,
+  TEXT_COPYRIGHT = 2,
+  TEXT_START = 3,
+  TEXT_MARKER = 4,
+};
+
+const int TEXT_PIECE_SIZE = 22;
+// Longest texts, in CP437 characters: a row less its last column; a word
+// that keeps the final message within 80 columns; a DOS name.
+const int BANNER_MAX_LENGTH = 79;
+const int START_MAX_LENGTH = 38;
+const int MARKER_MAX_LENGTH = NAME_MAX_LENGTH;
+const int TEXT_PIECES_MAX = (BANNER_MAX_LENGTH + TEXT_PIECE_SIZE - 1) / TEXT_PIECE_SIZE;
+
+struct ProductTexts {
+  char banner[BANNER_MAX_LENGTH + 1];
+  char copyright[BANNER_MAX_LENGTH + 1];
+  char start[START_MAX_LENGTH + 1];
+  char marker[MARKER_MAX_LENGTH + 1];
+};
+
+// The 2.35 release's own texts.
+void default_product_texts(ProductTexts* texts);
+
+// The longest text of a kind; 0 for a kind that is none.
+int product_text_max_length(int kind);
+
+// Takes one text record's piece into texts (the first piece of a kind
+// replaces the default); false, with nothing changed, for a record that is
+// not a text record or whose kind or index is out of range.
+bool take_product_text(const InstallRecord& record, ProductTexts* texts);
+
+// Splits a text of a kind (CP437, at most its maximum length) into its
+// records; returns how many (at least 1).
+int encode_product_text(int kind, const char* text, InstallRecord records[TEXT_PIECES_MAX]);
+
+// The piece a text record holds, NUL-terminated.
+void product_text_piece(const InstallRecord& record, char piece[TEXT_PIECE_SIZE + 1]);
+
+#endif  // INSTALLER_PRODUCT_TEXT_H_

@@ -1,0 +1,174 @@
+// End-to-end tests of a package maker's own product: their texts on the
+// screen and in the final message, their marker of an existing
+// installation, their file modes, a manifest scanned from their tree, and
+// commands that must succeed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "installer/driver.h"
+#include "tests/installer_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using ProductTest = InstallerFixture;
+
+const char QUILL_TEXTS[] =
+    "banner \"   QuillNote 2.1 \xE2\x94\x80 notes for the whole office\"\n"
+    "copyright \"   (c) Quill Works. Gr\xC3\xBC\xC3\x9F"
+    "e an alle.\"\n"
+    "start QNOTE\n"
+    "marker QNOTE.INI\n";
+
+// The texts are drawn where the release's stand, in CP437, and the final
+// message names the package maker's start word.
+TEST_F(ProductTest, ItsTextsOnTheScreenAndInTheFinalMessage) {
+  source("X", "x\n");
+  RunResult result = install(std::string(QUILL_TEXTS) + "file A.TXT X\n" + MARK_COMMAND);
+  expect_completed(result);
+  auto frame = screen_before_completion(result.output);
+  EXPECT_EQ(frame->text(1, 1, 46), "   QuillNote 2.1 ─ notes for the whole office ");
+  EXPECT_EQ(frame->text(2, 1, 32), "   (c) Quill Works. Grüße an all");
+  EXPECT_NE(frame->row_text(9).find("SOFTWARE INSTALLATION"), std::string::npos);
+  EXPECT_EQ(result.screen->text(12, 1, 47), "Installation complete. Type QNOTE <─┘ to start.");
+}
+
+// The marker alone decides whether an installation exists: with the marker
+// present a preserve section is passed over, with CONFIG.DAT present and
+// the marker absent it is not.
+TEST_F(ProductTest, ItsMarkerDecidesAnExistingInstallation) {
+  source("X", "x\n");
+  const std::string manifest = "marker QNOTE.INI\npreserve\nfile KEPT.TXT X\n";
+  struct Case {
+    const char* present;
+    bool existing;
+  };
+  const Case cases[] = {{"QNOTE.INI", true}, {"CONFIG.DAT", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.present);
+    ScratchDirectory product;
+    target_ = product.path();
+    write_file(at(c.present), "here\n");
+    RunResult result = install(manifest);
+    expect_completed(result);
+    EXPECT_EQ(file_exists(at("KEPT.TXT")), !c.existing);
+  }
+}
+
+// mode= gives the installed file its permission bits, less the umask, in
+// an install over an old file, a fresh install and an extraction alike;
+// without it the usual modes hold.
+TEST_F(ProductTest, FileModesAsTheManifestGivesThem) {
+  source("X", "x\n");
+  const std::string manifest =
+      "file TOOL mode=0750\nfile NOTES.TXT X mode=0640\nfile PLAIN.TXT X\nfile RUN.BAT X\n";
+  source("TOOL", "#!/bin/sh\n");
+  write_file(at("TOOL"), "old\n");
+  chmod(at("TOOL").c_str(), 0644);
+  RunResult result = install(manifest);
+  expect_completed(result);
+  std::string extracted = parent_ / "extracted";
+  std::string installer = pack_installer(package_.path(), manifest);
+  CommandResult extract = run_command({MKINSTALLER_PATH, "--extract", installer, extracted});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  for (const std::string& directory : {target_, extracted}) {
+    SCOPED_TRACE(directory);
+    auto mode = [&](const char* name) {
+      return file_status(directory + "/" + name).st_mode & 07777;
+    };
+    EXPECT_EQ(mode("TOOL"), 0750u);
+    EXPECT_EQ(mode("NOTES.TXT"), 0640u);
+    EXPECT_EQ(mode("PLAIN.TXT"), 0644u);
+    EXPECT_EQ(mode("RUN.BAT"), 0755u);
+  }
+}
+
+// A tree packed from the manifest --scan prints installs into an equal
+// tree: the same files, contents and modes; a symbolic link is left out
+// with a warning, and a name too long for the format fails the scan.
+TEST_F(ProductTest, PackedFromItsTree) {
+  std::string tree = package_ / "tree";
+  fs::create_directories(tree + "/DOC/DEEP");
+  write_file(tree + "/README.TXT", "read me\n");
+  write_file(tree + "/qnote", "#!/bin/sh\necho quill\n");
+  chmod((tree + "/qnote").c_str(), 0755);
+  write_file(tree + "/DOC/GUIDE.TXT", "a guide\n");
+  write_file(tree + "/DOC/DEEP/NOTE.TXT", "deep\n");
+  fs::create_symlink("README.TXT", tree + "/LATEST");
+
+  CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", "tree"}, package_.path());
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_NE(scanned.err.find("LATEST is a symbolic link"), std::string::npos) << scanned.err;
+  EXPECT_NE(scanned.out.find("directory DOC\\DEEP\n"), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("file qnote tree/qnote mode=0755\n"), std::string::npos)
+      << scanned.out;
+  write_file(package_ / "scanned.manifest", scanned.out);
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "scanned.manifest", "QNOTE.EXE"}, package_.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  RunResult result = run_installer(package_ / "QNOTE.EXE", target_);
+  expect_completed(result);
+  auto contents = [](const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& [path, state] : snapshot_tree(root)) {
+      std::string full = root + "/" + path;
+      files[path] = fs::is_directory(full)
+                        ? "dir"
+                        : read_file(full) + " " + state.substr(state.rfind(' ') + 1);
+    }
+    return files;
+  };
+  auto expected = contents(tree);
+  expected.erase("LATEST");
+  EXPECT_EQ(contents(target_), expected);
+
+  write_file(tree + "/a-name-too-long.txt", "x\n");
+  CommandResult too_long = run_command({MKINSTALLER_PATH, "--scan", "tree"}, package_.path());
+  EXPECT_EQ(too_long.status, 1);
+  EXPECT_EQ(too_long.out, "");
+  EXPECT_NE(too_long.err.find("a-name-too-long.txt"), std::string::npos) << too_long.err;
+}
+
+// A command marked required that fails ends the run incomplete (the walk
+// goes on first), named with how it ended; one that succeeds changes
+// nothing; a plain command that fails keeps today's ending, and is named
+// on standard error.
+TEST_F(ProductTest, CommandsThatMustSucceed) {
+  source("FAIL.BAT", "exit 3\n");
+  source("X", "x\n");
+  struct Case {
+    const char* manifest;
+    int status;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"file FAIL.BAT FAIL.BAT\nexecute FAIL required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
+       "the required command FAIL exited with status 3"},
+      {"execute NOWHERE required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
+       "the required command NOWHERE was not found"},
+      {"execute true required\nfile AFTER.TXT X\n", EXIT_COMPLETE, ""},
+      {"file FAIL.BAT FAIL.BAT\nexecute FAIL\nfile AFTER.TXT X\n", EXIT_COMPLETE,
+       "FAIL: exited with status 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    ScratchDirectory product;
+    target_ = product.path();
+    RunResult result = install(c.manifest);
+    EXPECT_EQ(result.exit_status, c.status) << result.output;
+    EXPECT_TRUE(file_exists(at("AFTER.TXT"))) << "the walk goes on";
+    EXPECT_EQ(file_exists(at("INSTALL.EXE")), c.status != EXIT_COMPLETE);
+    EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.status == EXIT_COMPLETE ? "Installation complete"
+                                                           : "Installation incomplete: 1 file"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
