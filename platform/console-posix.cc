@@ -86,8 +86,11 @@ static const uint8_t HIDDEN_START_LINE = 0x20;
 static const uint8_t DEFAULT_START_LINE = 6;
 static const uint8_t DEFAULT_END_LINE = 7;
 
-// How long a query waits for the terminal's answer.
-static const int QUERY_LIMIT_MS = 200;
+// How long a query waits for the terminal's answer. A terminal that has
+// not answered once (a serial console, a pipe behind `script`) is not
+// asked again, so that it costs this wait once in a run.
+static const int QUERY_LIMIT_MS = 100;
+static bool terminal_silent;
 // How often the writer refreshes the terminal at most.
 static const long FRAME_NANOSECONDS = 20 * 1000 * 1000;
 
@@ -603,6 +606,7 @@ void console_attach(int fd) {
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
   terminal_fd = fd;
+  terminal_silent = false;
   output_length = 0;
   memset(screen.cells, ' ', sizeof screen.cells);
   screen.column = 1;
@@ -782,14 +786,19 @@ void console_write_stdout(const char* text) {
     console_write(text, strlen(text));
     return;
   }
-  // A file or a pipe gets a line of text in the locale's character set.
+  // A file or a pipe gets a line of text: UTF-8 in a UTF-8 locale, plain
+  // ASCII in any other.
   for (; *text != '\0'; text++) {
     unsigned char byte = static_cast<unsigned char>(*text);
     char glyph[3];
     int length = 1;
     glyph[0] = *text;
-    if (byte >= 0x80 && !ascii_terminal) {
-      length = cp437_to_utf8(byte, glyph);
+    if (byte >= 0x80) {
+      if (ascii_terminal) {
+        glyph[0] = cp437_to_text(byte);
+      } else {
+        length = cp437_to_utf8(byte, glyph);
+      }
     }
     fwrite(glyph, 1, static_cast<size_t>(length), stdout);
   }
@@ -808,7 +817,7 @@ static int milliseconds_since(const struct timespec& start) {
 // Whatever else is waiting or arrives while the answer is awaited (keys the
 // user typed ahead) is lost.
 static CursorReply query_cursor() {
-  if (terminal_fd < 0) {
+  if (terminal_fd < 0 || terminal_silent) {
     return CURSOR_REPLY_NONE;
   }
   pid_t foreground = tcgetpgrp(terminal_fd);
@@ -838,6 +847,7 @@ static CursorReply query_cursor() {
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   int waited = 0;
+  bool answered = false;
   while (!parser.complete && waited < QUERY_LIMIT_MS) {
     struct pollfd ready = {terminal_fd, POLLIN, 0};
     if (poll(&ready, 1, QUERY_LIMIT_MS - waited) > 0) {
@@ -846,10 +856,12 @@ static CursorReply query_cursor() {
       if (got <= 0) {
         break;
       }
+      answered = true;
       cursor_reply_feed(&parser, answer, static_cast<size_t>(got));
     }
     waited = milliseconds_since(start);
   }
+  terminal_silent = !answered;
   tcsetattr(terminal_fd, TCSANOW, &saved_modes);
   store_shared(&modes_changed, 0);
   return parser.reply;

@@ -106,6 +106,38 @@ int cp437_to_ascii(unsigned char byte) {
   return stand_in;
 }
 
+char cp437_to_text(unsigned char byte) {
+  int stand_in = cp437_to_ascii(byte);
+  if (stand_in & CP437_REVERSE_VIDEO) {
+    return '#';
+  }
+  if ((stand_in & CP437_LINE_DRAWING) == 0) {
+    return static_cast<char>(stand_in);
+  }
+  switch (stand_in & 0x7F) {
+    case 'q':
+      return '-';
+    case 'x':
+      return '|';
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'm':
+    case 'n':
+    case 't':
+    case 'u':
+    case 'v':
+    case 'w':
+      return '+';
+    case 'a':
+      return '#';
+    case '~':
+      return 'o';
+    default:
+      return '?';
+  }
+}
+
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   const char* candidates[] = {lc_all, lc_ctype, lang};
   const char* name = "C";

@@ -21,6 +21,11 @@ const int CP437_LINE_DRAWING = 0x100;
 const int CP437_REVERSE_VIDEO = 0x200;
 int cp437_to_ascii(unsigned char byte);
 
+// For plain text outside a UTF-8 locale (a log, a pipe): the same stand-in
+// as one printable ASCII character, the line-drawing ones as the lines and
+// corners they draw ('-', '|', '+'), a solid block as '#'.
+char cp437_to_text(unsigned char byte);
+
 // Whether the terminal takes UTF-8, decided from the locale's name as the
 // environment gives it (LC_ALL, then LC_CTYPE, then LANG; the first set and
 // not empty counts; none is the C locale): its character set part, after

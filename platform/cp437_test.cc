@@ -52,6 +52,20 @@ TEST(Cp437ToAsciiTest, TheFrameAndTheBar) {
   }
 }
 
+TEST(Cp437ToTextTest, PlainAsciiForLogs) {
+  for (int byte = 0; byte < 256; byte++) {
+    char text = cp437_to_text(static_cast<unsigned char>(byte));
+    EXPECT_GE(text, 0x20) << byte;
+    EXPECT_LT(text, 0x7F) << byte;
+  }
+  EXPECT_EQ(cp437_to_text(0xC4), '-');
+  EXPECT_EQ(cp437_to_text(0xB3), '|');
+  EXPECT_EQ(cp437_to_text(0xD9), '+');
+  EXPECT_EQ(cp437_to_text(0xDB), '#');
+  EXPECT_EQ(cp437_to_text(0x81), 'u');
+  EXPECT_EQ(cp437_to_text('A'), 'A');
+}
+
 TEST(LocaleIsUtf8Test, TheFirstLocaleVariableSetNamesTheCharacterSet) {
   struct Case {
     const char* lc_all;

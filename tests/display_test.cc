@@ -198,12 +198,14 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
     bool child_shows_cursor;
     size_t hides_sent;
     size_t shows_sent;  // by the installer and its child together
+    size_t queries_sent;
   };
   const Case cases[] = {
-      {"visible at start", false, true, false, 1, 1},
-      {"hidden at start: left alone, shown at the end", true, true, false, 0, 1},
-      {"a child that shows it: left as the child left it", false, true, true, 1, 1},
-      {"a terminal that never answers: the shape last set", false, false, false, 1, 1},
+      {"visible at start", false, true, false, 1, 1, 2},
+      {"hidden at start: left alone, shown at the end", true, true, false, 0, 1, 2},
+      {"a child that shows it: left as the child left it", false, true, true, 1, 1, 2},
+      {"a terminal that never answers: the shape last set, asked once", false, false, false, 1, 1,
+       1},
   };
   source("SHOW.BAT", "printf '\\033[?25h'\n");
   for (const Case& c : cases) {
@@ -220,6 +222,7 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
     EXPECT_TRUE(result.screen->cursor_visible());
     EXPECT_EQ(occurrences(result.output, HIDE_CURSOR), c.hides_sent);
     EXPECT_EQ(occurrences(result.output, SHOW_CURSOR), c.shows_sent);
+    EXPECT_EQ(occurrences(result.output, "\x1b[?25$p"), c.queries_sent);
     EXPECT_TRUE(result.terminal_modes_kept);
     EXPECT_EQ(result.screen->cursor_row(), 24);
     EXPECT_EQ(result.screen->cursor_column(), 1);

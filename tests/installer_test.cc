@@ -309,8 +309,8 @@ TEST_F(InstallerTest, EmptyCommandWaitsForTheUserToLeaveTheInterpreter) {
   EXPECT_TRUE(file_exists(at("LEFT")));
 }
 
-// A file or pipe gets a line of text: the message in the locale's
-// character set and a newline; the screen does not show it.
+// A file or pipe gets a line of text and a newline: UTF-8 in a UTF-8
+// locale, plain ASCII in any other; the screen does not show it.
 TEST_F(InstallerTest, RedirectedStandardOutputGetsALineInTheLocalesCharacterSet) {
   struct Case {
     const char* locale;
@@ -318,7 +318,8 @@ TEST_F(InstallerTest, RedirectedStandardOutputGetsALineInTheLocalesCharacterSet)
   };
   const Case cases[] = {
       {"C.UTF-8", "Installation complete. Type TARN <─┘ to start.\n"},
-      {"C", "Installation complete. Type TARN <\xC4\xD9 to start.\n"},
+      {"C", "Installation complete. Type TARN <-+ to start.\n"},
+      {"POSIX", "Installation complete. Type TARN <-+ to start.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
