@@ -287,6 +287,7 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
   uint64_t completed = 0;
   uint64_t refusals = 0;
   uint64_t incomplete = 0;
+  uint64_t not_started = 0;
   for (uint64_t seed = first_seed; seed < first_seed + count && failures < 5; seed++) {
     Generator g(seed);
     ScratchDirectory package;
@@ -370,18 +371,21 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
       completed++;
     } else if (refused) {
       refusals++;
+    } else {
+      // Checked above to be a program image cut short, which never ran.
+      not_started++;
     }
     failures += ok ? 0 : 1;
     tried++;
     fs::remove_all(target);
   }
   std::printf(
-      "malformed installers tried: %llu (seeds %llu to %llu; %llu ran, %llu of them incomplete; "
-      "%llu refused)\n",
+      "malformed installers tried: %llu (seeds %llu to %llu): %llu ran (%llu of them incomplete), "
+      "%llu refused, %llu did not start (a program image cut short)\n",
       static_cast<unsigned long long>(tried), static_cast<unsigned long long>(first_seed),
       static_cast<unsigned long long>(first_seed + tried - 1),
       static_cast<unsigned long long>(completed), static_cast<unsigned long long>(incomplete),
-      static_cast<unsigned long long>(refusals));
+      static_cast<unsigned long long>(refusals), static_cast<unsigned long long>(not_started));
 }
 
 }  // namespace

@@ -219,7 +219,10 @@ std::string check_path_name(const std::string& name) {
     return "a name is needed";
   }
   if (name.size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
-    return "name " + show(name) + " is longer than 13 characters";
+    return "name " + show(name) +
+           " is longer than 13 characters, its directories included: give it a shorter name, "
+           "or make its directory the destination with a directory record and name the file "
+           "alone";
   }
   std::string problem = dos_name_problem(name);
   if (!problem.empty()) {
@@ -264,9 +267,16 @@ class LineParser {
           return words[i].key + "= is given twice";
         }
         options[words[i].key] = words[i].value;
-      } else {
-        positional.push_back(words[i].text);
+        continue;
       }
+      const Word& before = words[i - 1];
+      if (i > 1 && !before.key.empty() && is_option(kind, before.key)) {
+        // at=1994-01-27 02:35: the value was cut at the blank.
+        return show(words[i].text) + " follows " + before.text +
+               ": a value that holds blanks goes in double quotes, as " + before.key + "=\"" +
+               before.value + " " + words[i].text + "\"";
+      }
+      positional.push_back(words[i].text);
     }
     InstallRecord& record = entry->record;
     std::memset(&record, 0, sizeof record);
@@ -424,7 +434,9 @@ class LineParser {
       return kind + " needs a name";
     }
     if (positional.size() > high) {
-      return "unexpected " + show(positional[high]) + " after " + kind;
+      return "unexpected " + show(positional[high]) + " after " + kind +
+             " (a word or value that holds blanks goes in double quotes, as at=\"1994-01-27 "
+             "02:35\")";
     }
     return "";
   }
@@ -586,9 +598,12 @@ std::string parse_stamp(const std::string& text, uint16_t* dos_time, uint16_t* d
 bool parse_manifest(const std::string& text, const std::string& file_name,
                     const std::string& base_directory, Manifest* manifest, std::string* error) {
   LineParser parser(base_directory);
-  std::istringstream lines(text);
+  // A byte-order mark at the start, as some editors write, is no text.
+  static const char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+  std::istringstream lines(text.compare(0, 3, BYTE_ORDER_MARK) == 0 ? text.substr(3) : text);
   std::string line;
   int number = 0;
+  std::vector<std::string> errors;
   while (std::getline(lines, line)) {
     number++;
     std::vector<Word> words;
@@ -608,12 +623,22 @@ bool parse_manifest(const std::string& text, const std::string& file_name,
       problem = parser.parse(words, &entry);
     }
     if (!problem.empty()) {
-      *error = located(file_name, number, problem);
-      return false;
+      errors.push_back(located(file_name, number, problem));
+      continue;
     }
     manifest->entries.push_back(entry);
   }
-  return true;
+  // Every error of the manifest at once, so that one run shows what to mend.
+  const size_t SHOWN_ERRORS = 20;
+  error->clear();
+  for (size_t i = 0; i < errors.size() && i < SHOWN_ERRORS; i++) {
+    *error += (i > 0 ? "\n" : "") + errors[i];
+  }
+  if (errors.size() > SHOWN_ERRORS) {
+    *error +=
+        "\n" + file_name + ": and " + std::to_string(errors.size() - SHOWN_ERRORS) + " more errors";
+  }
+  return errors.empty();
 }
 
 namespace {
@@ -643,9 +668,26 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
   std::string own = upper(std::filesystem::path(output_name).filename().string());
   bool own_is_program = dos_is_program_name(own.c_str());
   std::string own_stem = own_is_program ? own.substr(0, own.rfind('.')) : own;
+  // Files by the path the installer matches (ignoring case), as spelled.
+  std::map<std::string, std::pair<std::string, int>> files;
+  std::string destination = ".";
   for (const ManifestEntry& entry : manifest.entries) {
     const InstallRecord& record = entry.record;
+    if (record.type == REC_FILE) {
+      std::string spelled = destination == "." ? record.name : destination + "\\" + record.name;
+      auto [known, added] =
+          files.emplace(comparable_path(spelled), std::make_pair(spelled, entry.line));
+      if (!added && known->second.first != spelled) {
+        warnings.push_back(
+            located(file_name, entry.line,
+                    "file " + show(record.name) + " differs from " + show(known->second.first) +
+                        " (line " + std::to_string(known->second.second) +
+                        ") only in case: the installer matches names ignoring case, so this one "
+                        "replaces that one"));
+      }
+    }
     if (record.type == REC_DIRECTORY) {
+      destination = record.name;
       std::string path = comparable_path(record.name);
       size_t slash = path.rfind('/');
       std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);

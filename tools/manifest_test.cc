@@ -129,6 +129,41 @@ TEST_F(ManifestTest, TextsModesAndRequiredCommands) {
   EXPECT_EQ(e[e.size() - 1].record.reserved, 0);
 }
 
+// One run shows every error of a manifest (twenty, then how many more),
+// each with a hint where one helps; a byte-order mark at the start is no
+// record.
+TEST_F(ManifestTest, DiagnosticsForTheWholeManifest) {
+  ASSERT_TRUE(parse("\xEF\xBB\xBFreplace\nfile FSHELP.BBS\n")) << error_;
+  EXPECT_EQ(manifest_.entries[0].record.type, REC_REPLACE);
+
+  EXPECT_FALSE(
+      parse("bogus\nreplace\nfile FSHELP.BBS at=1994-01-27 02:35\n"
+            "file DOCUMENTS\\GUIDE.TXT tool.sh\n"));
+  const std::string expected[] = {
+      "release.manifest:1: unknown record kind \"bogus\"",
+      "release.manifest:3: \"02:35\" follows at=1994-01-27: a value that holds blanks goes in "
+      "double quotes, as at=\"1994-01-27 02:35\"",
+      "release.manifest:4: name \"DOCUMENTS\\GUIDE.TXT\" is longer than 13 characters, its "
+      "directories included: give it a shorter name, or make its directory the destination "
+      "with a directory record",
+  };
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    size_t found = error_.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n in \n" << error_;
+    at = found == std::string::npos ? at : found;
+  }
+
+  std::string many;
+  for (int i = 0; i < 25; i++) {
+    many += "bogus\n";
+  }
+  EXPECT_FALSE(parse(many));
+  EXPECT_NE(error_.find("release.manifest:20: "), std::string::npos);
+  EXPECT_EQ(error_.find("release.manifest:21: "), std::string::npos);
+  EXPECT_NE(error_.find("release.manifest: and 5 more errors"), std::string::npos) << error_;
+}
+
 TEST_F(ManifestTest, FileStampDefaultsToTheSourceModificationTime) {
   struct utimbuf times;
   times.actime = times.modtime = local_time_of(2001, 9, 8, 7, 6, 5);
@@ -250,6 +285,15 @@ TEST_F(ManifestTest, WarningsForDirectoriesAndCommandsThatCannotWork) {
       {"no extension packed", "execute SETUP\n", "SETUP", "the installer itself"},
       {"another program", "execute SETUPX\n", "SETUP.EXE", nullptr},
       {"a data file's name", "execute SETUP\n", "SETUP.DAT", nullptr},
+      {"names that differ in case", "file A.TXT tool.sh\nfile a.txt tool.sh\n", "SETUP.EXE",
+       "release.manifest:2: file \"a.txt\" differs from \"A.TXT\" (line 1) only in case"},
+      {"the same name in another directory",
+       "file A.TXT tool.sh\ndirectory M\nfile a.txt tool.sh\n", "SETUP.EXE", nullptr},
+      {"one name twice", "file A.TXT tool.sh\nfile A.TXT tool.sh\n", "SETUP.EXE", nullptr},
+      {"the same file through its directory",
+       "directory M\nfile A.TXT tool.sh\ndirectory .\n"
+       "file m\\a.txt tool.sh\n",
+       "SETUP.EXE", "only in case"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
