@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 // Packs the example release with the copy under prefix and puts it through
 // its paces.
 void expect_working_tree(const std::string& prefix) {
-  for (const char* installed : {"bin/mkinstaller", "libexec/mkinstaller/tarn-installer-stub",
-                                "share/man/man1/mkinstaller.1", "share/doc/mkinstaller/README.md",
-                                "share/doc/mkinstaller/examples/release.manifest"}) {
+  for (const char* installed :
+       {"bin/mkinstaller", "libexec/mkinstaller/tarn-installer-stub",
+        "share/man/man1/mkinstaller.1.gz", "share/doc/mkinstaller/README.md",
+        "share/doc/mkinstaller/copyright", "share/doc/mkinstaller/changelog.gz",
+        "share/doc/mkinstaller/examples/release.manifest"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + installed)) << installed;
   }
   const std::string tool = prefix + "/bin/mkinstaller";
@@ -66,6 +68,16 @@ TEST(InstalledTreeTest, DebianPackage) {
   ScratchDirectory root;
   ASSERT_EQ(run_command({"/usr/bin/env", "dpkg-deb", "-x", package, root.path()}).status, 0);
   expect_working_tree(root / "usr");
+  // A stripped tool, whatever the build type.
+  CommandResult sections = run_command({"/usr/bin/readelf", "-S", root / "usr/bin/mkinstaller"});
+  EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
+  EXPECT_EQ(sections.out.find(".symtab"), std::string::npos);
+  if (!file_exists("/usr/bin/lintian")) {
+    GTEST_SKIP() << "no lintian to check the package";
+  }
+  CommandResult checked = run_command({"/usr/bin/lintian", "--no-tag-display-limit", package});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out.find("E: "), std::string::npos) << checked.out;
 }
 
 }  // namespace
