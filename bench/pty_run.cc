@@ -1,7 +1,7 @@
 // pty_run: runs a command under a fresh 80 x 25 pseudo-terminal, as a user's
 // terminal would host it, and drains everything it draws.
 //
-//   pty_run [--bytes FILE] [--baud N] COMMAND [ARGUMENT...]
+//   pty_run [--bytes FILE] [--baud N] [--show] COMMAND [ARGUMENT...]
 //
 // With --baud it drains no faster than a serial line of N bits per second
 // would carry the bytes (ten bits each), as a slow console or remote link
@@ -12,15 +12,24 @@
 // for an answer. With --bytes it appends to FILE one line: the bytes the
 // terminal received in all, and those that drew the progress bar (the
 // block glyphs and the cursor moves to row 14 in front of them). Exits with the command's
-// status. It needs the C library alone, so that hosting a run costs little.
+// status. With --show it also passes everything drawn on to its own
+// standard output, the terminal it runs in, at the same pace and with a
+// pseudo-terminal of that terminal's size, less the two queries it answers
+// itself: so a demo can show a run as a slow line would draw it, the
+// program itself running at full speed. It needs the C library alone, so
+// that hosting a run costs little.
 #include <errno.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 static const char DECRQM_CURSOR[] = "\x1b[?25$p";
 static const char DEVICE_ATTRIBUTES[] = "\x1b[c";
@@ -38,6 +47,70 @@ static bool cursor_shown = true;
 static long long total_bytes;
 static long long bar_bytes;
 
+// What --show passes on: the bytes read, less the queries; a tail that may
+// be the start of a query waits for the next read.
+static bool showing;
+static char held[16];
+static size_t held_length;
+
+static void show_bytes(const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, bytes, length);
+    if (written <= 0) {
+      return;
+    }
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+static void show(const char* fresh, size_t length) {
+  static char line[sizeof held + 65536];
+  memcpy(line, held, held_length);
+  memcpy(line + held_length, fresh, length);
+  size_t total = held_length + length;
+  held_length = 0;
+  size_t from = 0;
+  size_t at = 0;
+  while (at < total) {
+    if (line[at] != '\x1b') {
+      at++;
+      continue;
+    }
+    bool dropped = false;
+    bool partial = false;
+    for (const char* query : {DECRQM_CURSOR, DEVICE_ATTRIBUTES}) {
+      size_t size = strlen(query);
+      size_t have = total - at < size ? total - at : size;
+      if (memcmp(line + at, query, have) == 0) {
+        dropped = dropped || have == size;
+        partial = partial || have < size;
+      }
+    }
+    if (dropped || partial) {
+      show_bytes(line + from, at - from);
+      if (partial && !dropped) {
+        held_length = total - at;
+        memcpy(held, line + at, held_length);
+        return;
+      }
+      at += line[at + 2] == '?' ? strlen(DECRQM_CURSOR) : strlen(DEVICE_ATTRIBUTES);
+      from = at;
+      continue;
+    }
+    at++;
+  }
+  show_bytes(line + from, total - from);
+}
+
+// Interrupted while showing: the terminal's cursor is shown again.
+static void stop_showing(int signal_number) {
+  static const char SHOW_AGAIN[] = "\x1b[?25h\r\n";
+  show_bytes(SHOW_AGAIN, sizeof SHOW_AGAIN - 1);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
 static void answer(int master, const char* reply) {
   if (write(master, reply, strlen(reply)) < 0) {
     perror("pty_run: answer");
@@ -52,6 +125,9 @@ static bool found(size_t at, size_t length, const char* sequence) {
 
 static void take(int master, size_t fresh) {
   total_bytes += static_cast<long long>(fresh);
+  if (showing) {
+    show(text + kept, fresh);
+  }
   size_t length = kept + fresh;
   for (size_t at = 0; at < length; at++) {
     char byte = text[at];
@@ -108,13 +184,17 @@ int main(int argc, char** argv) {
       bytes_file = argv[first + 1];
     } else if (strcmp(argv[first], "--baud") == 0 && atol(argv[first + 1]) > 0) {
       baud = atol(argv[first + 1]);
+    } else if (strcmp(argv[first], "--show") == 0) {
+      showing = true;
+      first += 1;
+      continue;
     } else {
       break;
     }
     first += 2;
   }
   if (first >= argc || strncmp(argv[first], "--", 2) == 0) {
-    fprintf(stderr, "usage: pty_run [--bytes FILE] [--baud N] COMMAND [ARGUMENT...]\n");
+    fprintf(stderr, "usage: pty_run [--bytes FILE] [--baud N] [--show] COMMAND [ARGUMENT...]\n");
     return 2;
   }
   // At a given pace, each read takes what the line carries in about 10 ms.
@@ -127,6 +207,16 @@ int main(int argc, char** argv) {
   memset(&size, 0, sizeof size);
   size.ws_row = 25;
   size.ws_col = 80;
+  struct winsize shown;
+  if (showing && ioctl(STDOUT_FILENO, TIOCGWINSZ, &shown) == 0 && shown.ws_row > 0 &&
+      shown.ws_col > 0) {
+    size = shown;
+  }
+  if (showing) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      signal(signal_number, stop_showing);
+    }
+  }
   int master = -1;
   pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) {
