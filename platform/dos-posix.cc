@@ -1140,6 +1140,7 @@ int dos_enter_directory(const char* host_path) {
   }
   name_cache_forget();
   drop_kept_directory();
+  swept_directory[0] = '\0';
   return 0;
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/name_cache.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -59,15 +58,13 @@ TEST(DosReadTest, OwnFileReadsLikeAPlainFile) {
 
 class DosWriteTest : public ::testing::Test {
  protected:
+  // Changed through the layer, which forgets the names and the kept
+  // directory of the current directory it had: each test starts afresh.
   void SetUp() override {
     ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-    ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
-    name_cache_forget();
+    ASSERT_EQ(dos_enter_directory(scratch_.path().c_str()), 0);
   }
-  void TearDown() override {
-    name_cache_forget();
-    EXPECT_EQ(chdir(previous_), 0);
-  }
+  void TearDown() override { EXPECT_EQ(dos_enter_directory(previous_), 0); }
   ScratchDirectory scratch_;
   char previous_[4096];
 };
