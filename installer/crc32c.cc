@@ -4,6 +4,7 @@
 // installer's image nothing on disk.
 #include "installer/crc32c.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #if defined(__x86_64__)
@@ -15,7 +16,7 @@
 static const uint32_t POLYNOMIAL = 0x82F63B78;
 
 static uint32_t table[256];
-static bool table_built;
+static pthread_once_t table_once = PTHREAD_ONCE_INIT;
 
 static void build_table() {
   for (uint32_t byte = 0; byte < 256; byte++) {
@@ -25,13 +26,10 @@ static void build_table() {
     }
     table[byte] = value;
   }
-  table_built = true;
 }
 
 uint32_t crc32c_update_portable(uint32_t crc, const void* bytes, size_t count) {
-  if (!table_built) {
-    build_table();
-  }
+  pthread_once(&table_once, build_table);
   const unsigned char* at = static_cast<const unsigned char*>(bytes);
   crc = ~crc;
   while (count-- > 0) {
@@ -53,7 +51,7 @@ static uint32_t multiply_modulo(uint32_t a, uint32_t b) {
   return product;
 }
 
-static uint32_t shift_by_bytes(size_t length) {
+static uint32_t shift_by_bytes(uint64_t length) {
   uint32_t power = 1u << 31;   // x^0
   uint32_t square = 1u << 23;  // x^8, one byte
   for (; length != 0; length >>= 1) {
@@ -74,8 +72,9 @@ static const size_t SHORTEST_LANE = 256;
 __attribute__((target("sse4.2"))) static uint32_t crc32c_update_sse42(uint32_t crc,
                                                                       const void* bytes,
                                                                       size_t count) {
-  static size_t known_lane;
-  static uint32_t known_shift;
+  // The lane's length and its shift, kept as one word so that threads never
+  // see one without the other.
+  static uint64_t known_lane_and_shift;
   const unsigned char* at = static_cast<const unsigned char*>(bytes);
   uint64_t value = ~crc;
   size_t lane = count / LANES / 8 * 8;
@@ -91,9 +90,12 @@ __attribute__((target("sse4.2"))) static uint32_t crc32c_update_sse42(uint32_t c
       second = _mm_crc32_u64(second, words[1]);
       third = _mm_crc32_u64(third, words[2]);
     }
-    if (lane != known_lane) {
-      known_lane = lane;
+    uint64_t known = __atomic_load_n(&known_lane_and_shift, __ATOMIC_RELAXED);
+    uint32_t known_shift = static_cast<uint32_t>(known);
+    if (known >> 32 != lane) {
       known_shift = shift_by_bytes(lane);
+      __atomic_store_n(&known_lane_and_shift, static_cast<uint64_t>(lane) << 32 | known_shift,
+                       __ATOMIC_RELAXED);
     }
     uint32_t first_crc = ~static_cast<uint32_t>(value);
     uint32_t combined = multiply_modulo(known_shift, first_crc) ^ ~static_cast<uint32_t>(second);
@@ -116,17 +118,23 @@ __attribute__((target("sse4.2"))) static uint32_t crc32c_update_sse42(uint32_t c
   return ~small;
 }
 
-// 0 until asked, then 1 without the instruction and 2 with it.
-static int sse42_state;
+static bool sse42;
+static pthread_once_t sse42_once = PTHREAD_ONCE_INIT;
+
+static void detect_sse42() {
+  unsigned eax, ebx, ecx, edx;
+  sse42 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE4_2) != 0;
+}
 
 static bool has_sse42() {
-  if (sse42_state == 0) {
-    unsigned eax, ebx, ecx, edx;
-    sse42_state = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE4_2) != 0 ? 2 : 1;
-  }
-  return sse42_state == 2;
+  pthread_once(&sse42_once, detect_sse42);
+  return sse42;
 }
 #endif
+
+uint32_t crc32c_combine(uint32_t first, uint32_t second, uint64_t second_length) {
+  return multiply_modulo(shift_by_bytes(second_length), first) ^ second;
+}
 
 uint32_t crc32c_update(uint32_t crc, const void* bytes, size_t count) {
 #if defined(__x86_64__)

@@ -1,6 +1,7 @@
 // CRC-32C (Castagnoli), the checksum that an installer's check record holds
 // over its script. Computed with the SSE4.2 instruction where the processor
-// has it and with a table otherwise; both give the same value.
+// has it and with a table otherwise; both give the same value. Safe to call
+// from several threads at once.
 #ifndef INSTALLER_CRC32C_H_
 #define INSTALLER_CRC32C_H_
 
@@ -9,6 +10,10 @@
 
 // Continues crc (0 to start) over count bytes.
 uint32_t crc32c_update(uint32_t crc, const void* bytes, size_t count);
+
+// The CRC of A followed by B from the CRCs of each (both begun at 0), B
+// being second_length bytes long.
+uint32_t crc32c_combine(uint32_t first, uint32_t second, uint64_t second_length);
 
 // The table form alone, whatever the processor has; for tests.
 uint32_t crc32c_update_portable(uint32_t crc, const void* bytes, size_t count);

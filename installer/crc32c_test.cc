@@ -31,6 +31,11 @@ TEST(Crc32cTest, EveryPathGivesTheSameValue) {
     uint32_t pieces = crc32c_update(0, data.data(), split);
     pieces = crc32c_update(pieces, data.data() + split, length - split);
     EXPECT_EQ(pieces, whole);
+    // Or summed apart, each from 0, and combined, as the parts of a check
+    // on several threads are.
+    uint32_t first = crc32c_update(0, data.data(), split);
+    uint32_t second = crc32c_update(0, data.data() + split, length - split);
+    EXPECT_EQ(crc32c_combine(first, second, length - split), whole);
   }
 }
 

@@ -1,7 +1,9 @@
 // The installer file check; see script_check.h.
 #include "installer/script_check.h"
 
+#include <pthread.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "installer/crc32c.h"
 
@@ -30,16 +32,17 @@ bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, ui
 }
 
 // The walk proper, from start to the trailer at script_end: one pass over
-// the bytes, taking each record header as it goes by. With a checksum to
-// verify every byte is read; without one the reads jump from header to
-// header, so that entry data is never read.
-static void walk_records(const ScriptSource& source, uint64_t start, uint64_t script_end,
-                         bool with_crc, ScriptCheck* result) {
+// the bytes, taking each record header as it goes by. With with_crc every
+// byte is read and *crc set to their CRC-32C; without, the reads jump from
+// header to header, so that entry data is never read. False when a read
+// fails; *well_formed tells whether the headers walk exactly to the end.
+static bool walk_records(const ScriptSource& source, uint64_t start, uint64_t script_end,
+                         bool with_crc, uint32_t* crc, bool* well_formed, ScriptCheck* result) {
   unsigned char header[RECORD_SIZE];
   int have = 0;
   uint64_t next = start;
   uint64_t at = start;
-  uint32_t crc = 0;
+  uint32_t sum = 0;
   while (at < script_end) {
     if (!with_crc && have == 0 && next > at) {
       at = next;
@@ -52,12 +55,11 @@ static void walk_records(const ScriptSource& source, uint64_t start, uint64_t sc
                                                                 : source.buffer_size;
     int got = source.read_at(source.context, at, source.buffer, want);
     if (got <= 0) {
-      result->verdict = SCRIPT_UNREADABLE;
-      return;
+      return false;
     }
     uint64_t end = at + static_cast<uint64_t>(got);
     if (with_crc) {
-      crc = crc32c_update(crc, source.buffer, static_cast<size_t>(got));
+      sum = crc32c_update(sum, source.buffer, static_cast<size_t>(got));
     }
     while (next < end) {
       int take = RECORD_SIZE - have;
@@ -82,17 +84,95 @@ static void walk_records(const ScriptSource& source, uint64_t start, uint64_t sc
     }
     at = end;
   }
-  result->computed_crc = crc;
-  bool well_formed = have == 0 && next == script_end;
-  if (!with_crc) {
-    result->verdict = well_formed ? SCRIPT_UNCHECKED : SCRIPT_MALFORMED;
-  } else {
-    // A script packed as it stands but broken in itself was never an
-    // installer's; one whose bytes no longer match was damaged since.
-    result->verdict = crc != result->stored_crc ? SCRIPT_CHANGED
-                      : well_formed             ? SCRIPT_INTACT
-                                                : SCRIPT_MALFORMED;
+  if (crc != 0) {
+    *crc = sum;
   }
+  *well_formed = have == 0 && next == script_end;
+  return true;
+}
+
+// A large script is checksummed in parts, each read and summed on a thread
+// of its own, while the headers are walked on the calling one; the parts'
+// sums are then combined. Parts are never smaller than PART_SIZE_MIN, and
+// there are never more than PARTS_MAX or processors to run them.
+static const uint64_t PART_SIZE_MIN = 8 << 20;
+static const int PARTS_MAX = 4;
+static const int PART_BUFFER_SIZE = 64 * 1024;
+static unsigned char part_buffers[PARTS_MAX][PART_BUFFER_SIZE];
+
+struct Part {
+  const ScriptSource* source;
+  uint64_t from;
+  uint64_t to;
+  unsigned char* buffer;
+  uint32_t crc;
+  bool readable;
+};
+
+static void* checksum_part(void* argument) {
+  Part* part = static_cast<Part*>(argument);
+  uint32_t crc = 0;
+  for (uint64_t at = part->from; at < part->to;) {
+    uint64_t left = part->to - at;
+    int want = left < PART_BUFFER_SIZE ? static_cast<int>(left) : PART_BUFFER_SIZE;
+    int got = part->source->read_at(part->source->context, at, part->buffer, want);
+    if (got <= 0) {
+      part->readable = false;
+      return 0;
+    }
+    crc = crc32c_update(crc, part->buffer, static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+  part->crc = crc;
+  part->readable = true;
+  return 0;
+}
+
+static int part_count(uint64_t length) {
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  uint64_t parts = length / PART_SIZE_MIN;
+  if (parts > static_cast<uint64_t>(PARTS_MAX)) {
+    parts = PARTS_MAX;
+  }
+  if (processors > 0 && parts > static_cast<uint64_t>(processors)) {
+    parts = static_cast<uint64_t>(processors);
+  }
+  return static_cast<int>(parts);
+}
+
+// Walks the headers from start and checksums everything to script_end;
+// false when a read fails.
+static bool walk_and_checksum(const ScriptSource& source, uint64_t start, uint64_t script_end,
+                              uint32_t* crc, bool* well_formed, ScriptCheck* result) {
+  int parts = part_count(script_end - start);
+  if (parts < 2) {
+    return walk_records(source, start, script_end, true, crc, well_formed, result);
+  }
+  Part part[PARTS_MAX];
+  pthread_t thread[PARTS_MAX];
+  bool started[PARTS_MAX];
+  uint64_t size = (script_end - start) / static_cast<uint64_t>(parts);
+  for (int i = 0; i < parts; i++) {
+    part[i].source = &source;
+    part[i].from = start + size * static_cast<uint64_t>(i);
+    part[i].to = i + 1 == parts ? script_end : part[i].from + size;
+    part[i].buffer = part_buffers[i];
+    started[i] = pthread_create(&thread[i], 0, checksum_part, &part[i]) == 0;
+  }
+  bool walked = walk_records(source, start, script_end, false, 0, well_formed, result);
+  bool readable = walked;
+  uint32_t sum = 0;
+  for (int i = 0; i < parts; i++) {
+    if (started[i]) {
+      pthread_join(thread[i], 0);
+    } else {
+      checksum_part(&part[i]);
+    }
+    readable = readable && part[i].readable;
+    sum = i == 0 ? part[i].crc : crc32c_combine(sum, part[i].crc, part[i].to - part[i].from);
+  }
+  *crc = sum;
+  return readable;
 }
 
 void check_script(const ScriptSource& source, ScriptCheck* result) {
@@ -130,7 +210,12 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
       result->verdict = SCRIPT_MALFORMED;
       return;
     }
-    walk_records(source, image_end, script_end, false, result);
+    bool well_formed = false;
+    if (!walk_records(source, image_end, script_end, false, 0, &well_formed, result)) {
+      result->verdict = SCRIPT_UNREADABLE;
+      return;
+    }
+    result->verdict = well_formed ? SCRIPT_UNCHECKED : SCRIPT_MALFORMED;
     return;
   }
   uint64_t packed_length = image_end + RECORD_SIZE + covered + TRAILER_SIZE;
@@ -148,7 +233,18 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
     decode_record(first, &record);
     source.record_seen(source.context, image_end, record);
   }
-  walk_records(source, image_end + RECORD_SIZE, script_end, true, result);
+  uint32_t crc = 0;
+  bool well_formed = false;
+  if (!walk_and_checksum(source, image_end + RECORD_SIZE, script_end, &crc, &well_formed, result)) {
+    result->verdict = SCRIPT_UNREADABLE;
+    return;
+  }
+  result->computed_crc = crc;
+  // A script packed as it stands but broken in itself was never an
+  // installer's; one whose bytes no longer match was damaged since.
+  result->verdict = crc != result->stored_crc ? SCRIPT_CHANGED
+                    : well_formed             ? SCRIPT_INTACT
+                                              : SCRIPT_MALFORMED;
 }
 
 const char* script_verdict_text(ScriptVerdict verdict) {

@@ -133,6 +133,34 @@ TEST_F(IntegrityTest, DamagedFilesAreRefusedWithNothingChanged) {
   }
 }
 
+// A script large enough to be checked in parts on several threads: a
+// byte changed in any part, or in the headers the walk reads, is found;
+// the intact file passes.
+TEST_F(IntegrityTest, ALargeScriptIsCheckedWholeInItsParts) {
+  const size_t part = 12 << 20;
+  std::string data(4 * part, '\0');
+  for (size_t at = 0; at < data.size(); at += 4096) {
+    data[at] = static_cast<char>(at >> 12);
+  }
+  write_file(package_ / "BIG", data);
+  std::string installer = pack_installer(package_.path(), "file BIG.DAT BIG\nfile TAIL.TXT BIG\n");
+  std::string intact = read_file(installer);
+  CommandResult verified = run_command({installer, "--verify"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  std::string copy = package_ / "COPY.EXE";
+  for (size_t offset : {image_size_ + 100, image_size_ + part + 7, image_size_ + 2 * part + 4095,
+                        intact.size() - 4 * part, intact.size() - 5}) {
+    SCOPED_TRACE(offset);
+    std::string damaged = intact;
+    damaged[offset] ^= 0x01;
+    write_file(copy, damaged);
+    chmod(copy.c_str(), 0755);
+    CommandResult result = run_command({copy, "--verify"});
+    EXPECT_EQ(result.status, EXIT_DAMAGED);
+    EXPECT_NE(result.err.find("changed after it was packed"), std::string::npos) << result.err;
+  }
+}
+
 // Started through the dynamic loader, the kernel's name for the program is
 // the loader's: the installer must neither read the loader as a script nor
 // delete it. It refuses, or, where the loader hands on the program's own
