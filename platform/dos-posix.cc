@@ -636,15 +636,19 @@ static void move_reader(int64_t target) {
   }
 }
 
-// Entry data goes from the installer's file to the new file inside the
-// kernel (copy_file_range), lazily: the copy loop passes over the bytes at
-// its own pace, chunk by chunk, and they are owed to the output until a
-// batch is owed or anything else touches either file. So the progress bar,
-// which follows the read position, runs at most a batch ahead of the data
-// written. Bytes still in the read buffer are written from there; where
-// the kernel cannot copy between the two files, the bytes are read and
-// written.
+// Entry data goes from the installer's file to the new file lazily: the
+// copy loop passes over the bytes at its own pace, chunk by chunk, and they
+// are owed to the output until a batch is owed or anything else touches
+// either file. So the progress bar, which follows the read position, runs
+// at most a batch ahead of the data written. Bytes still in the read
+// buffer are written from there; the rest is read into the copy buffer and
+// written in pieces that end on ALIGNMENT boundaries of the new file,
+// whatever the entry's offset in the installer, so that the new file's
+// pages are filled whole: measured, that copies a large entry in about
+// cp's time, where copy_file_range took two thirds longer, with aligned
+// ranges or not.
 static const int64_t COPY_BATCH = 1 << 20;
+static const int64_t ALIGNMENT = 64 * 1024;
 static int64_t own_length;
 // The copy loop's read position while it copies; the buffered reader lags.
 static bool copying;
@@ -652,7 +656,7 @@ static int64_t copy_position;
 static int copy_output = -1;
 static int64_t owed_from;
 static int64_t owed;
-static bool kernel_copy_refused;
+static char copy_buffer[256 * 1024];
 
 static void write_owed_from_buffer() {
   int64_t buffer_start = read_offset - read_end;
@@ -664,55 +668,35 @@ static void write_owed_from_buffer() {
   }
 }
 
-static void copy_owed_in_kernel() {
-  while (owed > 0 && !kernel_copy_refused && !write_failed) {
-    loff_t from = owed_from;
-    size_t batch = static_cast<size_t>(owed < COPY_BATCH ? owed : COPY_BATCH);
-    ssize_t copied = copy_file_range(read_handle, &from, copy_output, 0, batch, 0);
-    if (copied > 0) {
-      owed_from += copied;
-      owed -= copied;
-      write_total += copied;
-    } else if (copied < 0 &&
-               (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      kernel_copy_refused = true;
-    } else if (copied == 0) {
-      fail_write(EIO);
-    } else if (errno != EINTR) {
-      fail_write(errno);
-    }
-  }
-}
-
-// Reads and writes what the kernel would not copy, with the read buffer as
-// the go-between (it is empty afterwards).
-static void copy_owed_through_buffer() {
-  if (owed == 0) {
-    return;
-  }
-  read_start = 0;
-  read_end = 0;
+static void write_owed_through_copy_buffer() {
   while (owed > 0 && !write_failed) {
-    int part = static_cast<int>(owed < READ_BUFFER_SIZE ? owed : READ_BUFFER_SIZE);
-    int obtained = dos_read_at(read_handle, static_cast<uint64_t>(owed_from), read_buffer, part);
+    int64_t room = static_cast<int64_t>(sizeof copy_buffer) - write_total % ALIGNMENT;
+    int part = static_cast<int>(owed < room ? owed : room);
+    int obtained = dos_read_at(read_handle, static_cast<uint64_t>(owed_from), copy_buffer, part);
     if (obtained <= 0) {
       fail_write(obtained == 0 ? EIO : errno);
       break;
     }
-    write_counted(copy_output, read_buffer, obtained);
+    write_counted(copy_output, copy_buffer, obtained);
     owed_from += obtained;
     owed -= obtained;
   }
 }
 
-static void pay_owed() {
+// Pays what is owed: all of it, or, while the copy goes on, up to the last
+// ALIGNMENT boundary of the new file, the rest staying owed.
+static void pay_owed(bool all = true) {
   if (owed == 0) {
     return;
   }
+  int64_t keep = all ? 0 : (write_total + owed) % ALIGNMENT;
+  if (keep >= owed) {
+    return;
+  }
+  owed -= keep;
   write_owed_from_buffer();
-  copy_owed_in_kernel();
-  copy_owed_through_buffer();
-  owed = 0;
+  write_owed_through_copy_buffer();
+  owed = keep;
 }
 
 // Called first by everything else that touches either file.
@@ -746,9 +730,10 @@ void dos_write_copied(int handle, int count) {
     return;
   }
   int64_t from = copy_position - count;
-  if (owed > 0 &&
-      (handle != copy_output || owed_from + owed != from || owed + count > COPY_BATCH)) {
+  if (owed > 0 && (handle != copy_output || owed_from + owed != from)) {
     pay_owed();
+  } else if (owed + count > COPY_BATCH) {
+    pay_owed(false);
   }
   if (owed == 0) {
     owed_from = from;

@@ -61,8 +61,8 @@ int dos_read_at(int handle, uint64_t offset, void* buffer, int count);
 void dos_write(int handle, const void* buffer, int count);
 
 // A copy from the installer's own file, as dos_read into a buffer and
-// dos_write of what was read would make it, but inside the kernel and
-// without the buffer: dos_read_to_copy moves the read position over up to
+// dos_write of what was read would make it, but in large pieces aligned to
+// the new file rather than chunk by chunk: dos_read_to_copy moves the read position over up to
 // count bytes and says how many there were (-1 for any other handle);
 // dos_write_copied(handle, n) gives the n bytes just passed over to handle.
 // The bytes reach it at the latest when a megabyte is owed or when

@@ -248,7 +248,7 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
   };
   // Large enough that the copy is still under way when the harness sees the
   // first cell of the bar; the program is stopped while the signal is sent.
-  make_zero_file(package_ / "BIG", 64 << 20);
+  make_zero_file(package_ / "BIG", 512 << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory product;

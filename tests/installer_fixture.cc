@@ -177,13 +177,9 @@ static std::vector<struct sock_filter> seccomp_refusals(const RunOptions& option
     return statement;
   };
   filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-  const std::pair<int, int> calls[] = {{__NR_copy_file_range, options.copy_file_range_error},
-                                       {__NR_openat2, options.openat2_error}};
-  for (const auto& [call, error] : calls) {
-    if (error != 0) {
-      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-      filter.push_back(refuse(error));
-    }
+  if (options.openat2_error != 0) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1));
+    filter.push_back(refuse(options.openat2_error));
   }
   // Last, since it loads the flags over the call's number: openat with
   // O_TMPFILE's own bit among its flags (the third argument's low word).

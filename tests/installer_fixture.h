@@ -100,10 +100,8 @@ struct RunOptions {
   // A file-size limit (RLIMIT_FSIZE) for the program, in bytes; 0 for none.
   long long file_size_limit = 0;
   // When set, these calls fail with the given error in the program (a
-  // seccomp filter): copy_file_range, as between file systems or before
-  // Linux 4.5; openat2, as before 5.6 (ENOSYS); a file opened with
-  // O_TMPFILE, as on a file system without it or before 3.11.
-  int copy_file_range_error = 0;
+  // seccomp filter): openat2, as before Linux 5.6 (ENOSYS); a file opened
+  // with O_TMPFILE, as on a file system without it or before 3.11.
   int openat2_error = 0;
   int tmpfile_error = 0;
   int timeout_ms = 30000;

@@ -144,7 +144,7 @@ TEST_F(TerminalViewTest, RedrawsAfterAResize) {
 // has hidden the cursor, while a large entry still keeps it from its
 // command.
 TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
-  const off_t big = 64 << 20;
+  const off_t big = 512 << 20;
   write_file(package_ / "BIG", "");
   std::filesystem::resize_file(package_ / "BIG", static_cast<uintmax_t>(big));
   std::string installer =

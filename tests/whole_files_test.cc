@@ -201,14 +201,23 @@ TEST_F(WholeFilesTest, CommandNeverRunsTheInstallerItself) {
   EXPECT_FALSE(file_exists(at("SETUP.EXE")));
 }
 
-// The bytes of an entry go from the installer's file to the new one inside
-// the kernel. Where the kernel refuses (another file system, an old
-// kernel), they are read and written instead, and every file lands whole
-// either way: empty, within one chunk, across chunks, across the one-
-// megabyte batches. Where the copy fails for real (a disk error), the entry
-// is not placed and the ending says so.
-TEST_F(WholeFilesTest, FilesLandWholeWhetherTheKernelCopiesOrNot) {
-  const size_t sizes[] = {0, 1, 12574, 12575, (size_t{3} << 20) + 7};
+// The bytes of an entry are written in large pieces aligned to the new
+// file, whatever the entry's offset in the installer, and every file lands
+// whole: empty, within one chunk, across chunks, across the alignment
+// boundaries and the one-megabyte batches; also on a kernel without
+// openat2 or a file system without O_TMPFILE, where the fallbacks work.
+TEST_F(WholeFilesTest, FilesLandWholeWhateverTheirSizeAndTheKernel) {
+  const size_t sizes[] = {0,
+                          1,
+                          12574,
+                          12575,
+                          65535,
+                          65536,
+                          65537,
+                          (size_t{1} << 18) + 1,
+                          1 << 20,
+                          (1 << 20) + 12574,
+                          (size_t{3} << 20) + 7};
   std::string manifest;
   std::vector<std::string> contents;
   for (size_t i = 0; i < std::size(sizes); i++) {
@@ -223,44 +232,27 @@ TEST_F(WholeFilesTest, FilesLandWholeWhetherTheKernelCopiesOrNot) {
   std::string installer = pack_installer(package_.path(), manifest);
   struct Case {
     const char* what;
-    int copy_file_range_error;
     int openat2_error;
     int tmpfile_error;
   };
   const Case cases[] = {
-      {"the kernel copies", 0, 0, 0},
-      {"no copy_file_range (ENOSYS)", ENOSYS, 0, 0},
-      {"another file system (EXDEV)", EXDEV, 0, 0},
-      {"EINVAL", EINVAL, 0, 0},
-      {"EOPNOTSUPP", EOPNOTSUPP, 0, 0},
-      {"a kernel before 5.6: no openat2", 0, ENOSYS, 0},
-      {"a file system without O_TMPFILE", 0, 0, EOPNOTSUPP},
-      {"a kernel before 4.5: none of the three", ENOSYS, ENOSYS, EISDIR},
-      {"a disk error (EIO)", EIO, 0, 0},
+      {"a current kernel", 0, 0},
+      {"a kernel before 5.6: no openat2", ENOSYS, 0},
+      {"a file system without O_TMPFILE", 0, EOPNOTSUPP},
+      {"a kernel before 3.11: neither", ENOSYS, EISDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int error = c.copy_file_range_error;
     ScratchDirectory product;
     target_ = product.path();
     RunOptions options;
-    options.copy_file_range_error = c.copy_file_range_error;
     options.openat2_error = c.openat2_error;
     options.tmpfile_error = c.tmpfile_error;
     RunResult result = run_installer(installer, target_, options);
-    if (error == EIO) {
-      EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
-      EXPECT_FALSE(file_exists(at("F4.DAT"))) << "a failed copy is not placed";
-    } else {
-      expect_completed(result);
-    }
+    expect_completed(result);
     for (size_t i = 0; i < std::size(sizes); i++) {
       std::string name = at("F" + std::to_string(i) + ".DAT");
-      if (file_exists(name)) {
-        EXPECT_TRUE(read_file(name) == contents[i]) << name;
-      } else {
-        EXPECT_EQ(error, EIO) << name << " missing";
-      }
+      EXPECT_TRUE(read_file(name) == contents[i]) << name;
     }
     for (const auto& entry : fs::directory_iterator(target_)) {
       EXPECT_EQ(entry.path().filename().string().rfind(".installing-", 0), std::string::npos)

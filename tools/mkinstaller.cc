@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "installer/crc32c.h"
 #include "installer/driver.h"
@@ -96,12 +97,69 @@ struct Covered {
   }
 };
 
+// Writes the output in whole blocks of BLOCK_SIZE at offsets that are
+// multiples of it (only the last may be shorter), so that a freshly packed
+// installer sits in the page cache in large aligned pieces and reads back
+// fast; the bytes are the same.
+class BlockWriter {
+ public:
+  static const size_t BLOCK_SIZE = 1 << 20;
+  explicit BlockWriter(int fd) : fd_(fd), block_(BLOCK_SIZE) {}
+
+  void write(const void* bytes, size_t size) {
+    const char* from = static_cast<const char*>(bytes);
+    while (size > 0 && !failed_) {
+      size_t part = std::min(size, BLOCK_SIZE - used_);
+      std::memcpy(block_.data() + used_, from, part);
+      used_ += part;
+      from += part;
+      size -= part;
+      if (used_ == BLOCK_SIZE) {
+        flush();
+      }
+    }
+  }
+  // Writes what is left; then bytes written earlier may be written over.
+  bool finish() {
+    flush();
+    return !failed_;
+  }
+  bool write_at(uint64_t offset, const void* bytes, size_t size) {
+    return !failed_ &&
+           pwrite(fd_, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+  }
+  int error() const { return error_; }
+
+ private:
+  void flush() {
+    for (size_t done = 0; done < used_ && !failed_;) {
+      ssize_t written =
+          pwrite(fd_, block_.data() + done, used_ - done, static_cast<off_t>(offset_ + done));
+      if (written <= 0 && errno != EINTR) {
+        failed_ = true;
+        error_ = written == 0 ? ENOSPC : errno;
+      } else if (written > 0) {
+        done += static_cast<size_t>(written);
+      }
+    }
+    offset_ += used_;
+    used_ = 0;
+  }
+
+  int fd_;
+  std::vector<char> block_;
+  size_t used_ = 0;
+  uint64_t offset_ = 0;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
 // Appends exactly size bytes of source to out, the size it had when the
 // manifest was read, and adds them to covered when that is given. A source
 // that ends sooner, or reads on past that size (a file under /proc, one
 // that grows while it is packed), is an error: what was checked is what is
 // packed.
-bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out, Covered* covered,
+bool copy_file_data(const std::string& source, uint64_t size, BlockWriter& out, Covered* covered,
                     std::string* error) {
   std::ifstream in(source, std::ios::binary);
   if (!in) {
@@ -117,7 +175,7 @@ bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out
     if (got <= 0) {
       break;
     }
-    out.write(buffer, got);
+    out.write(buffer, static_cast<size_t>(got));
     if (covered != nullptr) {
       covered->add(buffer, static_cast<size_t>(got));
     }
@@ -134,13 +192,8 @@ bool copy_file_data(const std::string& source, uint64_t size, std::ofstream& out
 }
 
 bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t stub_size,
-                     bool with_check, const std::string& temporary, const std::string& output,
-                     std::string* error) {
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    *error = "cannot write " + output + ": " + std::strerror(errno);
-    return false;
-  }
+                     bool with_check, int fd, const std::string& output, std::string* error) {
+  BlockWriter out(fd);
   if (!copy_file_data(stub, stub_size, out, nullptr, error)) {
     return false;
   }
@@ -148,12 +201,12 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   if (with_check) {
     // A place for the check record, written once its checksum is known.
     std::memset(raw, 0, sizeof raw);
-    out.write(reinterpret_cast<const char*>(raw), RECORD_SIZE);
+    out.write(raw, RECORD_SIZE);
   }
   Covered covered;
   for (const ManifestEntry& entry : manifest.entries) {
     encode_record(entry.record, raw);
-    out.write(reinterpret_cast<const char*>(raw), RECORD_SIZE);
+    out.write(raw, RECORD_SIZE);
     covered.add(raw, RECORD_SIZE);
     if (!entry.source.empty() &&
         !copy_file_data(entry.source, entry.data_size, out, &covered, error)) {
@@ -162,15 +215,15 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   }
   unsigned char trailer[TRAILER_SIZE];
   write_le32(static_cast<uint32_t>(stub_size), trailer);
-  out.write(reinterpret_cast<const char*>(trailer), TRAILER_SIZE);
-  if (with_check) {
+  out.write(trailer, TRAILER_SIZE);
+  bool written = out.finish();
+  if (written && with_check) {
     encode_check_record(covered.crc, static_cast<uint32_t>(covered.count), raw);
-    out.seekp(static_cast<std::streamoff>(stub_size));
-    out.write(reinterpret_cast<const char*>(raw), RECORD_SIZE);
+    written = out.write_at(stub_size, raw, RECORD_SIZE);
   }
-  out.close();
-  if (!out) {
-    *error = "cannot write " + output + ": " + std::strerror(errno);
+  if (!written) {
+    *error =
+        "cannot write " + output + ": " + std::strerror(out.error() != 0 ? out.error() : errno);
     return false;
   }
   return true;
@@ -319,13 +372,12 @@ int pack(const std::string& manifest_path, const std::string& output, const Opti
     std::cerr << "mkinstaller: cannot create " << output << ": " << std::strerror(errno) << "\n";
     return 1;
   }
-  close(fd);
   guard_temporary_output(temporary);
   mode_t mask = umask(0);
   umask(mask);
-  bool written =
-      write_installer(manifest, stub, stub_size, with_check, temporary, output, &error) &&
-      chmod(temporary.c_str(), 0777 & ~mask) == 0 && rename(temporary.c_str(), output.c_str()) == 0;
+  bool written = write_installer(manifest, stub, stub_size, with_check, fd, output, &error);
+  written = close(fd) == 0 && written && chmod(temporary.c_str(), 0777 & ~mask) == 0 &&
+            rename(temporary.c_str(), output.c_str()) == 0;
   guard_temporary_output("");
   if (!written) {
     if (error.empty()) {
