@@ -1,292 +1,32 @@
-// DOS file and command services over POSIX; see dos.h.
+// The DOS layer's files over POSIX: the installer's own file, read through
+// a buffer, the replacement of a target by a whole new file, the copy of
+// entry data into it and the stamps; see dos.h.
+#include "platform/dos-posix.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <linux/openat2.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/auxv.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
 #include "platform/elf_image.h"
 #include "platform/name_cache.h"
 
-static const int HOST_PATH_SIZE = 4096;
-
 static char own_path[HOST_PATH_SIZE];
-// The own file as opened at start, to know it again at the end.
-static dev_t own_device;
-static ino_t own_inode;
+dev_t own_device;
+ino_t own_inode;
 
-// Turns a DOS path into the host path it names: each component is the entry
-// of that exact name, else the entry matching it ignoring case, else the name
-// as spelled. Fails for a path that leaves the current directory. *absent,
-// when asked for, tells whether the last component is known not to exist.
-static bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0) {
-  char clean[HOST_PATH_SIZE];
-  if (clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK) {
-    errno = EPERM;
-    return false;
-  }
-  if (strcmp(clean, ".") == 0) {
-    memcpy(host_path, ".", 2);
-    if (absent != 0) {
-      *absent = false;
-    }
-    return true;
-  }
-  size_t used = 0;
-  bool parent_exists = true;
-  bool missing = false;
-  char* component = clean;
-  while (component != 0) {
-    char* separator = component + strcspn(component, "/");
-    if (*separator == '/') {
-      *separator = '\0';
-    } else {
-      separator = 0;
-    }
-    const char* chosen = component;
-    if (parent_exists) {
-      host_path[used] = '\0';
-      const char* found;
-      NameMatch match = name_cache_find(used > 0 ? host_path : ".", component, &found);
-      if (match == NAME_FOUND) {
-        chosen = found;
-      } else if (match == NAME_ABSENT) {
-        parent_exists = false;
-      } else {
-        // An unreadable directory may still be searchable.
-        char candidate[HOST_PATH_SIZE];
-        struct stat status;
-        if (snprintf(candidate, sizeof candidate, "%s%s%s", host_path, used > 0 ? "/" : "",
-                     component) >= static_cast<int>(sizeof candidate)) {
-          errno = ENAMETOOLONG;
-          return false;
-        }
-        parent_exists = lstat(candidate, &status) == 0;
-      }
-    }
-    missing = !parent_exists;
-    size_t needed = strlen(chosen) + (used > 0 ? 1 : 0);
-    if (used + needed + 1 > static_cast<size_t>(HOST_PATH_SIZE)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    if (used > 0) {
-      host_path[used++] = '/';
-    }
-    size_t chosen_length = strlen(chosen);
-    memcpy(host_path + used, chosen, chosen_length + 1);
-    used += chosen_length;
-    component = separator != 0 ? separator + 1 : 0;
-  }
-  if (absent != 0) {
-    *absent = missing;
-  }
-  return true;
-}
-
-// Opens a host path from resolve_path so that nothing on the way leads out
-// of the current directory: openat2 with RESOLVE_BENEATH where the kernel
-// has it (symlinks that stay inside still work), else a walk that refuses
-// every symlink.
-static int open_beneath(const char* host_path, int flags, mode_t mode = 0) {
-  struct open_how how;
-  memset(&how, 0, sizeof how);
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host_path, &how, sizeof how));
-  if (fd >= 0 || errno != ENOSYS) {
-    return fd;
-  }
-  char walk[HOST_PATH_SIZE];
-  snprintf(walk, sizeof walk, "%s", host_path);
-  int directory = AT_FDCWD;
-  char* component = walk;
-  for (char* separator; (separator = strchr(component, '/')) != 0; component = separator + 1) {
-    *separator = '\0';
-    int next = openat(directory, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory != AT_FDCWD) {
-      close(directory);
-    }
-    if (next < 0) {
-      return -1;
-    }
-    directory = next;
-  }
-  fd = openat(directory, component, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (directory != AT_FDCWD) {
-    close(directory);
-  }
-  return fd;
-}
-
-// The name under /proc by which an open handle reaches its file: a way to
-// change or link the very file a handle holds, whatever its path now leads to.
-struct ProcessFdPath {
-  explicit ProcessFdPath(int handle) { snprintf(path, sizeof path, "/proc/self/fd/%d", handle); }
-  char path[32];
-};
-
-// The directory that holds a host path, opened beneath the current one,
-// and the path's last component. The last directory opened is kept, since
-// the files of a package mostly share one; a command may change what a
-// name leads to, so dos_run_command drops it.
-static char kept_directory[HOST_PATH_SIZE];
-static int kept_directory_fd = -1;
-
-static void drop_kept_directory() {
-  if (kept_directory_fd >= 0) {
-    close(kept_directory_fd);
-  }
-  kept_directory_fd = -1;
-}
-
-static int open_parent(const char* host_path, const char** last) {
-  const char* slash = strrchr(host_path, '/');
-  *last = slash != 0 ? slash + 1 : host_path;
-  char parent[HOST_PATH_SIZE];
-  snprintf(parent, sizeof parent, "%.*s", slash != 0 ? static_cast<int>(slash - host_path) : 1,
-           slash != 0 ? host_path : ".");
-  if (kept_directory_fd < 0 || strcmp(parent, kept_directory) != 0) {
-    drop_kept_directory();
-    kept_directory_fd = open_beneath(parent, O_PATH | O_DIRECTORY);
-    memcpy(kept_directory, parent, sizeof parent);
-  }
-  return kept_directory_fd;
-}
-
-// Sets the action for a signal: a zeroed action blocks nothing more while
-// its handler runs and sets no flags.
-static void set_signal(int number, void (*handler)(int), struct sigaction* previous = 0) {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  sigaction(number, &action, previous);
-}
-
-// The new file of the entry being written, while it has a name in its
-// directory that is not the target's: removed if the program is stopped.
-static int pending_directory = -1;
-static char pending_name[32];
-
-static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// The umask the program started with.
-static mode_t process_umask;
-
-// A signal that ends the program: no partial file is left under any name,
-// the terminal is put back, then the signal takes its default course (the
-// handler was reset on entry and the signal is not blocked in it).
-static void leave_on_signal(int signal_number) {
-  int saved_errno = errno;
-  if (pending_name[0] != '\0') {
-    unlinkat(pending_directory, pending_name, 0);
-  }
-  console_restore_after_signal();
-  raise(signal_number);
-  errno = saved_errno;
-}
-
-void dos_prepare_process() {
-  process_umask = umask(0);
-  umask(process_umask);
-  set_signal(SIGPIPE, SIG_IGN);
-  set_signal(SIGXFSZ, SIG_IGN);
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = leave_on_signal;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal_number : FATAL_SIGNALS) {
-    struct sigaction previous;
-    // A signal ignored when we started (nohup) stays ignored.
-    if (sigaction(signal_number, 0, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-      sigaction(signal_number, &action, 0);
-    }
-  }
-  for (int standard = 0; standard <= 2; standard++) {
-    if (fcntl(standard, F_GETFD) < 0 && open("/dev/null", O_RDWR) != standard) {
-      break;
-    }
-  }
-}
-
-// Finishes the copy under way (below) before anything else touches a file.
-static void settle_copy();
-
-// Only a regular file is ever opened: never a FIFO, socket or device, and
-// never in a way that can block.
-static int open_regular_beneath(const char* path, int flags, mode_t mode = 0) {
-  settle_copy();
-  char host_path[HOST_PATH_SIZE];
-  if (!resolve_path(path, host_path)) {
-    return -1;
-  }
-  // O_PATH takes no other flags, and opens nothing.
-  int handle =
-      open_beneath(host_path, flags == O_PATH ? flags : flags | O_NONBLOCK | O_NOCTTY, mode);
-  struct stat status;
-  if (handle >= 0 && (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))) {
-    close(handle);
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    return -1;
-  }
-  if (handle >= 0 && (flags & O_CREAT) != 0) {
-    name_cache_added(host_path);
-  }
-  return handle;
-}
-
-int dos_open_read(const char* path) {
-  return open_regular_beneath(path, O_RDONLY);
-}
-
-int dos_open_write(const char* path) {
-  return open_regular_beneath(path, O_WRONLY | O_CREAT, dos_is_program_name(path) ? 0777 : 0666);
-}
-
-int64_t dos_existing_length(const char* path) {
-  int handle = open_regular_beneath(path, O_PATH);
-  struct stat status;
-  int64_t length = handle >= 0 && fstat(handle, &status) == 0 ? status.st_size : 0;
-  if (handle >= 0) {
-    close(handle);
-  }
-  return length;
-}
-
-bool dos_exists(const char* path) {
-  char host_path[HOST_PATH_SIZE];
-  bool absent;
-  int saved = errno;
-  bool exists = false;
-  if (resolve_path(path, host_path, &absent) && !absent) {
-    int handle = open_beneath(host_path, O_PATH);
-    exists = handle >= 0;
-    if (handle >= 0) {
-      close(handle);
-    }
-  }
-  errno = saved;
-  return exists;
-}
+int pending_directory = -1;
+char pending_name[PENDING_NAME_SIZE];
 
 // The installer's own file is read through a buffer, so that records and
 // small entries cost no system call each; a large read with the buffer
@@ -373,6 +113,10 @@ static unsigned replacement_count;
 // into a directory, it removes those whose process no longer runs.
 static char swept_directory[HOST_PATH_SIZE] = "";
 
+void forget_swept_directory() {
+  swept_directory[0] = '\0';
+}
+
 static void remove_stale_temporaries(int directory, const char* host_directory) {
   if (strcmp(host_directory, swept_directory) == 0) {
     return;
@@ -449,7 +193,7 @@ int dos_open_replacement(const char* path, int given_mode) {
   replaced_owner = status.st_uid;
   replaced_group = status.st_gid;
   replacement_directory = pending_directory = directory;
-  remove_stale_temporaries(directory, kept_directory);
+  remove_stale_temporaries(directory, kept_directory_name());
   mode_t mode = given_mode >= 0             ? static_cast<mode_t>(given_mode & 0777)
                 : dos_is_program_name(last) ? 0777
                                             : 0666;
@@ -700,7 +444,7 @@ static void pay_owed(bool all = true) {
 }
 
 // Called first by everything else that touches either file.
-static void settle_copy() {
+void settle_copy() {
   if (copying) {
     pay_owed();
     copying = false;
@@ -822,233 +566,6 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
   return futimens(handle, times) == 0 ? 0 : -1;
 }
 
-int dos_clear_attributes(const char* path) {
-  char host_path[HOST_PATH_SIZE];
-  bool absent;
-  if (!resolve_path(path, host_path, &absent) || absent) {
-    return -1;
-  }
-  // Changed through a handle on the file itself, so that nothing outside
-  // can be reached: the path is resolved once, beneath the directory.
-  int handle = open_beneath(host_path, O_PATH);
-  struct stat status;
-  int result = -1;
-  // A file with other names, perhaps outside, keeps its modes.
-  if (handle >= 0 && fstat(handle, &status) == 0 && status.st_nlink == 1) {
-    ProcessFdPath own_link(handle);
-    result = (status.st_mode & S_IWUSR) != 0 ||
-                     chmod(own_link.path, (status.st_mode & 07777) | S_IWUSR) == 0
-                 ? 0
-                 : -1;
-  }
-  if (handle >= 0) {
-    close(handle);
-  }
-  return result;
-}
-
-int dos_make_directory(const char* path) {
-  char host_path[HOST_PATH_SIZE];
-  const char* last;
-  if (!resolve_path(path, host_path)) {
-    return -1;
-  }
-  int directory = open_parent(host_path, &last);
-  if (directory < 0 || mkdirat(directory, last, 0777) != 0) {
-    return -1;
-  }
-  name_cache_added(host_path);
-  return 0;
-}
-
-int dos_delete(const char* path) {
-  char host_path[HOST_PATH_SIZE];
-  const char* last;
-  if (!resolve_path(path, host_path)) {
-    return -1;
-  }
-  int directory = open_parent(host_path, &last);
-  if (directory < 0 || unlinkat(directory, last, 0) != 0) {
-    return -1;
-  }
-  name_cache_removed(host_path);
-  return 0;
-}
-
-// Finds the program that a bare command word names in the current
-// directory, trying .COM, .EXE and .BAT when it has no extension of its own.
-static bool find_local_program(const char* word, char* found) {
-  if (word[0] == '\0' || word[strcspn(word, "/\\")] != '\0') {
-    return false;
-  }
-  static const char* const EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
-  bool has_own_extension = word[strcspn(word, ".")] != '\0';
-  if (has_own_extension && !dos_is_program_name(word)) {
-    return false;
-  }
-  for (int i = 0; i < (has_own_extension ? 1 : 3); i++) {
-    char candidate[NAME_MAX + 1];
-    if (snprintf(candidate, sizeof candidate, "%s%s", word,
-                 has_own_extension ? "" : EXTENSIONS[i]) >= static_cast<int>(sizeof candidate)) {
-      return false;
-    }
-    // The installer's own file is never run as a command: it would run
-    // itself again and again.
-    struct stat status;
-    if (resolve_path(candidate, found) && stat(found, &status) == 0 && S_ISREG(status.st_mode) &&
-        !(status.st_dev == own_device && status.st_ino == own_inode)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Rewrites the command line so that a program found in the current
-// directory runs as ./NAME, the rest of the line unchanged.
-static void compose_command(const char* command_line, char* command, size_t command_size) {
-  size_t word_length = strcspn(command_line, " \t");
-  char word[NAME_MAX + 1];
-  char program[HOST_PATH_SIZE];
-  if (word_length < sizeof word) {
-    memcpy(word, command_line, word_length);
-    word[word_length] = '\0';
-    if (find_local_program(word, program) &&
-        snprintf(command, command_size, "./%s%s", program, command_line + word_length) <
-            static_cast<int>(command_size)) {
-      return;
-    }
-  }
-  snprintf(command, command_size, "%s", command_line);
-}
-
-// The command running, as its process group; a signal that would end the
-// installer meanwhile is passed on to the whole group and ends the
-// installer once the command has ended.
-static int command_group;
-static int signal_during_command;
-
-static void pass_to_command(int signal_number) {
-  int saved_errno = errno;
-  int group = __atomic_load_n(&command_group, __ATOMIC_ACQUIRE);
-  int expected = 0;
-  __atomic_compare_exchange_n(&signal_during_command, &expected, signal_number, false,
-                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-  if (group > 0) {
-    kill(-group, signal_number);
-  }
-  errno = saved_errno;
-}
-
-// Ends the program by signal_number as a fatal signal would, terminal put
-// back and the installer's file kept.
-static void end_by_signal(int signal_number) {
-  set_signal(signal_number, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &just_this, 0);
-  leave_on_signal(signal_number);
-}
-
-int dos_run_command(const char* command_line) {
-  settle_copy();
-  fflush(stdout);
-  console_suspend();
-  const char* interpreter = getenv("COMSPEC");
-  if (interpreter == 0 || interpreter[0] == '\0') {
-    interpreter = "/bin/sh";
-  }
-  char command[HOST_PATH_SIZE];
-  compose_command(command_line, command, sizeof command);
-
-  // The command runs in a process group of its own, which has the terminal
-  // while it runs (when the installer's group had it): the keyboard's
-  // signals reach the command alone, and a signal sent to the installer
-  // reaches every process of the command.
-  bool lend_terminal = console_in_foreground();
-  struct sigaction passing, previous[4];
-  memset(&passing, 0, sizeof passing);
-  passing.sa_handler = pass_to_command;
-  bool handled[4] = {false, false, false, false};
-  __atomic_store_n(&signal_during_command, 0, __ATOMIC_RELEASE);
-  pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    if (lend_terminal) {
-      console_set_foreground(getpid());
-    }
-    set_signal(SIGPIPE, SIG_DFL);
-    set_signal(SIGXFSZ, SIG_DFL);
-    console_prepare_child();
-    if (command_line[0] == '\0') {
-      execlp(interpreter, interpreter, static_cast<char*>(0));
-    } else {
-      execlp(interpreter, interpreter, "-c", command, static_cast<char*>(0));
-    }
-    _exit(127);
-  }
-  int status = -1;
-  if (child > 0) {
-    setpgid(child, child);
-    if (lend_terminal) {
-      console_set_foreground(child);
-    }
-    __atomic_store_n(&command_group, child, __ATOMIC_RELEASE);
-    for (int i = 0; i < 4; i++) {
-      sigaction(FATAL_SIGNALS[i], 0, &previous[i]);
-      handled[i] = previous[i].sa_handler != SIG_IGN;
-      if (handled[i]) {
-        sigaction(FATAL_SIGNALS[i], &passing, 0);
-      }
-    }
-    for (;;) {
-      pid_t waited = waitpid(child, &status, WUNTRACED);
-      if (waited < 0 && errno == EINTR) {
-        continue;
-      }
-      if (waited != child || !WIFSTOPPED(status)) {
-        break;
-      }
-      // Stopped from the keyboard (^Z): the installer stops with it, and
-      // when it is continued it continues the command.
-      if (lend_terminal) {
-        console_set_foreground(0);
-      }
-      raise(SIGSTOP);
-      if (lend_terminal) {
-        console_set_foreground(child);
-      }
-      kill(-child, SIGCONT);
-    }
-    __atomic_store_n(&command_group, 0, __ATOMIC_RELEASE);
-    if (lend_terminal) {
-      console_set_foreground(0);
-    }
-    for (int i = 0; i < 4; i++) {
-      if (handled[i]) {
-        sigaction(FATAL_SIGNALS[i], &previous[i], 0);
-      }
-    }
-  }
-  name_cache_forget();
-  drop_kept_directory();
-  // A signal sent to the installer ends it now; so does a command killed
-  // by ^C or ^\ at the keyboard: the user interrupted the installation.
-  int received = __atomic_load_n(&signal_during_command, __ATOMIC_ACQUIRE);
-  if (received != 0) {
-    end_by_signal(received);
-  }
-  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
-    for (int i = 0; i < 4; i++) {
-      if (FATAL_SIGNALS[i] == WTERMSIG(status) && handled[i]) {
-        end_by_signal(WTERMSIG(status));
-      }
-    }
-  }
-  console_resume();
-  return status;
-}
-
 // The running program's own ELF header, placed by the linker at the start
 // of its first segment.
 extern "C" const unsigned char __ehdr_start[];
@@ -1116,19 +633,6 @@ int dos_open_archive(const char* host_path, uint64_t* image_end) {
   return read_handle;
 }
 
-int dos_enter_directory(const char* host_path) {
-  if (mkdir(host_path, 0777) != 0 && errno != EEXIST) {
-    return -1;
-  }
-  if (chdir(host_path) != 0) {
-    return -1;
-  }
-  name_cache_forget();
-  drop_kept_directory();
-  swept_directory[0] = '\0';
-  return 0;
-}
-
 const char* dos_own_path() {
   return own_path;
 }
@@ -1146,18 +650,4 @@ void dos_delete_own_file() {
   }
   unlink(own_path);
   name_cache_forget();
-}
-
-bool dos_lock_directory() {
-  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) {
-    return false;
-  }
-  if (flock(directory, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    close(directory);
-    errno = error;
-    return false;
-  }
-  return true;
 }

@@ -1,0 +1,242 @@
+// The process and its commands over POSIX: the signals that end the
+// program (its partial file removed, the terminal put back), and commands
+// run through the interpreter in a process group of their own; see dos.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/dos-posix.h"
+#include "platform/dos.h"
+#include "platform/dos_path.h"
+#include "platform/name_cache.h"
+
+// Sets the action for a signal: a zeroed action blocks nothing more while
+// its handler runs and sets no flags.
+static void set_signal(int number, void (*handler)(int), struct sigaction* previous = 0) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigaction(number, &action, previous);
+}
+
+static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+mode_t process_umask;
+
+// A signal that ends the program: no partial file is left under any name,
+// the terminal is put back, then the signal takes its default course (the
+// handler was reset on entry and the signal is not blocked in it).
+static void leave_on_signal(int signal_number) {
+  int saved_errno = errno;
+  if (pending_name[0] != '\0') {
+    unlinkat(pending_directory, pending_name, 0);
+  }
+  console_restore_after_signal();
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+void dos_prepare_process() {
+  process_umask = umask(0);
+  umask(process_umask);
+  set_signal(SIGPIPE, SIG_IGN);
+  set_signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = leave_on_signal;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signal_number : FATAL_SIGNALS) {
+    struct sigaction previous;
+    // A signal ignored when we started (nohup) stays ignored.
+    if (sigaction(signal_number, 0, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+      sigaction(signal_number, &action, 0);
+    }
+  }
+  for (int standard = 0; standard <= 2; standard++) {
+    if (fcntl(standard, F_GETFD) < 0 && open("/dev/null", O_RDWR) != standard) {
+      break;
+    }
+  }
+}
+
+// Finds the program that a bare command word names in the current
+// directory, trying .COM, .EXE and .BAT when it has no extension of its own.
+static bool find_local_program(const char* word, char* found) {
+  if (word[0] == '\0' || word[strcspn(word, "/\\")] != '\0') {
+    return false;
+  }
+  static const char* const EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
+  bool has_own_extension = word[strcspn(word, ".")] != '\0';
+  if (has_own_extension && !dos_is_program_name(word)) {
+    return false;
+  }
+  for (int i = 0; i < (has_own_extension ? 1 : 3); i++) {
+    char candidate[NAME_MAX + 1];
+    if (snprintf(candidate, sizeof candidate, "%s%s", word,
+                 has_own_extension ? "" : EXTENSIONS[i]) >= static_cast<int>(sizeof candidate)) {
+      return false;
+    }
+    // The installer's own file is never run as a command: it would run
+    // itself again and again.
+    struct stat status;
+    if (resolve_path(candidate, found) && stat(found, &status) == 0 && S_ISREG(status.st_mode) &&
+        !(status.st_dev == own_device && status.st_ino == own_inode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Rewrites the command line so that a program found in the current
+// directory runs as ./NAME, the rest of the line unchanged.
+static void compose_command(const char* command_line, char* command, size_t command_size) {
+  size_t word_length = strcspn(command_line, " \t");
+  char word[NAME_MAX + 1];
+  char program[HOST_PATH_SIZE];
+  if (word_length < sizeof word) {
+    memcpy(word, command_line, word_length);
+    word[word_length] = '\0';
+    if (find_local_program(word, program) &&
+        snprintf(command, command_size, "./%s%s", program, command_line + word_length) <
+            static_cast<int>(command_size)) {
+      return;
+    }
+  }
+  snprintf(command, command_size, "%s", command_line);
+}
+
+// The command running, as its process group; a signal that would end the
+// installer meanwhile is passed on to the whole group and ends the
+// installer once the command has ended.
+static int command_group;
+static int signal_during_command;
+
+static void pass_to_command(int signal_number) {
+  int saved_errno = errno;
+  int group = __atomic_load_n(&command_group, __ATOMIC_ACQUIRE);
+  int expected = 0;
+  __atomic_compare_exchange_n(&signal_during_command, &expected, signal_number, false,
+                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  if (group > 0) {
+    kill(-group, signal_number);
+  }
+  errno = saved_errno;
+}
+
+// Ends the program by signal_number as a fatal signal would, terminal put
+// back and the installer's file kept.
+static void end_by_signal(int signal_number) {
+  set_signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, 0);
+  leave_on_signal(signal_number);
+}
+
+int dos_run_command(const char* command_line) {
+  settle_copy();
+  fflush(stdout);
+  console_suspend();
+  const char* interpreter = getenv("COMSPEC");
+  if (interpreter == 0 || interpreter[0] == '\0') {
+    interpreter = "/bin/sh";
+  }
+  char command[HOST_PATH_SIZE];
+  compose_command(command_line, command, sizeof command);
+
+  // The command runs in a process group of its own, which has the terminal
+  // while it runs (when the installer's group had it): the keyboard's
+  // signals reach the command alone, and a signal sent to the installer
+  // reaches every process of the command.
+  bool lend_terminal = console_in_foreground();
+  struct sigaction passing, previous[4];
+  memset(&passing, 0, sizeof passing);
+  passing.sa_handler = pass_to_command;
+  bool handled[4] = {false, false, false, false};
+  __atomic_store_n(&signal_during_command, 0, __ATOMIC_RELEASE);
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    if (lend_terminal) {
+      console_set_foreground(getpid());
+    }
+    set_signal(SIGPIPE, SIG_DFL);
+    set_signal(SIGXFSZ, SIG_DFL);
+    console_prepare_child();
+    if (command_line[0] == '\0') {
+      execlp(interpreter, interpreter, static_cast<char*>(0));
+    } else {
+      execlp(interpreter, interpreter, "-c", command, static_cast<char*>(0));
+    }
+    _exit(127);
+  }
+  int status = -1;
+  if (child > 0) {
+    setpgid(child, child);
+    if (lend_terminal) {
+      console_set_foreground(child);
+    }
+    __atomic_store_n(&command_group, child, __ATOMIC_RELEASE);
+    for (int i = 0; i < 4; i++) {
+      sigaction(FATAL_SIGNALS[i], 0, &previous[i]);
+      handled[i] = previous[i].sa_handler != SIG_IGN;
+      if (handled[i]) {
+        sigaction(FATAL_SIGNALS[i], &passing, 0);
+      }
+    }
+    for (;;) {
+      pid_t waited = waitpid(child, &status, WUNTRACED);
+      if (waited < 0 && errno == EINTR) {
+        continue;
+      }
+      if (waited != child || !WIFSTOPPED(status)) {
+        break;
+      }
+      // Stopped from the keyboard (^Z): the installer stops with it, and
+      // when it is continued it continues the command.
+      if (lend_terminal) {
+        console_set_foreground(0);
+      }
+      raise(SIGSTOP);
+      if (lend_terminal) {
+        console_set_foreground(child);
+      }
+      kill(-child, SIGCONT);
+    }
+    __atomic_store_n(&command_group, 0, __ATOMIC_RELEASE);
+    if (lend_terminal) {
+      console_set_foreground(0);
+    }
+    for (int i = 0; i < 4; i++) {
+      if (handled[i]) {
+        sigaction(FATAL_SIGNALS[i], &previous[i], 0);
+      }
+    }
+  }
+  name_cache_forget();
+  drop_kept_directory();
+  // A signal sent to the installer ends it now; so does a command killed
+  // by ^C or ^\ at the keyboard: the user interrupted the installation.
+  int received = __atomic_load_n(&signal_during_command, __ATOMIC_ACQUIRE);
+  if (received != 0) {
+    end_by_signal(received);
+  }
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
+    for (int i = 0; i < 4; i++) {
+      if (FATAL_SIGNALS[i] == WTERMSIG(status) && handled[i]) {
+        end_by_signal(WTERMSIG(status));
+      }
+    }
+  }
+  console_resume();
+  return status;
+}

@@ -1,0 +1,292 @@
+// DOS paths over POSIX: each resolved beneath the current directory and
+// opened so that nothing on the way leads out of it, and the services that
+// take a path (open, create, delete, make a directory, clear attributes),
+// the change of directory and the directory's lock; see dos.h.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/dos-posix.h"
+#include "platform/dos.h"
+#include "platform/dos_path.h"
+#include "platform/name_cache.h"
+
+// Turns a DOS path into the host path it names: each component is the entry
+// of that exact name, else the entry matching it ignoring case, else the name
+// as spelled. Fails for a path that leaves the current directory. *absent,
+// when asked for, tells whether the last component is known not to exist.
+bool resolve_path(const char* dos_path, char* host_path, bool* absent) {
+  char clean[HOST_PATH_SIZE];
+  if (clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK) {
+    errno = EPERM;
+    return false;
+  }
+  if (strcmp(clean, ".") == 0) {
+    memcpy(host_path, ".", 2);
+    if (absent != 0) {
+      *absent = false;
+    }
+    return true;
+  }
+  size_t used = 0;
+  bool parent_exists = true;
+  bool missing = false;
+  char* component = clean;
+  while (component != 0) {
+    char* separator = component + strcspn(component, "/");
+    if (*separator == '/') {
+      *separator = '\0';
+    } else {
+      separator = 0;
+    }
+    const char* chosen = component;
+    if (parent_exists) {
+      host_path[used] = '\0';
+      const char* found;
+      NameMatch match = name_cache_find(used > 0 ? host_path : ".", component, &found);
+      if (match == NAME_FOUND) {
+        chosen = found;
+      } else if (match == NAME_ABSENT) {
+        parent_exists = false;
+      } else {
+        // An unreadable directory may still be searchable.
+        char candidate[HOST_PATH_SIZE];
+        struct stat status;
+        if (snprintf(candidate, sizeof candidate, "%s%s%s", host_path, used > 0 ? "/" : "",
+                     component) >= static_cast<int>(sizeof candidate)) {
+          errno = ENAMETOOLONG;
+          return false;
+        }
+        parent_exists = lstat(candidate, &status) == 0;
+      }
+    }
+    missing = !parent_exists;
+    size_t needed = strlen(chosen) + (used > 0 ? 1 : 0);
+    if (used + needed + 1 > static_cast<size_t>(HOST_PATH_SIZE)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (used > 0) {
+      host_path[used++] = '/';
+    }
+    size_t chosen_length = strlen(chosen);
+    memcpy(host_path + used, chosen, chosen_length + 1);
+    used += chosen_length;
+    component = separator != 0 ? separator + 1 : 0;
+  }
+  if (absent != 0) {
+    *absent = missing;
+  }
+  return true;
+}
+
+// Opens a host path from resolve_path so that nothing on the way leads out
+// of the current directory: openat2 with RESOLVE_BENEATH where the kernel
+// has it (symlinks that stay inside still work), else a walk that refuses
+// every symlink.
+int open_beneath(const char* host_path, int flags, mode_t mode) {
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, host_path, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) {
+    return fd;
+  }
+  char walk[HOST_PATH_SIZE];
+  snprintf(walk, sizeof walk, "%s", host_path);
+  int directory = AT_FDCWD;
+  char* component = walk;
+  for (char* separator; (separator = strchr(component, '/')) != 0; component = separator + 1) {
+    *separator = '\0';
+    int next = openat(directory, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory != AT_FDCWD) {
+      close(directory);
+    }
+    if (next < 0) {
+      return -1;
+    }
+    directory = next;
+  }
+  fd = openat(directory, component, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (directory != AT_FDCWD) {
+    close(directory);
+  }
+  return fd;
+}
+
+// The directory that holds a host path, opened beneath the current one,
+// and the path's last component. The last directory opened is kept, since
+// the files of a package mostly share one; a command may change what a
+// name leads to, so dos_run_command drops it.
+static char kept_directory[HOST_PATH_SIZE];
+static int kept_directory_fd = -1;
+
+void drop_kept_directory() {
+  if (kept_directory_fd >= 0) {
+    close(kept_directory_fd);
+  }
+  kept_directory_fd = -1;
+}
+
+int open_parent(const char* host_path, const char** last) {
+  const char* slash = strrchr(host_path, '/');
+  *last = slash != 0 ? slash + 1 : host_path;
+  char parent[HOST_PATH_SIZE];
+  snprintf(parent, sizeof parent, "%.*s", slash != 0 ? static_cast<int>(slash - host_path) : 1,
+           slash != 0 ? host_path : ".");
+  if (kept_directory_fd < 0 || strcmp(parent, kept_directory) != 0) {
+    drop_kept_directory();
+    kept_directory_fd = open_beneath(parent, O_PATH | O_DIRECTORY);
+    memcpy(kept_directory, parent, sizeof parent);
+  }
+  return kept_directory_fd;
+}
+
+const char* kept_directory_name() {
+  return kept_directory;
+}
+
+// Only a regular file is ever opened: never a FIFO, socket or device, and
+// never in a way that can block.
+int open_regular_beneath(const char* path, int flags, mode_t mode) {
+  settle_copy();
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  // O_PATH takes no other flags, and opens nothing.
+  int handle =
+      open_beneath(host_path, flags == O_PATH ? flags : flags | O_NONBLOCK | O_NOCTTY, mode);
+  struct stat status;
+  if (handle >= 0 && (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode))) {
+    close(handle);
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  if (handle >= 0 && (flags & O_CREAT) != 0) {
+    name_cache_added(host_path);
+  }
+  return handle;
+}
+
+int dos_open_read(const char* path) {
+  return open_regular_beneath(path, O_RDONLY);
+}
+
+int dos_open_write(const char* path) {
+  return open_regular_beneath(path, O_WRONLY | O_CREAT, dos_is_program_name(path) ? 0777 : 0666);
+}
+
+int64_t dos_existing_length(const char* path) {
+  int handle = open_regular_beneath(path, O_PATH);
+  struct stat status;
+  int64_t length = handle >= 0 && fstat(handle, &status) == 0 ? status.st_size : 0;
+  if (handle >= 0) {
+    close(handle);
+  }
+  return length;
+}
+
+bool dos_exists(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  bool absent;
+  int saved = errno;
+  bool exists = false;
+  if (resolve_path(path, host_path, &absent) && !absent) {
+    int handle = open_beneath(host_path, O_PATH);
+    exists = handle >= 0;
+    if (handle >= 0) {
+      close(handle);
+    }
+  }
+  errno = saved;
+  return exists;
+}
+
+int dos_clear_attributes(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  bool absent;
+  if (!resolve_path(path, host_path, &absent) || absent) {
+    return -1;
+  }
+  // Changed through a handle on the file itself, so that nothing outside
+  // can be reached: the path is resolved once, beneath the directory.
+  int handle = open_beneath(host_path, O_PATH);
+  struct stat status;
+  int result = -1;
+  // A file with other names, perhaps outside, keeps its modes.
+  if (handle >= 0 && fstat(handle, &status) == 0 && status.st_nlink == 1) {
+    ProcessFdPath own_link(handle);
+    result = (status.st_mode & S_IWUSR) != 0 ||
+                     chmod(own_link.path, (status.st_mode & 07777) | S_IWUSR) == 0
+                 ? 0
+                 : -1;
+  }
+  if (handle >= 0) {
+    close(handle);
+  }
+  return result;
+}
+
+int dos_make_directory(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  const char* last;
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  int directory = open_parent(host_path, &last);
+  if (directory < 0 || mkdirat(directory, last, 0777) != 0) {
+    return -1;
+  }
+  name_cache_added(host_path);
+  return 0;
+}
+
+int dos_delete(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  const char* last;
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  int directory = open_parent(host_path, &last);
+  if (directory < 0 || unlinkat(directory, last, 0) != 0) {
+    return -1;
+  }
+  name_cache_removed(host_path);
+  return 0;
+}
+
+int dos_enter_directory(const char* host_path) {
+  if (mkdir(host_path, 0777) != 0 && errno != EEXIST) {
+    return -1;
+  }
+  if (chdir(host_path) != 0) {
+    return -1;
+  }
+  name_cache_forget();
+  drop_kept_directory();
+  forget_swept_directory();
+  return 0;
+}
+
+bool dos_lock_directory() {
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    return false;
+  }
+  if (flock(directory, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(directory);
+    errno = error;
+    return false;
+  }
+  return true;
+}
