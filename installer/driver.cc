@@ -284,6 +284,32 @@ static void report_failures() {
   }
 }
 
+// A small entry already read, written the usual way: its short data, if
+// the installer's file ended early, makes it fail.
+static void write_whole(const char* path, int mode, const char* data, int got,
+                        const InstallRecord& record) {
+  int handle = dos_open_replacement(path, mode);
+  int error = errno;
+  dos_write(handle, data, got);
+  bool stamped = dos_set_stamp(handle, record.dos_time, record.dos_date) != -1;
+  if (handle >= 0) {
+    error = stamped ? 0 : errno;
+  }
+  if (!dos_place_replacement(handle, record.length)) {
+    note_failure("write", path, handle >= 0 ? errno : error);
+  } else if (!stamped) {
+    note_failure("stamp", path, error);
+  } else {
+    counts.files++;
+  }
+}
+
+// A file a writer thread could not place.
+static void writer_failed(const char* path, int error) {
+  note_failure("write", path, error);
+  counts.files--;
+}
+
 static void unpack_file(const InstallRecord& record, const char* destination, bool replace_mode,
                         char* line) {
   snprintf(line, LINE_BUFFER_SIZE + 1, "Unpacking: %s", record.name);
@@ -297,8 +323,28 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
     refresh_progress();
     return;
   }
-  // Written into a new file and renamed over the target only when whole.
   int mode = (record.reserved & FILE_MODE_GIVEN) != 0 ? record.reserved & FILE_MODE_BITS : -1;
+  // A small entry is read here, chunk by chunk as the copy loop reads, and
+  // handed to a writer thread when its name is new.
+  if (replace_mode && record.length >= 0 && record.length <= DOS_WRITER_MAX_LENGTH) {
+    static char data[DOS_WRITER_MAX_LENGTH];
+    int got = 0;
+    int obtained;
+    do {
+      int part = record.length - got < COPY_CHUNK ? record.length - got : COPY_CHUNK;
+      obtained = part > 0 ? dos_read(archive_handle, data + got, part) : 0;
+      got += obtained > 0 ? obtained : 0;
+      refresh_progress();
+    } while (obtained > 0 && got < record.length);
+    if (got == record.length &&
+        dos_write_new_file(line, mode, data, got, record.dos_time, record.dos_date)) {
+      counts.files++;
+      return;
+    }
+    write_whole(line, mode, data, got, record);
+    return;
+  }
+  // Written into a new file and renamed over the target only when whole.
   output_handle = dos_open_replacement(line, mode);
   int error = errno;
   remaining = record.length;
@@ -373,6 +419,7 @@ static void complete(char* line) {
 // extraction acts as a first installation would and passes over commands
 // and deletions.
 static void walk_script(bool existing_installation, bool extracting) {
+  dos_on_writer_failure(writer_failed);
   char line[LINE_BUFFER_SIZE + 1];
   // The destination starts as the current directory, so that a file before
   // any directory record lands there.
@@ -430,6 +477,7 @@ static void walk_script(bool existing_installation, bool extracting) {
         break;
     }
   }
+  dos_finish_writes();
   // The check walked the script up to the trailer: a record that could not
   // be read before it means the file was cut while the installer ran, and
   // the records behind were never acted on.

@@ -159,6 +159,7 @@ static void name_pending() {
 
 int dos_open_replacement(const char* path, int given_mode) {
   settle_copy();
+  settle_writers();
   char host_path[HOST_PATH_SIZE];
   const char* last;
   bool absent;
@@ -530,7 +531,7 @@ void dos_close(int handle) {
 // Local time for DOS stamp words. mktime reads the time zone file again on
 // every call, so the last conversion is kept: the files of one package
 // mostly share a stamp.
-static bool stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds) {
+bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds) {
   static bool known;
   static uint16_t known_time;
   static uint16_t known_date;
@@ -554,7 +555,7 @@ static bool stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds)
 
 int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
   time_t seconds;
-  if (!stamp_seconds(dos_time, dos_date, &seconds)) {
+  if (!dos_stamp_seconds(dos_time, dos_date, &seconds)) {
     return DOS_STAMP_INVALID;
   }
   settle_copy();
@@ -638,6 +639,7 @@ const char* dos_own_path() {
 }
 
 void dos_delete_own_file() {
+  settle_writers();
   struct stat status;
   if (own_path[0] == '\0' || stat(own_path, &status) != 0 || status.st_dev != own_device ||
       status.st_ino != own_inode) {

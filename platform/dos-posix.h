@@ -7,8 +7,10 @@
 #ifndef PLATFORM_DOS_POSIX_H_
 #define PLATFORM_DOS_POSIX_H_
 
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/types.h>
+#include <time.h>
 
 const int HOST_PATH_SIZE = 4096;
 
@@ -57,6 +59,14 @@ extern mode_t process_umask;
 
 // Finishes the copy under way before anything else touches a file.
 void settle_copy();
+
+// Waits until every new file handed to the writers is in place or has
+// failed: called first by everything else that touches a file or a name.
+void settle_writers();
+
+// Local time for DOS stamp words; false for words out of range. Main
+// thread only (it keeps the last conversion).
+bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds);
 
 // A change of directory: the next write sweeps each directory for stale
 // new files again.

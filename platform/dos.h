@@ -50,6 +50,24 @@ int dos_open_replacement(const char* path, int mode);
 // file gone, when anything failed.
 bool dos_place_replacement(int handle, int64_t length);
 
+// Small new files written by a pool of threads while the walk goes on.
+// dos_write_new_file takes a file of at most DOS_WRITER_MAX_LENGTH bytes
+// whose name does not exist yet, with its data, modes (as for
+// dos_open_replacement) and stamp: a writer makes it, writes it, stamps
+// it and links it into place, so that it has a name only once whole. False
+// when it is not taken (the name exists, or is still being written; no
+// pool here): the caller then writes it the usual way. Everything else
+// this layer does with a file or a name first waits for the files handed
+// over, so what a later record sees is as if each had been written at
+// once; dos_finish_writes waits too. A file that could not be placed is
+// told to the handler given to dos_on_writer_failure, in the order the
+// files were handed over, with its DOS path and the error.
+const int DOS_WRITER_MAX_LENGTH = 16 * 1024;
+bool dos_write_new_file(const char* path, int mode, const void* data, int length, uint16_t dos_time,
+                        uint16_t dos_date);
+void dos_finish_writes();
+void dos_on_writer_failure(void (*handler)(const char* path, int error));
+
 // Bytes obtained, 0 at the end of the file, -1 on failure.
 int dos_read(int handle, void* buffer, int count);
 

@@ -144,6 +144,7 @@ static void end_by_signal(int signal_number) {
 
 int dos_run_command(const char* command_line) {
   settle_copy();
+  settle_writers();
   fflush(stdout);
   console_suspend();
   const char* interpreter = getenv("COMSPEC");

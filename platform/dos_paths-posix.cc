@@ -158,6 +158,7 @@ const char* kept_directory_name() {
 // never in a way that can block.
 int open_regular_beneath(const char* path, int flags, mode_t mode) {
   settle_copy();
+  settle_writers();
   char host_path[HOST_PATH_SIZE];
   if (!resolve_path(path, host_path)) {
     return -1;
@@ -196,6 +197,7 @@ int64_t dos_existing_length(const char* path) {
 }
 
 bool dos_exists(const char* path) {
+  settle_writers();
   char host_path[HOST_PATH_SIZE];
   bool absent;
   int saved = errno;
@@ -212,6 +214,7 @@ bool dos_exists(const char* path) {
 }
 
 int dos_clear_attributes(const char* path) {
+  settle_writers();
   char host_path[HOST_PATH_SIZE];
   bool absent;
   if (!resolve_path(path, host_path, &absent) || absent) {
@@ -237,6 +240,7 @@ int dos_clear_attributes(const char* path) {
 }
 
 int dos_make_directory(const char* path) {
+  settle_writers();
   char host_path[HOST_PATH_SIZE];
   const char* last;
   if (!resolve_path(path, host_path)) {
@@ -251,6 +255,7 @@ int dos_make_directory(const char* path) {
 }
 
 int dos_delete(const char* path) {
+  settle_writers();
   char host_path[HOST_PATH_SIZE];
   const char* last;
   if (!resolve_path(path, host_path)) {
@@ -265,6 +270,7 @@ int dos_delete(const char* path) {
 }
 
 int dos_enter_directory(const char* host_path) {
+  settle_writers();
   if (mkdir(host_path, 0777) != 0 && errno != EEXIST) {
     return -1;
   }

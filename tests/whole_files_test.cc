@@ -322,4 +322,89 @@ TEST_F(WholeFilesTest, StaleNewFilesOfDeadRunsAreRemoved) {
   EXPECT_TRUE(file_exists(at(".installing-x-1")));
 }
 
+// Small new files are written by writer threads while the walk goes on;
+// every later record sees them as if each had been written at once: a
+// stamp, a command that counts and reads them, a delete. Sizes around the
+// writers' limit (16 KiB) and the chunk take either way.
+TEST_F(WholeFilesTest, SmallNewFilesWrittenBesideTheWalk) {
+  const size_t sizes[] = {0, 1, 4096, 12574, 12575, 16384, 16385};
+  std::string manifest = "directory .\n";
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < 210; i++) {
+    std::string data(sizes[i % std::size(sizes)], static_cast<char>('a' + i % 26));
+    if (!data.empty()) {
+      data[0] = static_cast<char>('0' + i % 10);
+    }
+    contents.push_back(data);
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    source(name, data);
+    manifest += "file " + name + " " + name + "\n";
+    if (i == 100) {
+      manifest += "stamp F50.DAT at=\"1994-01-27 02:35:00\"\n";
+      manifest += "file COUNT.BAT COUNT.BAT\nexecute COUNT\ndelete F7.DAT\n";
+    }
+  }
+  source("COUNT.BAT", "ls F*.DAT | wc -l > COUNT.TXT\ncat F99.DAT > COPY.TXT\n");
+  RunResult result = install(manifest);
+  expect_completed(result);
+  for (size_t i = 0; i < contents.size(); i++) {
+    std::string name = at("F" + std::to_string(i) + ".DAT");
+    if (i == 7) {
+      EXPECT_FALSE(file_exists(name)) << "deleted after it was written";
+      continue;
+    }
+    EXPECT_TRUE(read_file(name) == contents[i]) << name;
+  }
+  EXPECT_EQ(file_status(at("F50.DAT")).st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
+  EXPECT_EQ(read_file(at("COUNT.TXT")), "101\n") << "the command saw every file before it";
+  EXPECT_EQ(read_file(at("COPY.TXT")), contents[99]);
+}
+
+// Killed with SIGKILL anywhere among small new files: each name that
+// exists holds its whole contents, no new file is left under another name,
+// and the installer left behind finishes the job.
+TEST_F(WholeFilesTest, KilledAmongSmallNewFilesNoneIsPartial) {
+  std::string manifest;
+  for (int i = 0; i < 1500; i++) {
+    std::string data(4000 + i % 3000, static_cast<char>('a' + i % 26));
+    source("S" + std::to_string(i), data);
+    manifest += "file S" + std::to_string(i) + ".DAT S" + std::to_string(i) + "\n";
+  }
+  std::string installer = pack_installer(package_.path(), manifest);
+  std::mt19937 random(20261224);
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDirectory product;
+    target_ = product.path();
+    const int kill_after_cells = 1 + static_cast<int>(random() % 70);
+    RunOptions options;
+    options.on_output = [&](const std::string&, const TerminalScreen& screen, pid_t program, int) {
+      int cells = 0;
+      while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
+        cells++;
+      }
+      if (cells >= kill_after_cells) {
+        kill(program, SIGKILL);
+      }
+    };
+    run_installer(installer, target_, options);
+    for (const auto& entry : fs::directory_iterator(target_)) {
+      std::string name = entry.path().filename().string();
+      if (name == "INSTALL.EXE") {
+        continue;
+      }
+      ASSERT_EQ(name.rfind("S", 0), 0u) << "left behind: " << name;
+      int i = std::stoi(name.substr(1));
+      EXPECT_EQ(fs::file_size(entry.path()), static_cast<uintmax_t>(4000 + i % 3000)) << name;
+    }
+    if (file_exists(at("INSTALL.EXE"))) {
+      RunOptions again;
+      again.directory = target_;
+      again.argv = {at("INSTALL.EXE")};
+      EXPECT_EQ(run_in_terminal(again).exit_status, 0);
+    }
+    EXPECT_EQ(snapshot_tree(target_).size(), 1500u);
+  }
+}
+
 }  // namespace
