@@ -57,6 +57,19 @@ def make_small_files(tree, generator, quick, count=None):
                               generator.randint(1024, 8192), generator)
 
 
+def make_spread_files(tree, generator, quick, count, directories):
+    """count files of 1 to 8 KiB spread evenly over directories
+    sub-directories (all in the current directory when that is 0)."""
+    count = count // 10 if quick else count
+    places = [tree] if directories == 0 else [os.path.join(tree, f"D{index:03d}")
+                                               for index in range(1, directories + 1)]
+    for place in places:
+        os.makedirs(place, exist_ok=True)
+        for index in range(1, count // len(places) + 1):
+            write_random_file(os.path.join(place, f"F{index:05d}.DAT"),
+                              generator.randint(1024, 8192), generator)
+
+
 def tree_manifest(tree):
     """A manifest that places every file of tree, directory by directory."""
     lines = ["replace"]
@@ -90,7 +103,16 @@ def make_workloads(root, tools, quick, chosen):
                               ("W3", "W3 empty script", None),
                               ("W5", "W5 2,000 small files",
                                lambda tree, generator, quick:
-                               make_small_files(tree, generator, quick, 100 if quick else 1000))]:
+                               make_small_files(tree, generator, quick, 100 if quick else 1000)),
+                              ("W6", "W6 5,000 small files, one directory",
+                               lambda tree, generator, quick:
+                               make_spread_files(tree, generator, quick, 5000, 0)),
+                              ("W7", "W7 5,000 small files, 50 directories",
+                               lambda tree, generator, quick:
+                               make_spread_files(tree, generator, quick, 5000, 50)),
+                              ("W8", "W8 100,000 small files, 100 directories",
+                               lambda tree, generator, quick:
+                               make_spread_files(tree, generator, quick, 100000, 100))]:
         if key not in chosen:
             continue
         generator = random.Random(key + "20261222")
@@ -296,7 +318,7 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small workloads and few runs, to try the benchmark itself")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5",
+    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8",
                         help="which workloads to run, comma-separated (default: all)")
     arguments = parser.parse_args()
     tools = {name: os.path.join(os.path.abspath(arguments.build), name)
@@ -305,7 +327,7 @@ def main():
     try:
         print(f"Making the workloads in {root} ...", file=sys.stderr)
         workloads = make_workloads(root, tools, arguments.quick, arguments.workloads.split(","))
-        runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20, "W5": 3}
+        runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20, "W5": 3, "W6": 10, "W7": 10, "W8": 3}
         figures = {}
         for workload in workloads:
             print(f"Timing {workload.title} ...", file=sys.stderr)
