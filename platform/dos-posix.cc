@@ -117,7 +117,7 @@ void forget_swept_directory() {
   swept_directory[0] = '\0';
 }
 
-static void remove_stale_temporaries(int directory, const char* host_directory) {
+void remove_stale_temporaries(int directory, const char* host_directory) {
   if (strcmp(host_directory, swept_directory) == 0) {
     return;
   }

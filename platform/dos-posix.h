@@ -68,8 +68,11 @@ void settle_writers();
 // thread only (it keeps the last conversion).
 bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds);
 
-// A change of directory: the next write sweeps each directory for stale
-// new files again.
+// Removes the named new files (.installing-PID-N) that runs killed where
+// O_TMPFILE was refused left in a directory, those whose process no longer
+// runs; once for each directory written into in turn. A change of
+// directory starts afresh.
+void remove_stale_temporaries(int directory, const char* host_directory);
 void forget_swept_directory();
 
 #endif  // PLATFORM_DOS_POSIX_H_

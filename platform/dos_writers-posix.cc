@@ -212,6 +212,7 @@ bool dos_write_new_file(const char* path, int mode, const void* data, int length
   if (directory < 0 || strlen(last) >= sizeof jobs[0].name) {
     return false;
   }
+  remove_stale_temporaries(directory, kept_directory_name());
   int own_directory = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (own_directory < 0) {
     return false;

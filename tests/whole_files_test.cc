@@ -304,22 +304,29 @@ TEST_F(WholeFilesTest, StaleNewFilesOfDeadRunsAreRemoved) {
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   const std::string dead = ".installing-" + std::to_string(gone) + "-0";
   const std::string live = ".installing-" + std::to_string(getpid()) + "-3";
-  fs::create_directory(at("MISC"));
-  for (const std::string& directory : {std::string("."), std::string("MISC")}) {
-    write_file(at(directory + "/" + dead), "half\n");
-    write_file(at(directory + "/" + live), "being written\n");
-  }
-  write_file(at(".installing-x-1"), "not ours\n");
   source("NEW", "new\n");
-  RunOptions options;
-  options.tmpfile_error = EOPNOTSUPP;
-  RunResult result = install("file A.TXT NEW\ndirectory MISC\nfile B.TXT NEW\n", options);
-  expect_completed(result);
-  for (const std::string& directory : {std::string("."), std::string("MISC")}) {
-    EXPECT_FALSE(file_exists(at(directory + "/" + dead))) << directory;
-    EXPECT_TRUE(file_exists(at(directory + "/" + live))) << directory;
+  // Written the usual way, where O_TMPFILE is refused, and by the writer
+  // threads, where it is not.
+  for (int tmpfile_error : {EOPNOTSUPP, 0}) {
+    SCOPED_TRACE(tmpfile_error);
+    ScratchDirectory product;
+    target_ = product.path();
+    fs::create_directory(at("MISC"));
+    for (const std::string& directory : {std::string("."), std::string("MISC")}) {
+      write_file(at(directory + "/" + dead), "half\n");
+      write_file(at(directory + "/" + live), "being written\n");
+    }
+    write_file(at(".installing-x-1"), "not ours\n");
+    RunOptions options;
+    options.tmpfile_error = tmpfile_error;
+    RunResult result = install("file A.TXT NEW\ndirectory MISC\nfile B.TXT NEW\n", options);
+    expect_completed(result);
+    for (const std::string& directory : {std::string("."), std::string("MISC")}) {
+      EXPECT_FALSE(file_exists(at(directory + "/" + dead))) << directory;
+      EXPECT_TRUE(file_exists(at(directory + "/" + live))) << directory;
+    }
+    EXPECT_TRUE(file_exists(at(".installing-x-1")));
   }
-  EXPECT_TRUE(file_exists(at(".installing-x-1")));
 }
 
 // Small new files are written by writer threads while the walk goes on;
