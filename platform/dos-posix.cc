@@ -54,7 +54,7 @@ static void fail_write(int error) {
   write_failed = true;
 }
 
-static bool write_all(int handle, const char* bytes, int count) {
+bool write_all(int handle, const char* bytes, int count) {
   while (count > 0) {
     ssize_t written = write(handle, bytes, static_cast<size_t>(count));
     if (written < 0 && errno == EINTR) {

@@ -57,6 +57,10 @@ extern ino_t own_inode;
 // The umask the program started with.
 extern mode_t process_umask;
 
+// Writes all count bytes, going on after a signal; false on failure, with
+// errno set (ENOSPC for a write that wrote nothing).
+bool write_all(int handle, const char* bytes, int count);
+
 // Finishes the copy under way before anything else touches a file.
 void settle_copy();
 

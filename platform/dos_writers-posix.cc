@@ -60,24 +60,6 @@ void (*failure_handler)(const char* path, int error);
 // must not wait for the pool.
 bool settling;
 
-bool write_all(int fd, const char* bytes, int length) {
-  while (length > 0) {
-    ssize_t written = write(fd, bytes, static_cast<size_t>(length));
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      if (written == 0) {
-        errno = ENOSPC;
-      }
-      return false;
-    }
-    bytes += written;
-    length -= static_cast<int>(written);
-  }
-  return true;
-}
-
 // Writes one job's file; the error, or 0.
 int write_job(Job* job, bool* refused) {
   int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -37,6 +38,19 @@ class WholeFilesTest : public InstallerFixture {
   }
 };
 
+// Kills the program with SIGKILL once the bar shows that many cells.
+std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(int count) {
+  return [count](const std::string&, TerminalScreen& screen, pid_t program, int) {
+    int cells = 0;
+    while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
+      cells++;
+    }
+    if (cells >= count) {
+      kill(program, SIGKILL);
+    }
+  };
+}
+
 // Killed with SIGKILL anywhere in a run that replaces large and small files
 // and places a new one in preserve mode, every target holds its whole old
 // or its whole new contents, and the installer left behind finishes the job.
@@ -59,15 +73,7 @@ TEST_F(WholeFilesTest, KilledAnywhereEachTargetIsWhollyOldOrNew) {
     write_file(at("SMALL.TXT"), "old small\n");
     const int kill_after_cells = 1 + static_cast<int>(random() % 70);
     RunOptions options;
-    options.on_output = [&](const std::string&, const TerminalScreen& screen, pid_t program, int) {
-      int cells = 0;
-      while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
-        cells++;
-      }
-      if (cells >= kill_after_cells) {
-        kill(program, SIGKILL);
-      }
-    };
+    options.on_output = kill_at_bar_cells(kill_after_cells);
     RunResult killed = run_installer(installer, target_, options);
     auto wholly = [&](const std::string& name, const std::string& old_contents,
                       const std::string& new_contents) {
@@ -385,15 +391,7 @@ TEST_F(WholeFilesTest, KilledAmongSmallNewFilesNoneIsPartial) {
     target_ = product.path();
     const int kill_after_cells = 1 + static_cast<int>(random() % 70);
     RunOptions options;
-    options.on_output = [&](const std::string&, const TerminalScreen& screen, pid_t program, int) {
-      int cells = 0;
-      while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
-        cells++;
-      }
-      if (cells >= kill_after_cells) {
-        kill(program, SIGKILL);
-      }
-    };
+    options.on_output = kill_at_bar_cells(kill_after_cells);
     run_installer(installer, target_, options);
     for (const auto& entry : fs::directory_iterator(target_)) {
       std::string name = entry.path().filename().string();
