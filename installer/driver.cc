@@ -99,8 +99,8 @@ static int open_and_check(const char* installer, RecordSeen record_seen, void* c
 }
 
 // The copy loop reads and writes chunk by chunk, refreshing the bar after
-// each read; the bytes themselves are copied inside the kernel, so no
-// buffer of ours holds them.
+// each read; the platform layer moves the bytes themselves in large pieces
+// aligned to the new file, so no buffer of the driver holds them.
 static int read_chunk(int chunk_size) {
   int request = remaining < chunk_size ? remaining : chunk_size;
   if (request < 0) {
@@ -284,18 +284,13 @@ static void report_failures() {
   }
 }
 
-// A small entry already read, written the usual way: its short data, if
-// the installer's file ended early, makes it fail.
-static void write_whole(const char* path, int mode, const char* data, int got,
-                        const InstallRecord& record) {
-  int handle = dos_open_replacement(path, mode);
-  int error = errno;
-  dos_write(handle, data, got);
+// Stamps an entry's new file and puts it in place once its data is
+// written; open_error is why it could not be made, when it could not. A
+// failure is told with its reason.
+static void place_entry(int handle, int open_error, const char* path, const InstallRecord& record) {
   bool stamped = dos_set_stamp(handle, record.dos_time, record.dos_date) != -1;
-  if (handle >= 0) {
-    error = stamped ? 0 : errno;
-  }
-  if (!dos_place_replacement(handle, record.length)) {
+  int error = handle < 0 ? open_error : stamped ? 0 : errno;
+  if (!dos_place_replacement(handle, record.length > 0 ? record.length : 0)) {
     note_failure("write", path, handle >= 0 ? errno : error);
   } else if (!stamped) {
     note_failure("stamp", path, error);
@@ -341,25 +336,20 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
       counts.files++;
       return;
     }
-    write_whole(line, mode, data, got, record);
+    // Not taken: written the usual way (short data, if the installer's
+    // file ended early, makes it fail).
+    int handle = dos_open_replacement(line, mode);
+    int open_error = errno;
+    dos_write(handle, data, got);
+    place_entry(handle, open_error, line, record);
     return;
   }
   // Written into a new file and renamed over the target only when whole.
   output_handle = dos_open_replacement(line, mode);
-  int error = errno;
+  int open_error = errno;
   remaining = record.length;
   copy_entry();
-  bool stamped = dos_set_stamp(output_handle, record.dos_time, record.dos_date) != -1;
-  if (output_handle >= 0) {
-    error = stamped ? 0 : errno;
-  }
-  if (!dos_place_replacement(output_handle, record.length > 0 ? record.length : 0)) {
-    note_failure("write", line, output_handle >= 0 ? errno : error);
-  } else if (!stamped) {
-    note_failure("stamp", line, error);
-  } else {
-    counts.files++;
-  }
+  place_entry(output_handle, open_error, line, record);
   output_handle = -1;
 }
 

@@ -619,18 +619,14 @@ int dos_open_archive(const char* host_path, uint64_t* image_end) {
   if (open_archive_file(host_path) < 0) {
     return -1;
   }
-  // Where its image ends its own ELF headers tell, and for a file that has
-  // none (a stub of another kind) the trailer.
   unsigned char start[4096];
   int got = dos_read_at(read_handle, 0, start, sizeof start);
-  *image_end = got > 0 ? elf_image_end(start, static_cast<size_t>(got)) : 0;
   unsigned char trailer[4];
-  if (*image_end == 0 && own_length >= 4 &&
-      dos_read_at(read_handle, static_cast<uint64_t>(own_length - 4), trailer, 4) == 4) {
-    uint64_t stated =
-        trailer[0] | trailer[1] << 8 | trailer[2] << 16 | static_cast<uint64_t>(trailer[3]) << 24;
-    *image_end = stated < static_cast<uint64_t>(own_length) ? stated : own_length;
-  }
+  bool has_trailer =
+      own_length >= 4 &&
+      dos_read_at(read_handle, static_cast<uint64_t>(own_length - 4), trailer, 4) == 4;
+  *image_end = installer_script_start(start, got > 0 ? static_cast<size_t>(got) : 0,
+                                      has_trailer ? trailer : 0, static_cast<uint64_t>(own_length));
   return read_handle;
 }
 

@@ -18,6 +18,17 @@ size_t elf_headers_size(const unsigned char* start, size_t available) {
   return header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr);
 }
 
+uint64_t installer_script_start(const unsigned char* start, size_t available,
+                                const unsigned char* trailer, uint64_t length) {
+  uint64_t end = elf_image_end(start, available);
+  if (end != 0 || trailer == 0) {
+    return end;
+  }
+  uint64_t stated =
+      trailer[0] | trailer[1] << 8 | trailer[2] << 16 | static_cast<uint64_t>(trailer[3]) << 24;
+  return stated < length ? stated : length;
+}
+
 uint64_t elf_image_end(const unsigned char* start, size_t available) {
   size_t size = elf_headers_size(start, available);
   if (size == 0 || size > available) {

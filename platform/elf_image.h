@@ -11,6 +11,13 @@
 // they are not those of a 64-bit ELF executable.
 uint64_t elf_image_end(const unsigned char* start, size_t available);
 
+// Where an installer file's script starts: where the ELF image at start
+// ends, or, for a file without ELF headers (a stub of another kind), where
+// its four-byte trailer (little-endian; null when the file is too short to
+// have one) says, never past length.
+uint64_t installer_script_start(const unsigned char* start, size_t available,
+                                const unsigned char* trailer, uint64_t length);
+
 // How many bytes the ELF header and program headers at start take; 0 when
 // start holds no 64-bit ELF header.
 size_t elf_headers_size(const unsigned char* start, size_t available);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -64,14 +63,12 @@ bool check_installer(const std::string& path,
   // and for a file that has none (a stub of another kind) the trailer.
   unsigned char start[4096];
   ssize_t got = pread(file.fd, start, sizeof start, 0);
-  uint64_t image_end = got > 0 ? elf_image_end(start, static_cast<size_t>(got)) : 0;
-  if (image_end == 0 && length >= TRAILER_SIZE) {
-    unsigned char trailer[TRAILER_SIZE];
-    if (pread(file.fd, trailer, TRAILER_SIZE, static_cast<off_t>(length - TRAILER_SIZE)) ==
-        TRAILER_SIZE) {
-      image_end = std::min<uint64_t>(read_le32(trailer), length);
-    }
-  }
+  unsigned char trailer[TRAILER_SIZE];
+  bool has_trailer =
+      length >= TRAILER_SIZE && pread(file.fd, trailer, TRAILER_SIZE,
+                                      static_cast<off_t>(length - TRAILER_SIZE)) == TRAILER_SIZE;
+  uint64_t image_end = installer_script_start(start, got > 0 ? static_cast<size_t>(got) : 0,
+                                              has_trailer ? trailer : nullptr, length);
   static unsigned char buffer[1 << 16];
   ScriptSource source;
   source.image_end = image_end;
