@@ -3,19 +3,12 @@
 
 #include <string.h>
 
-#include "installer/driver.h"
 #include "platform/console.h"
-#include "platform/dos.h"
 
 static const int BAR_COLUMN = 3;
 static const int BAR_ROW = 14;
 static const int BAR_SCALE = 77;
 static const unsigned char SOLID_BLOCK = 0xDB;
-
-// The installer never writes its own file, so its length is asked once for
-// the handle it is read through.
-static int measured_handle = -1;
-static int64_t installer_length = -1;
 
 int progress_fill(int64_t position, int64_t length) {
   if (length <= 0 || position <= 0) {
@@ -32,16 +25,12 @@ int progress_fill(int64_t position, int64_t length) {
 // just the cells it adds, or nothing. After a command has used the terminal
 // the console trusts none of its cells, and the next refresh sends the whole
 // run again, exactly as a full redraw would.
-void refresh_progress() {
+void refresh_progress(int64_t position, int64_t length) {
   static char run[BAR_SCALE];
   if (run[0] == 0) {
     memset(run, SOLID_BLOCK, sizeof run);
   }
-  if (measured_handle != archive_handle || installer_length <= 0) {
-    measured_handle = archive_handle;
-    installer_length = dos_file_length(archive_handle);
-  }
-  int fill = progress_fill(dos_position(archive_handle), installer_length);
+  int fill = progress_fill(position, length);
   console_move(BAR_COLUMN, BAR_ROW);
   console_write(run, static_cast<size_t>(fill));
 }

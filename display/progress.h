@@ -10,7 +10,8 @@
 // large files cannot overflow, never below 0 or above 77.
 int progress_fill(int64_t position, int64_t length);
 
-// Redraws the bar from the archive handle's read position.
-void refresh_progress();
+// Redraws the bar for read position `position` in the installer's own file
+// of `length` bytes.
+void refresh_progress(int64_t position, int64_t length);
 
 #endif  // DISPLAY_PROGRESS_H_

@@ -2,14 +2,9 @@
 // in the console's cells and cursor for a given read position.
 #include "display/progress.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "installer/driver.h"
 #include "platform/console.h"
-#include "platform/dos.h"
-#include "tests/installer_fixture.h"
 
 namespace {
 
@@ -41,12 +36,7 @@ TEST(ProgressFillTest, TruncatesAndCapsAtSeventySevenCells) {
 
 // A refresh writes the run at (3,14) and leaves the cursor behind it, or at
 // (3,14) when there is nothing to draw.
-TEST(RefreshProgressTest, DrawsTheRunFromTheHandlesPosition) {
-  ScratchDirectory scratch;
-  std::string path = scratch / "INSTALL.EXE";
-  write_file(path, std::string(7700, 'x'));
-  archive_handle = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(archive_handle, 0);
+TEST(RefreshProgressTest, DrawsTheRunForThePosition) {
   console_attach(-1);
   console_clear();
   struct Step {
@@ -55,9 +45,7 @@ TEST(RefreshProgressTest, DrawsTheRunFromTheHandlesPosition) {
   };
   const Step steps[] = {{0, 0}, {99, 0}, {100, 1}, {3850, 38}, {7696, 76}, {7700, 77}};
   for (const Step& step : steps) {
-    dos_seek(archive_handle, step.position, DOS_SEEK_START);
-    refresh_progress();
-    EXPECT_EQ(dos_position(archive_handle), step.position) << "the length query moved it";
+    refresh_progress(step.position, 7700);
     const ConsoleScreen& screen = console_screen();
     int cells = 0;
     while (cells < SCREEN_COLUMNS - 2 && screen.cells[13][2 + cells] == 0xDB) {
@@ -67,8 +55,6 @@ TEST(RefreshProgressTest, DrawsTheRunFromTheHandlesPosition) {
     EXPECT_EQ(screen.row, 14);
     EXPECT_EQ(screen.column, 3 + step.cells);
   }
-  close(archive_handle);
-  archive_handle = -1;
 }
 
 }  // namespace

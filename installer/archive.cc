@@ -1,7 +1,7 @@
 // The archive walk; see archive.h.
 #include "installer/archive.h"
 
-#include "platform/dos.h"
+#include "platform/dos_own_file.h"
 
 void locate_script(int archive) {
   unsigned char trailer[TRAILER_SIZE] = {0, 0, 0, 0};

@@ -5,9 +5,6 @@
 #ifndef INSTALLER_DRIVER_H_
 #define INSTALLER_DRIVER_H_
 
-// The installer's own file, open for reading from start-up to completion.
-extern int archive_handle;
-
 // Exit statuses.
 const int EXIT_COMPLETE = 0;
 // Some files could not be written; the installer kept its own file.
@@ -23,10 +20,6 @@ const int EXIT_NO_OWN_FILE = 255;
 // A command line the installer does not take: nothing was done.
 const int EXIT_USAGE = 64;
 
-// The release the installer carries, as its banner names it (the release's
-// own unless its script carries another), read from the program's own file.
-const char* carried_release();
-
 // Runs one installation in the current directory and returns the exit
 // status.
 int run_installation();
@@ -39,14 +32,5 @@ int run_installation();
 // the program's own. Prints what it did on standard output, and returns an
 // exit status as an installation does.
 int run_extraction(const char* installer, const char* directory);
-
-// Prints the script of the program's own file, one record a line, and the
-// verdict of the file check; the refusal's exit status when the installer
-// would not run it.
-int run_listing();
-
-// Checks the program's own file as an installation would, and says so:
-// EXIT_COMPLETE when it may be run, else the refusal's exit status.
-int run_verification();
 
 #endif  // INSTALLER_DRIVER_H_

@@ -5,6 +5,7 @@
 
 #include "installer/command_line.h"
 #include "installer/driver.h"
+#include "installer/inspect.h"
 #include "installer/listing.h"
 
 static const char HELP[] =

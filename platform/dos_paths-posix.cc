@@ -1,7 +1,7 @@
 // DOS paths over POSIX: each resolved beneath the current directory and
 // opened so that nothing on the way leads out of it, and the services that
 // take a path (open, create, delete, make a directory, clear attributes),
-// the change of directory and the directory's lock; see dos.h.
+// the change of directory and the directory's lock; see dos_paths.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -12,9 +12,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/dos-posix.h"
-#include "platform/dos.h"
+#include "platform/dos_layer-posix.h"
 #include "platform/dos_path.h"
+#include "platform/dos_paths.h"
 #include "platform/name_cache.h"
 
 // Turns a DOS path into the host path it names: each component is the entry
@@ -154,11 +154,10 @@ const char* kept_directory_name() {
   return kept_directory;
 }
 
-// Only a regular file is ever opened: never a FIFO, socket or device, and
-// never in a way that can block.
-int open_regular_beneath(const char* path, int flags, mode_t mode) {
-  settle_copy();
-  settle_writers();
+// Opens a DOS path as a regular file only: never a FIFO, socket or device,
+// and never in a way that can block.
+static int open_regular_beneath(const char* path, int flags, mode_t mode = 0) {
+  quiesce();
   char host_path[HOST_PATH_SIZE];
   if (!resolve_path(path, host_path)) {
     return -1;
@@ -183,7 +182,7 @@ int dos_open_read(const char* path) {
 }
 
 int dos_open_write(const char* path) {
-  return open_regular_beneath(path, O_WRONLY | O_CREAT, dos_is_program_name(path) ? 0777 : 0666);
+  return open_regular_beneath(path, O_WRONLY | O_CREAT, new_file_mode(path, -1));
 }
 
 int64_t dos_existing_length(const char* path) {
@@ -197,7 +196,7 @@ int64_t dos_existing_length(const char* path) {
 }
 
 bool dos_exists(const char* path) {
-  settle_writers();
+  quiesce();
   char host_path[HOST_PATH_SIZE];
   bool absent;
   int saved = errno;
@@ -214,7 +213,7 @@ bool dos_exists(const char* path) {
 }
 
 int dos_clear_attributes(const char* path) {
-  settle_writers();
+  quiesce();
   char host_path[HOST_PATH_SIZE];
   bool absent;
   if (!resolve_path(path, host_path, &absent) || absent) {
@@ -240,7 +239,7 @@ int dos_clear_attributes(const char* path) {
 }
 
 int dos_make_directory(const char* path) {
-  settle_writers();
+  quiesce();
   char host_path[HOST_PATH_SIZE];
   const char* last;
   if (!resolve_path(path, host_path)) {
@@ -255,7 +254,7 @@ int dos_make_directory(const char* path) {
 }
 
 int dos_delete(const char* path) {
-  settle_writers();
+  quiesce();
   char host_path[HOST_PATH_SIZE];
   const char* last;
   if (!resolve_path(path, host_path)) {
@@ -270,7 +269,7 @@ int dos_delete(const char* path) {
 }
 
 int dos_enter_directory(const char* host_path) {
-  settle_writers();
+  quiesce();
   if (mkdir(host_path, 0777) != 0 && errno != EEXIST) {
     return -1;
   }
@@ -284,6 +283,7 @@ int dos_enter_directory(const char* host_path) {
 }
 
 bool dos_lock_directory() {
+  quiesce();
   int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) {
     return false;

@@ -1,17 +1,21 @@
 // Tests of the buffered file services: the installer's own file read in any
 // mix of sizes and seeks gives the bytes and positions a plain file would,
 // and a written file holds its data, length and stamp as if unbuffered.
-#include "platform/dos.h"
-
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/dos_own_file.h"
+#include "platform/dos_paths.h"
+#include "platform/dos_replacement.h"
+#include "platform/dos_writers.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -139,6 +143,33 @@ TEST_F(DosWriteTest, NamesTheInstallerMakesAndRemovesAreFoundAtOnce) {
   dos_write(readme, "n", 1);
   dos_close(readme);
   EXPECT_EQ(read_file(scratch_ / "readme.txt"), "nld") << "opened for writing, not truncated";
+}
+
+// One replacement at a time: while one is under way neither a second nor
+// a small file written whole can begin, and the refusal is told, not lost.
+TEST_F(DosWriteTest, OneReplacementAtATime) {
+  static std::vector<std::string> told;
+  told.clear();
+  dos_on_file_failure([](const char* path, DosFileFailure failure, int error) {
+    told.push_back(std::string(path) + (failure == DOS_WRITE_FAILED ? " write " : " stamp ") +
+                   strerror(error));
+  });
+  int first = dos_open_replacement("FIRST.TXT", -1);
+  ASSERT_GE(first, 0);
+  errno = 0;
+  EXPECT_EQ(dos_open_replacement("SECOND.TXT", -1), -1);
+  EXPECT_EQ(errno, EBUSY);
+  dos_write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
+  EXPECT_EQ(told, std::vector<std::string>{"SMALL.TXT write " + std::string(strerror(EBUSY))});
+  dos_write(first, "first", 5);
+  EXPECT_TRUE(dos_place_replacement(first, 5));
+  dos_write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
+  dos_finish_writes();
+  EXPECT_EQ(told.size(), 1u) << "once the first is in place, the file is written";
+  EXPECT_EQ(read_file(scratch_ / "FIRST.TXT"), "first");
+  EXPECT_EQ(read_file(scratch_ / "SMALL.TXT"), "small");
+  EXPECT_FALSE(file_exists(scratch_ / "SECOND.TXT"));
+  dos_on_file_failure(0);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// Small new files written by a pool of threads while the walk goes on; see
-// dos.h. The main thread resolves each name, reads the data and keeps the
-// name cache, the bar and the status line; a writer makes the new file
-// with O_TMPFILE, writes it, stamps it and links it into place, so that it
-// has a name only once it is whole. Everything else the layer does with a
-// file waits until the files handed over are in place (settle_writers).
+// Small files written whole, by a pool of threads while the walk goes on;
+// see dos_writers.h. The main thread resolves each name, reads the data
+// and keeps the name cache, the bar and the status line; a writer makes
+// the new file with O_TMPFILE, writes it, stamps it and links it into
+// place, so that it has a name only once it is whole. Everything else the
+// layer does with a name or a file waits until the files handed over are
+// in place (quiesce).
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -14,9 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/dos-posix.h"
-#include "platform/dos.h"
-#include "platform/dos_path.h"
+#include "platform/dos_layer-posix.h"
+#include "platform/dos_writers.h"
 #include "platform/name_cache.h"
 
 namespace {
@@ -29,14 +29,16 @@ struct Job {
   int directory;  // a handle of the target's directory, the job's own
   char name[256];
   char path[HOST_PATH_SIZE];  // the DOS path, for a failure's report
-  mode_t mode;
+  int given_mode;             // as the caller gave it, for the usual write
+  mode_t mode;                // the new file's
   bool stamped;
   time_t seconds;
   int length;
   char data[DOS_WRITER_MAX_LENGTH];
   // Set by the writer.
   bool done;
-  int error;     // 0 when the file is in place
+  int error;  // 0 when the file is in place and stamped
+  DosFileFailure failure;
   bool refused;  // O_TMPFILE refused here: to be written the usual way
 };
 
@@ -55,30 +57,36 @@ int writers;
 // No pool: a single processor, threads that could not start, or a file
 // system that refused O_TMPFILE.
 bool unavailable;
-void (*failure_handler)(const char* path, int error);
-// While the refused jobs are written the usual way, the layer's own calls
-// must not wait for the pool.
-bool settling;
+void (*failure_handler)(const char* path, DosFileFailure failure, int error);
 
-// Writes one job's file; the error, or 0.
-int write_job(Job* job, bool* refused) {
+void tell_failure(const char* path, DosFileFailure failure, int error) {
+  if (failure_handler != 0) {
+    failure_handler(path, failure, error);
+  }
+}
+
+// Writes one job's file as replace_whole would: a file whose data is whole
+// goes in place even when its stamp fails. Sets the job's outcome.
+void write_job(Job* job) {
+  job->failure = DOS_WRITE_FAILED;
   int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);
   if (fd < 0) {
-    *refused = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-    return errno;
+    job->error = errno;
+    job->refused = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    return;
   }
-  int error = 0;
-  struct timespec times[2] = {{0, UTIME_OMIT}, {job->seconds, 0}};
-  if (!write_all(fd, job->data, job->length) || (job->stamped && futimens(fd, times) != 0)) {
-    error = errno;
-  } else if (linkat(fd, "", job->directory, job->name, AT_EMPTY_PATH) != 0) {
-    ProcessFdPath own_link(fd);
-    if (linkat(AT_FDCWD, own_link.path, job->directory, job->name, AT_SYMLINK_FOLLOW) != 0) {
-      error = errno;
+  if (!write_all(fd, job->data, job->length)) {
+    job->error = errno;
+  } else {
+    int stamp_error = job->stamped && set_write_time(fd, job->seconds) != 0 ? errno : 0;
+    if (link_unnamed(fd, job->directory, job->name) != 0) {
+      job->error = errno;
+    } else if (stamp_error != 0) {
+      job->error = stamp_error;
+      job->failure = DOS_STAMP_FAILED;
     }
   }
   close(fd);
-  return error;
 }
 
 void* write_jobs(void*) {
@@ -91,11 +99,8 @@ void* write_jobs(void*) {
     next_to_take = (next_to_take + 1) % SLOTS;
     untaken--;
     pthread_mutex_unlock(&lock);
-    bool refused = false;
-    int error = write_job(job, &refused);
+    write_job(job);
     pthread_mutex_lock(&lock);
-    job->error = error;
-    job->refused = refused;
     job->done = true;
     pthread_cond_broadcast(&job_done);
   }
@@ -126,7 +131,8 @@ bool start_writers() {
 }
 
 // Collects the oldest job once it is done: its report, or the usual write
-// when the pool's way was refused here. Called with lock held.
+// when the pool's way was refused here (no replacement is under way while
+// jobs are: see replacement_open). Called with lock held.
 void collect_oldest() {
   Job* job = &jobs[first];
   while (!job->done) {
@@ -136,24 +142,15 @@ void collect_oldest() {
   count--;
   pthread_mutex_unlock(&lock);
   close(job->directory);
-  int error = job->error;
   if (job->refused) {
     unavailable = true;
-    settling = true;
-    int handle = dos_open_replacement(job->path, static_cast<int>(job->mode));
-    error = handle < 0 ? errno : 0;
-    dos_write(handle, job->data, job->length);
-    if (handle >= 0 && job->stamped) {
-      struct timespec times[2] = {{0, UTIME_OMIT}, {job->seconds, 0}};
-      futimens(handle, times);
-    }
-    if (!dos_place_replacement(handle, job->length) && error == 0) {
-      error = errno;
-    }
-    settling = false;
+    job->error = replace_whole(job->path, job->data, job->length, job->given_mode,
+                               job->stamped ? &job->seconds : 0, &job->failure)
+                     ? 0
+                     : errno;
   }
-  if (error != 0 && failure_handler != 0) {
-    failure_handler(job->path, error);
+  if (job->error != 0) {
+    tell_failure(job->path, job->failure, job->error);
   }
   pthread_mutex_lock(&lock);
 }
@@ -161,11 +158,11 @@ void collect_oldest() {
 }  // namespace
 
 void dos_finish_writes() {
-  settle_writers();
+  quiesce();
 }
 
 void settle_writers() {
-  if (settling || writers == 0) {
+  if (writers == 0) {
     return;
   }
   pthread_mutex_lock(&lock);
@@ -175,13 +172,15 @@ void settle_writers() {
   pthread_mutex_unlock(&lock);
 }
 
-void dos_on_writer_failure(void (*handler)(const char* path, int error)) {
+void dos_on_file_failure(void (*handler)(const char* path, DosFileFailure failure, int error)) {
   failure_handler = handler;
 }
 
-bool dos_write_new_file(const char* path, int mode, const void* data, int length, uint16_t dos_time,
-                        uint16_t dos_date) {
-  if (length < 0 || length > DOS_WRITER_MAX_LENGTH || !start_writers()) {
+// Hands a file to the writers when it can be: a new name, a pool, and no
+// replacement under way. False when not taken.
+static bool hand_over(const char* path, int mode, const void* data, int length,
+                      const time_t* seconds) {
+  if (replacement_open() || !start_writers()) {
     return false;
   }
   char host_path[HOST_PATH_SIZE];
@@ -208,10 +207,10 @@ bool dos_write_new_file(const char* path, int mode, const void* data, int length
   job->directory = own_directory;
   snprintf(job->name, sizeof job->name, "%s", last);
   snprintf(job->path, sizeof job->path, "%s", path);
-  job->mode = mode >= 0                   ? static_cast<mode_t>(mode & 0777)
-              : dos_is_program_name(last) ? 0777
-                                          : 0666;
-  job->stamped = dos_stamp_seconds(dos_time, dos_date, &job->seconds);
+  job->given_mode = mode;
+  job->mode = new_file_mode(last, mode);
+  job->stamped = seconds != 0;
+  job->seconds = seconds != 0 ? *seconds : 0;
   job->length = length;
   memcpy(job->data, data, static_cast<size_t>(length));
   job->done = false;
@@ -224,4 +223,19 @@ bool dos_write_new_file(const char* path, int mode, const void* data, int length
   pthread_cond_signal(&job_ready);
   pthread_mutex_unlock(&lock);
   return true;
+}
+
+void dos_write_whole_file(const char* path, int mode, const void* data, int length,
+                          uint16_t dos_time, uint16_t dos_date) {
+  time_t seconds;
+  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+  if (length >= 0 && length <= DOS_WRITER_MAX_LENGTH &&
+      hand_over(path, mode, data, length, stamp)) {
+    return;
+  }
+  quiesce();
+  DosFileFailure failure;
+  if (!replace_whole(path, data, length, mode, stamp, &failure)) {
+    tell_failure(path, failure, errno);
+  }
 }

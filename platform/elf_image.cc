@@ -3,6 +3,7 @@
 
 #include <elf.h>
 #include <string.h>
+#include <unistd.h>
 
 size_t elf_headers_size(const unsigned char* start, size_t available) {
   Elf64_Ehdr header;
@@ -27,6 +28,18 @@ uint64_t installer_script_start(const unsigned char* start, size_t available,
   uint64_t stated =
       trailer[0] | trailer[1] << 8 | trailer[2] << 16 | static_cast<uint64_t>(trailer[3]) << 24;
   return stated < length ? stated : length;
+}
+
+uint64_t installer_file_script_start(int handle, uint64_t length) {
+  unsigned char start[4096];
+  ssize_t got = pread(handle, start, sizeof start, 0);
+  unsigned char trailer[4];
+  bool has_trailer =
+      length >= sizeof trailer &&
+      pread(handle, trailer, sizeof trailer, static_cast<off_t>(length - sizeof trailer)) ==
+          static_cast<ssize_t>(sizeof trailer);
+  return installer_script_start(start, got > 0 ? static_cast<size_t>(got) : 0,
+                                has_trailer ? trailer : 0, length);
 }
 
 uint64_t elf_image_end(const unsigned char* start, size_t available) {

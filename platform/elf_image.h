@@ -17,6 +17,9 @@ uint64_t elf_image_end(const unsigned char* start, size_t available);
 // have one) says, never past length.
 uint64_t installer_script_start(const unsigned char* start, size_t available,
                                 const unsigned char* trailer, uint64_t length);
+// The same for an open installer file of that length, read at its start
+// and its end (the position of handle is left alone).
+uint64_t installer_file_script_start(int handle, uint64_t length);
 
 // How many bytes the ELF header and program headers at start take; 0 when
 // start holds no 64-bit ELF header.

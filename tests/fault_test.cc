@@ -54,6 +54,40 @@ TEST_F(FaultTest, FileSizeLimitInTheMiddleOfAnEntry) {
   EXPECT_EQ(snapshot_tree(target_).size(), 4u) << "no new file is left behind";
 }
 
+// A stamp that cannot be set leaves the file in place with its data and
+// makes the run incomplete, told the same way whichever way the file was
+// written: a large one through the copy, a small one on a writer thread,
+// a small one written the usual way where O_TMPFILE is refused.
+TEST_F(FaultTest, AStampThatFailsIsToldAsOneOnEveryPath) {
+  struct Case {
+    const char* path;
+    size_t size;
+    int tmpfile_error;
+  };
+  const Case cases[] = {
+      {"the copy of a large file", 100000, 0},
+      {"a writer thread", 100, 0},
+      {"the usual write where O_TMPFILE is refused", 100, EOPNOTSUPP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string data(c.size, 'd');
+    source("DATA", data);
+    std::filesystem::remove(at("DATA.BIN"));
+    std::filesystem::remove(at("INSTALL.EXE"));  // kept by the case before
+    RunOptions options;
+    options.tmpfile_error = c.tmpfile_error;
+    options.utimensat_error = EROFS;
+    RunResult result = install("file DATA.BIN DATA at=\"1994-01-27 02:35:00\"\n", options);
+    expect_incomplete(result, 1, at("INSTALL.EXE"));
+    EXPECT_NE(result.output.find("could not stamp DATA.BIN: Read-only file system"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("could not write"), std::string::npos) << result.output;
+    EXPECT_EQ(read_file(at("DATA.BIN")), data);
+  }
+}
+
 // Files in a directory that cannot be written fail; everything else is done.
 TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
   source("X", "x\n");

@@ -181,6 +181,10 @@ static std::vector<struct sock_filter> seccomp_refusals(const RunOptions& option
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1));
     filter.push_back(refuse(options.openat2_error));
   }
+  if (options.utimensat_error != 0) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 0, 1));
+    filter.push_back(refuse(options.utimensat_error));
+  }
   // Last, since it loads the flags over the call's number: openat with
   // O_TMPFILE's own bit among its flags (the third argument's low word).
   const unsigned TMPFILE_BIT = 020000000;

@@ -101,9 +101,11 @@ struct RunOptions {
   long long file_size_limit = 0;
   // When set, these calls fail with the given error in the program (a
   // seccomp filter): openat2, as before Linux 5.6 (ENOSYS); a file opened
-  // with O_TMPFILE, as on a file system without it or before 3.11.
+  // with O_TMPFILE, as on a file system without it or before 3.11; setting
+  // a file's times (utimensat, which futimens is).
   int openat2_error = 0;
   int tmpfile_error = 0;
+  int utimensat_error = 0;
   int timeout_ms = 30000;
 };
 

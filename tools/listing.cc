@@ -61,14 +61,7 @@ bool check_installer(const std::string& path,
   uint64_t length = static_cast<uint64_t>(status.st_size);
   // The installer knows where its image ends; here the ELF headers tell,
   // and for a file that has none (a stub of another kind) the trailer.
-  unsigned char start[4096];
-  ssize_t got = pread(file.fd, start, sizeof start, 0);
-  unsigned char trailer[TRAILER_SIZE];
-  bool has_trailer =
-      length >= TRAILER_SIZE && pread(file.fd, trailer, TRAILER_SIZE,
-                                      static_cast<off_t>(length - TRAILER_SIZE)) == TRAILER_SIZE;
-  uint64_t image_end = installer_script_start(start, got > 0 ? static_cast<size_t>(got) : 0,
-                                              has_trailer ? trailer : nullptr, length);
+  uint64_t image_end = installer_file_script_start(file.fd, length);
   static unsigned char buffer[1 << 16];
   ScriptSource source;
   source.image_end = image_end;

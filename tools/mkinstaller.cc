@@ -1,29 +1,14 @@
-// mkinstaller: packs a manifest into a self-extracting installer (the stub
-// image, the script of records with the file data among them, and the
-// four-byte trailer), or lists or verifies the script of an existing one.
-#include <elf.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+// mkinstaller: packs a manifest into a self-extracting installer (see
+// pack.h), or lists, verifies, extracts or scans: the command line read
+// against a table of its options and modes.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "installer/crc32c.h"
 #include "installer/driver.h"
-#include "installer/record.h"
-#include "installer/script_check.h"
-#include "platform/elf_image.h"
 #include "tools/listing.h"
-#include "tools/manifest.h"
+#include "tools/pack.h"
 #include "tools/scan.h"
 
 namespace {
@@ -87,309 +72,6 @@ std::string default_stub() {
   return (self.parent_path() / "installer").string();
 }
 
-// What is written behind the check record, for its checksum.
-struct Covered {
-  uint32_t crc = 0;
-  uint64_t count = 0;
-  void add(const void* bytes, size_t size) {
-    crc = crc32c_update(crc, bytes, size);
-    count += size;
-  }
-};
-
-// Writes the output in whole blocks of BLOCK_SIZE at offsets that are
-// multiples of it (only the last may be shorter), so that a freshly packed
-// installer sits in the page cache in large aligned pieces and reads back
-// fast; the bytes are the same.
-class BlockWriter {
- public:
-  static const size_t BLOCK_SIZE = 1 << 20;
-  explicit BlockWriter(int fd) : fd_(fd), block_(BLOCK_SIZE) {}
-
-  void write(const void* bytes, size_t size) {
-    const char* from = static_cast<const char*>(bytes);
-    while (size > 0 && !failed_) {
-      size_t part = std::min(size, BLOCK_SIZE - used_);
-      std::memcpy(block_.data() + used_, from, part);
-      used_ += part;
-      from += part;
-      size -= part;
-      if (used_ == BLOCK_SIZE) {
-        flush();
-      }
-    }
-  }
-  // Writes what is left; then bytes written earlier may be written over.
-  bool finish() {
-    flush();
-    return !failed_;
-  }
-  bool write_at(uint64_t offset, const void* bytes, size_t size) {
-    return !failed_ &&
-           pwrite(fd_, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
-  }
-  int error() const { return error_; }
-
- private:
-  void flush() {
-    for (size_t done = 0; done < used_ && !failed_;) {
-      ssize_t written =
-          pwrite(fd_, block_.data() + done, used_ - done, static_cast<off_t>(offset_ + done));
-      if (written <= 0 && errno != EINTR) {
-        failed_ = true;
-        error_ = written == 0 ? ENOSPC : errno;
-      } else if (written > 0) {
-        done += static_cast<size_t>(written);
-      }
-    }
-    offset_ += used_;
-    used_ = 0;
-  }
-
-  int fd_;
-  std::vector<char> block_;
-  size_t used_ = 0;
-  uint64_t offset_ = 0;
-  bool failed_ = false;
-  int error_ = 0;
-};
-
-// Appends exactly size bytes of source to out, the size it had when the
-// manifest was read, and adds them to covered when that is given. A source
-// that ends sooner, or reads on past that size (a file under /proc, one
-// that grows while it is packed), is an error: what was checked is what is
-// packed.
-bool copy_file_data(const std::string& source, uint64_t size, BlockWriter& out, Covered* covered,
-                    std::string* error) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + source + ": " + std::strerror(errno);
-    return false;
-  }
-  static char buffer[1 << 16];
-  uint64_t copied = 0;
-  while (copied < size) {
-    uint64_t want = std::min<uint64_t>(sizeof buffer, size - copied);
-    in.read(buffer, static_cast<std::streamsize>(want));
-    std::streamsize got = in.gcount();
-    if (got <= 0) {
-      break;
-    }
-    out.write(buffer, static_cast<size_t>(got));
-    if (covered != nullptr) {
-      covered->add(buffer, static_cast<size_t>(got));
-    }
-    copied += static_cast<uint64_t>(got);
-  }
-  char more;
-  if (copied != size || in.read(&more, 1).gcount() != 0) {
-    *error = source + " is not " + std::to_string(size) +
-             " bytes long as when it was checked (it changed while it was packed, or reads on "
-             "past its size)";
-    return false;
-  }
-  return true;
-}
-
-bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t stub_size,
-                     bool with_check, int fd, const std::string& output, std::string* error) {
-  BlockWriter out(fd);
-  if (!copy_file_data(stub, stub_size, out, nullptr, error)) {
-    return false;
-  }
-  unsigned char raw[RECORD_SIZE];
-  if (with_check) {
-    // A place for the check record, written once its checksum is known.
-    std::memset(raw, 0, sizeof raw);
-    out.write(raw, RECORD_SIZE);
-  }
-  Covered covered;
-  for (const ManifestEntry& entry : manifest.entries) {
-    encode_record(entry.record, raw);
-    out.write(raw, RECORD_SIZE);
-    covered.add(raw, RECORD_SIZE);
-    if (!entry.source.empty() &&
-        !copy_file_data(entry.source, entry.data_size, out, &covered, error)) {
-      return false;
-    }
-  }
-  unsigned char trailer[TRAILER_SIZE];
-  write_le32(static_cast<uint32_t>(stub_size), trailer);
-  out.write(trailer, TRAILER_SIZE);
-  bool written = out.finish();
-  if (written && with_check) {
-    encode_check_record(covered.crc, static_cast<uint32_t>(covered.count), raw);
-    written = out.write_at(stub_size, raw, RECORD_SIZE);
-  }
-  if (!written) {
-    *error =
-        "cannot write " + output + ": " + std::strerror(out.error() != 0 ? out.error() : errno);
-    return false;
-  }
-  return true;
-}
-
-// The temporary output while it is written, removed when the packer is
-// interrupted.
-char temporary_output[4096];
-const int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-void remove_temporary_output(int signal_number) {
-  unlink(temporary_output);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-void guard_temporary_output(const std::string& path) {
-  std::snprintf(temporary_output, sizeof temporary_output, "%s", path.c_str());
-  for (int signal_number : INTERRUPTING_SIGNALS) {
-    signal(signal_number, path.empty() ? SIG_DFL : remove_temporary_output);
-  }
-}
-
-// What would make packing destroy its input or pack nothing sensible:
-// checked before anything is written. Returns the reason, or "".
-std::string refusal(const std::string& manifest_path, const std::string& stub,
-                    const std::string& output, const Manifest* manifest) {
-  struct stat status;
-  if (manifest == nullptr) {
-    if (stat(manifest_path.c_str(), &status) != 0) {
-      return "cannot read " + manifest_path + ": " + std::strerror(errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-      return manifest_path + " is a directory, not a manifest (to pack a tree, see --scan)";
-    }
-    if (!S_ISREG(status.st_mode)) {
-      return manifest_path + " is not a regular file, not a manifest";
-    }
-    char start[4] = {0, 0, 0, 0};
-    std::ifstream(manifest_path, std::ios::binary).read(start, sizeof start);
-    if (std::memcmp(start, ELFMAG, SELFMAG) == 0) {
-      return manifest_path + " is an installer, not a manifest: try `mkinstaller --list " +
-             manifest_path + "`";
-    }
-    return "";
-  }
-  // An ELF stub is a program image and nothing behind it (a stub of
-  // another kind, for tests and other systems, is taken as it is).
-  char head[4096] = {};
-  std::ifstream stub_in(stub, std::ios::binary);
-  stub_in.read(head, sizeof head);
-  uint64_t image_end = elf_image_end(reinterpret_cast<const unsigned char*>(head),
-                                     static_cast<size_t>(stub_in.gcount()));
-  if (stat(stub.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return "cannot read the stub " + stub;
-  }
-  if (std::memcmp(head, ELFMAG, SELFMAG) == 0 &&
-      image_end != static_cast<uint64_t>(status.st_size)) {
-    return stub + " is not an installer stub (an installer itself, or another program)";
-  }
-  // The output may not be any file the packer reads.
-  struct stat out;
-  if (stat(output.c_str(), &out) != 0) {
-    return "";
-  }
-  auto same = [&](const std::string& path) {
-    struct stat other;
-    return stat(path.c_str(), &other) == 0 && other.st_dev == out.st_dev &&
-           other.st_ino == out.st_ino;
-  };
-  if (same(manifest_path)) {
-    return output + " is the manifest itself: writing it would lose it";
-  }
-  if (same(stub)) {
-    return output + " is the stub itself: writing it would lose it";
-  }
-  for (const ManifestEntry& entry : manifest->entries) {
-    if (!entry.source.empty() && same(entry.source)) {
-      return manifest_path + ":" + std::to_string(entry.line) + ": " + output +
-             " is this line's source: writing it would lose it";
-    }
-  }
-  return "";
-}
-
-struct Options {
-  std::string stub;
-  bool with_check = true;
-  bool strict = false;
-};
-
-int pack(const std::string& manifest_path, const std::string& output, const Options& options) {
-  const std::string stub = options.stub.empty() ? default_stub() : options.stub;
-  const bool with_check = options.with_check;
-  std::string refused = refusal(manifest_path, stub, output, nullptr);
-  if (!refused.empty()) {
-    std::cerr << "mkinstaller: " << refused << "\n";
-    return 1;
-  }
-  std::ifstream in(manifest_path, std::ios::binary);
-  if (!in) {
-    std::cerr << "mkinstaller: cannot read " << manifest_path << ": " << std::strerror(errno)
-              << "\n";
-    return 1;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string base = std::filesystem::path(manifest_path).parent_path().string();
-  Manifest manifest;
-  std::string error;
-  struct stat stub_status;
-  if (!parse_manifest(text.str(), manifest_path, base.empty() ? "." : base, &manifest, &error)) {
-    std::cerr << error << "\n";
-    return 1;
-  }
-  std::vector<std::string> warnings = manifest_warnings(manifest, manifest_path, output);
-  for (const std::string& warning : warnings) {
-    std::cerr << warning << (options.strict ? "" : " (warning)") << "\n";
-  }
-  if (options.strict && !warnings.empty()) {
-    return 1;
-  }
-  refused = refusal(manifest_path, stub, output, &manifest);
-  if (!refused.empty()) {
-    std::cerr << (refused.compare(0, manifest_path.size(), manifest_path) == 0 &&
-                          refused[manifest_path.size()] == ':'
-                      ? ""
-                      : "mkinstaller: ")
-              << refused << "\n";
-    return 1;
-  }
-  if (stat(stub.c_str(), &stub_status) != 0 || !S_ISREG(stub_status.st_mode)) {
-    std::cerr << "mkinstaller: cannot read the stub " << stub << "\n";
-    return 1;
-  }
-  uint64_t stub_size = static_cast<uint64_t>(stub_status.st_size);
-  if (!check_layout(manifest, stub_size + (with_check ? RECORD_SIZE : 0), manifest_path, &error)) {
-    std::cerr << error << "\n";
-    return 1;
-  }
-  // Written beside the output and renamed into place, so that a failed run
-  // never leaves a half-written installer or damages an existing one.
-  std::string temporary = output + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    std::cerr << "mkinstaller: cannot create " << output << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
-  guard_temporary_output(temporary);
-  mode_t mask = umask(0);
-  umask(mask);
-  bool written = write_installer(manifest, stub, stub_size, with_check, fd, output, &error);
-  written = close(fd) == 0 && written && chmod(temporary.c_str(), 0777 & ~mask) == 0 &&
-            rename(temporary.c_str(), output.c_str()) == 0;
-  guard_temporary_output("");
-  if (!written) {
-    if (error.empty()) {
-      error = "cannot create " + output + ": " + std::strerror(errno);
-    }
-    unlink(temporary.c_str());
-    std::cerr << "mkinstaller: " << error << "\n";
-    return 1;
-  }
-  return 0;
-}
-
 int list(const std::string& path) {
   std::string problem;
   if (!list_installer(path, std::cout, &problem)) {
@@ -423,17 +105,99 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-}  // namespace
+// What the command line asks for.
+enum Mode { MODE_PACK, MODE_LIST, MODE_VERIFY, MODE_EXTRACT, MODE_SCAN };
 
-int main(int argc, char** argv) {
-  Options options;
-  std::string mode;
+// The options: a flag, an option with a value, or a mode with its
+// operands (how many, and what the usage error says otherwise).
+enum OptionKind { FLAG_HELP, FLAG_VERSION, FLAG_NO_CHECK, FLAG_STRICT, VALUE_STUB, SELECTS_MODE };
+struct OptionSpec {
+  const char* name;
+  OptionKind kind;
+  Mode mode;
+};
+const OptionSpec OPTIONS[] = {
+    {"--help", FLAG_HELP, MODE_PACK},          {"-h", FLAG_HELP, MODE_PACK},
+    {"--version", FLAG_VERSION, MODE_PACK},    {"--no-check", FLAG_NO_CHECK, MODE_PACK},
+    {"--strict", FLAG_STRICT, MODE_PACK},      {"--stub", VALUE_STUB, MODE_PACK},
+    {"--list", SELECTS_MODE, MODE_LIST},       {"--verify", SELECTS_MODE, MODE_VERIFY},
+    {"--extract", SELECTS_MODE, MODE_EXTRACT}, {"--scan", SELECTS_MODE, MODE_SCAN},
+};
+
+struct ModeSpec {
+  Mode mode;
+  const char* name;
+  size_t operands;
+  const char* wrong_operands;
+};
+const ModeSpec MODES[] = {
+    {MODE_PACK, "", 2, "expected a manifest and an output file"},
+    {MODE_LIST, "--list", 1, "--list takes one installer file"},
+    {MODE_VERIFY, "--verify", 1, "--verify takes one installer file"},
+    {MODE_EXTRACT, "--extract", 2, "--extract takes an installer file and a directory"},
+    {MODE_SCAN, "--scan", 1, "--scan takes a directory"},
+};
+
+// What the command line asks for: a mode, its operands, the packing
+// options.
+struct Request {
+  const ModeSpec* mode = &MODES[0];
   std::vector<std::string> operands;
+  PackOptions options;
+};
+
+// Acts on one option (its value given with '=' when has_value, else taken
+// from the next argument where it needs one). -1 to go on, else the exit
+// status to end with.
+int take_option(const OptionSpec& option, const std::string& value, bool has_value, int argc,
+                char** argv, int* i, Request* request) {
+  if (has_value && option.kind != VALUE_STUB && option.kind != SELECTS_MODE) {
+    return usage_error(std::string(option.name) + " takes no value");
+  }
+  switch (option.kind) {
+    case FLAG_HELP:
+      std::cout << USAGE;
+      return 0;
+    case FLAG_VERSION:
+      std::cout << VERSION << "\n";
+      return 0;
+    case FLAG_NO_CHECK:
+      request->options.with_check = false;
+      return -1;
+    case FLAG_STRICT:
+      request->options.strict = true;
+      return -1;
+    case VALUE_STUB:
+      if (!has_value && *i + 1 >= argc) {
+        return usage_error("--stub needs a file");
+      }
+      request->options.stub = has_value ? value : argv[++*i];
+      return -1;
+    case SELECTS_MODE:
+      if (request->mode->mode != MODE_PACK && request->mode->mode != option.mode) {
+        return usage_error(std::string(request->mode->name) + " and " + option.name +
+                           " cannot be combined");
+      }
+      for (const ModeSpec& candidate : MODES) {
+        if (candidate.mode == option.mode) {
+          request->mode = &candidate;
+        }
+      }
+      if (has_value) {
+        request->operands.push_back(value);
+      }
+      return -1;
+  }
+  return -1;
+}
+
+// Reads the command line into request: -1 to go on, else the exit status.
+int read_command_line(int argc, char** argv, Request* request) {
   bool options_ended = false;
   for (int i = 1; i < argc; i++) {
     std::string argument = argv[i];
     if (options_ended || argument == "-" || argument.empty() || argument[0] != '-') {
-      operands.push_back(argument);
+      request->operands.push_back(argument);
       continue;
     }
     if (argument == "--") {
@@ -443,77 +207,60 @@ int main(int argc, char** argv) {
     // --name=VALUE, or --name followed by its value where one is needed.
     std::string name = argument;
     std::string value;
-    bool has_value = false;
     size_t equals = argument.find('=');
-    if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+    bool has_value = argument.compare(0, 2, "--") == 0 && equals != std::string::npos;
+    if (has_value) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
-      has_value = true;
     }
-    if (name == "--help" || name == "-h" || name == "--version" || name == "--no-check" ||
-        name == "--strict") {
-      if (has_value) {
-        return usage_error(name + " takes no value");
+    const OptionSpec* option = nullptr;
+    for (const OptionSpec& candidate : OPTIONS) {
+      if (name == candidate.name) {
+        option = &candidate;
       }
-      if (name == "--help" || name == "-h") {
-        std::cout << USAGE;
-        return 0;
-      }
-      if (name == "--version") {
-        std::cout << VERSION << "\n";
-        return 0;
-      }
-      if (name == "--strict") {
-        options.strict = true;
-      } else {
-        options.with_check = false;
-      }
-      continue;
     }
-    if (name == "--stub") {
-      if (!has_value && i + 1 >= argc) {
-        return usage_error("--stub needs a file");
-      }
-      options.stub = has_value ? value : argv[++i];
-      continue;
+    if (option == nullptr) {
+      return usage_error("unknown option " + argument);
     }
-    if (name == "--list" || name == "--verify" || name == "--extract" || name == "--scan") {
-      if (!mode.empty() && mode != name) {
-        return usage_error(mode + " and " + name + " cannot be combined");
-      }
-      mode = name;
-      if (has_value) {
-        operands.push_back(value);
-      }
-      continue;
+    int status = take_option(*option, value, has_value, argc, argv, &i, request);
+    if (status >= 0) {
+      return status;
     }
-    return usage_error("unknown option " + argument);
   }
-  if (mode == "--list" || mode == "--verify") {
-    if (operands.size() != 1) {
-      return usage_error(mode + " takes one installer file");
-    }
-    return mode == "--list" ? list(operands[0]) : verify(operands[0]);
+  if (request->operands.size() != request->mode->operands) {
+    return usage_error(request->mode->wrong_operands);
   }
-  if (mode == "--scan") {
-    if (operands.size() != 1) {
-      return usage_error("--scan takes a directory");
-    }
-    return scan_tree(operands[0], std::cout, std::cerr) ? 0 : 1;
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Request request;
+  int status = read_command_line(argc, argv, &request);
+  if (status >= 0) {
+    return status;
   }
-  if (mode == "--extract") {
-    if (operands.size() != 2) {
-      return usage_error("--extract takes an installer file and a directory");
-    }
-    return extract(operands[0], operands[1]);
-  }
-  if (operands.size() != 2) {
-    return usage_error("expected a manifest and an output file");
+  const std::vector<std::string>& operands = request.operands;
+  switch (request.mode->mode) {
+    case MODE_LIST:
+      return list(operands[0]);
+    case MODE_VERIFY:
+      return verify(operands[0]);
+    case MODE_SCAN:
+      return scan_tree(operands[0], std::cout, std::cerr) ? 0 : 1;
+    case MODE_EXTRACT:
+      return extract(operands[0], operands[1]);
+    case MODE_PACK:
+      break;
   }
   if (operands[1] == "-") {
     return usage_error(
         "an installer cannot go to standard output ('-'): its check record is written last, in "
         "front of the script; give a file name");
   }
-  return pack(operands[0], operands[1], options);
+  if (request.options.stub.empty()) {
+    request.options.stub = default_stub();
+  }
+  return pack(operands[0], operands[1], request.options, std::cerr);
 }

@@ -1,6 +1,7 @@
 // The process and its commands over POSIX: the signals that end the
 // program (its partial file removed, the terminal put back), and commands
-// run through the interpreter in a process group of their own; see dos.h.
+// run through the interpreter in a process group of their own; see
+// dos_process.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,9 +14,9 @@
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/dos-posix.h"
-#include "platform/dos.h"
+#include "platform/dos_layer-posix.h"
 #include "platform/dos_path.h"
+#include "platform/dos_process.h"
 #include "platform/name_cache.h"
 
 // Sets the action for a signal: a zeroed action blocks nothing more while
@@ -29,24 +30,19 @@ static void set_signal(int number, void (*handler)(int), struct sigaction* previ
 
 static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-mode_t process_umask;
-
 // A signal that ends the program: no partial file is left under any name,
 // the terminal is put back, then the signal takes its default course (the
 // handler was reset on entry and the signal is not blocked in it).
 static void leave_on_signal(int signal_number) {
   int saved_errno = errno;
-  if (pending_name[0] != '\0') {
-    unlinkat(pending_directory, pending_name, 0);
-  }
+  remove_pending_file();
   console_restore_after_signal();
   raise(signal_number);
   errno = saved_errno;
 }
 
 void dos_prepare_process() {
-  process_umask = umask(0);
-  umask(process_umask);
+  remember_umask();
   set_signal(SIGPIPE, SIG_IGN);
   set_signal(SIGXFSZ, SIG_IGN);
   struct sigaction action;
@@ -88,7 +84,7 @@ static bool find_local_program(const char* word, char* found) {
     // itself again and again.
     struct stat status;
     if (resolve_path(candidate, found) && stat(found, &status) == 0 && S_ISREG(status.st_mode) &&
-        !(status.st_dev == own_device && status.st_ino == own_inode)) {
+        !is_own_file(status.st_dev, status.st_ino)) {
       return true;
     }
   }
@@ -143,8 +139,7 @@ static void end_by_signal(int signal_number) {
 }
 
 int dos_run_command(const char* command_line) {
-  settle_copy();
-  settle_writers();
+  quiesce();
   fflush(stdout);
   console_suspend();
   const char* interpreter = getenv("COMSPEC");

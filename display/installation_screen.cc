@@ -1,0 +1,98 @@
+// The installation screen's static parts and texts; see
+// installation_screen.h.
+#include "display/installation_screen.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/console.h"
+
+// Status messages and final messages are composed in a line buffer of the
+// screen's width.
+static const int LINE_BUFFER_SIZE = 80;
+static const int STATUS_ROW = 25;
+static const int COMMAND_ROW = 16;
+static const int BLANKED_ROWS = 7;
+static const int MESSAGE_ROW = 12;
+static const int CURSOR_ROW_AT_END = 24;
+
+static const unsigned char HORIZONTAL = 0xC4;
+static const unsigned char VERTICAL = 0xB3;
+static const unsigned char TOP_LEFT = 0xDA;
+static const unsigned char TOP_RIGHT = 0xBF;
+static const unsigned char BOTTOM_LEFT = 0xC0;
+static const unsigned char BOTTOM_RIGHT = 0xD9;
+static const unsigned char TRACK = 0xB1;
+
+// An 80-character frame line: left corner, 78 times the fill, right corner.
+static void draw_box_line(unsigned char left, unsigned char fill, unsigned char right) {
+  char text[SCREEN_COLUMNS];
+  memset(text, fill, sizeof text);
+  text[0] = static_cast<char>(left);
+  text[SCREEN_COLUMNS - 1] = static_cast<char>(right);
+  console_write(text, sizeof text);
+}
+
+void draw_frame(const char* banner, const char* copyright) {
+  static const char SCALE[] =
+      "\xB3 0%                                  50%                                 100% \xB3";
+  static const char TITLE[] = "SOFTWARE INSTALLATION";
+  char rule[SCREEN_COLUMNS];
+  memset(rule, HORIZONTAL, sizeof rule);
+
+  console_printf("%s\r\n%s\r\n", banner, copyright);
+  console_write(rule, sizeof rule);
+  console_move(1, 24);
+  console_write(rule, sizeof rule);
+  console_move(30, 9);
+  console_write(TITLE, sizeof TITLE - 1);
+  console_move(1, 12);
+  draw_box_line(TOP_LEFT, HORIZONTAL, TOP_RIGHT);
+  console_write(SCALE, sizeof SCALE - 1);
+  draw_box_line(VERTICAL, ' ', VERTICAL);
+  draw_box_line(VERTICAL, ' ', VERTICAL);
+  draw_box_line(BOTTOM_LEFT, HORIZONTAL, BOTTOM_RIGHT);
+  char track[SCREEN_COLUMNS - 4];
+  memset(track, TRACK, sizeof track);
+  console_move(3, 14);
+  console_write(track, sizeof track);
+}
+
+void show_status(StatusAction action, const char* name) {
+  static const char* const FORMATS[] = {"Creating directory: %s", "Unpacking: %s", "Executing: %s"};
+  char line[LINE_BUFFER_SIZE + 1];
+  snprintf(line, sizeof line, FORMATS[action], name);
+  console_move(1, STATUS_ROW);
+  console_printf("%-78.78s", line);
+}
+
+void begin_command_output() {
+  console_move(1, COMMAND_ROW);
+}
+
+void end_command_output() {
+  char blanks[SCREEN_COLUMNS * BLANKED_ROWS];
+  memset(blanks, ' ', sizeof blanks);
+  console_move(1, COMMAND_ROW + 1);
+  console_write(blanks, sizeof blanks);
+}
+
+static void show_final_message(const char* line) {
+  console_clear();
+  console_move(1, MESSAGE_ROW);
+  console_write_stdout(line);
+  console_move(1, CURSOR_ROW_AT_END);
+}
+
+void show_complete(const char* start) {
+  char line[LINE_BUFFER_SIZE + 1];
+  snprintf(line, sizeof line, "Installation complete. Type %s <\xC4\xD9 to start.", start);
+  show_final_message(line);
+}
+
+void show_incomplete(int failures) {
+  char line[LINE_BUFFER_SIZE + 1];
+  snprintf(line, sizeof line, "Installation incomplete: %d file%s could not be written.", failures,
+           failures == 1 ? "" : "s");
+  show_final_message(line);
+}

@@ -1,0 +1,27 @@
+// The installation screen's static parts and texts: the frame drawn once
+// (the product's banner and copyright, the rules, the title and the box
+// with the bar's scale and track), the status line of row 25, the command
+// area from row 16, and the final message on row 12. The bar itself is
+// progress.h's.
+#ifndef DISPLAY_INSTALLATION_SCREEN_H_
+#define DISPLAY_INSTALLATION_SCREEN_H_
+
+// Draws the frame on a cleared screen, banner and copyright on rows 1 and 2.
+void draw_frame(const char* banner, const char* copyright);
+
+// What the status line says the walk is doing, with the record's name.
+enum StatusAction { STATUS_CREATING_DIRECTORY, STATUS_UNPACKING, STATUS_EXECUTING };
+void show_status(StatusAction action, const char* name);
+
+// Around a command: the cursor to the command area's first row, where its
+// output starts; after it, the seven rows below blanked.
+void begin_command_output();
+void end_command_output();
+
+// Clears the screen and writes the final message on row 12, on standard
+// output: how to start the product (start, the word to type), or how many
+// files could not be written. The cursor is left on row 24.
+void show_complete(const char* start);
+void show_incomplete(int failures);
+
+#endif  // DISPLAY_INSTALLATION_SCREEN_H_

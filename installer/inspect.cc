@@ -1,0 +1,70 @@
+// The installer's looks at its own file; see inspect.h.
+#include "installer/inspect.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "installer/driver.h"
+#include "installer/listing.h"
+#include "installer/own_file_check.h"
+#include "installer/product_text.h"
+#include "platform/dos_own_file.h"
+
+static void take_text(void* texts, uint64_t, const InstallRecord& record) {
+  take_product_text(record, static_cast<ProductTexts*>(texts));
+}
+
+const char* carried_release() {
+  static char release[BANNER_MAX_LENGTH + 1];
+  ProductTexts texts;
+  default_product_texts(&texts);
+  ScriptCheck check;
+  int handle;
+  bool readable = open_and_check(0, REFUSALS_QUIET, take_text, &texts, &check, &handle) == 0;
+  dos_close(handle);
+  if (!readable) {
+    return "a release it cannot read (see --verify)";
+  }
+  const char* banner = texts.banner + strspn(texts.banner, " ");
+  snprintf(release, sizeof release, "%s", banner);
+  return release;
+}
+
+static void print_listing_line(void* index, uint64_t offset, const InstallRecord& record) {
+  char line[LISTING_LINE_SIZE];
+  int* seen = static_cast<int*>(index);
+  if (*seen == 0) {
+    format_listing_heading(line, sizeof line);
+    fputs(line, stdout);
+  }
+  format_listing_line(++*seen, offset, record, line, sizeof line);
+  fputs(line, stdout);
+}
+
+int run_listing() {
+  ScriptCheck check;
+  int index = 0;
+  int handle;
+  int refusal = open_and_check(0, REFUSALS_TOLD, print_listing_line, &index, &check, &handle);
+  fflush(stdout);
+  if (refusal != 0) {
+    return refusal;
+  }
+  char line[LISTING_LINE_SIZE];
+  format_listing_verdict(check, line, sizeof line);
+  fputs(line, stdout);
+  return EXIT_COMPLETE;
+}
+
+int run_verification() {
+  ScriptCheck check;
+  int handle;
+  int refusal = open_and_check(0, REFUSALS_TOLD, 0, 0, &check, &handle);
+  if (refusal != 0) {
+    return refusal;
+  }
+  char line[LISTING_LINE_SIZE];
+  format_listing_verdict(check, line, sizeof line);
+  printf("%s: %s", dos_own_path(), line);
+  return EXIT_COMPLETE;
+}

@@ -1,0 +1,24 @@
+// Opening the installer's file and checking it before anything is done
+// with it: a file that is not the running program, is cut short, was
+// changed after packing or is no installer is refused with one line on
+// standard error, before anything is drawn or touched.
+#ifndef INSTALLER_OWN_FILE_CHECK_H_
+#define INSTALLER_OWN_FILE_CHECK_H_
+
+#include "installer/script_check.h"
+
+// Whether a refusal is told on standard error or kept quiet (for the
+// release's name in --help and --version, which says so itself).
+enum RefusalOutput { REFUSALS_TOLD, REFUSALS_QUIET };
+
+// Opens the installer's file (installer, a host path, or the program's own
+// when null) into *handle and checks it, telling record_seen (when set) of
+// each record the check walks, with context. 0 when it may be walked, else
+// the exit status of the refusal; check holds the verdict.
+int open_and_check(const char* installer, RefusalOutput output, RecordSeen record_seen,
+                   void* context, ScriptCheck* check, int* handle);
+
+// "PROGRAM: PROBLEM; nothing was changed: ADVICE" on standard error.
+void tell_refusal(const char* problem, const char* advice);
+
+#endif  // INSTALLER_OWN_FILE_CHECK_H_

@@ -1,0 +1,91 @@
+// The run's report of what it could not do; see run_report.h.
+#include "installer/run_report.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+
+// A DOS path as the user sees it on Linux, quoted where it holds control
+// or other bytes that must not reach a terminal raw.
+static void show_path(const char* dos_path, char* shown, size_t size) {
+  char path[80 + 1];  // joined in the driver's line buffer
+  snprintf(path, sizeof path, "%s", strncmp(dos_path, ".\\", 2) == 0 ? dos_path + 2 : dos_path);
+  for (char* at = path; *at != '\0'; at++) {
+    if (*at == '\\') {
+      *at = '/';
+    }
+  }
+  quote_name_into(path, shown, size);
+}
+
+void note_failure(RunReport* report, const char* action, const char* dos_path, int error) {
+  if (report->failures < REPORTED_FAILURES) {
+    char shown[2 * QUOTED_NAME_SIZE];
+    show_path(dos_path, shown, sizeof shown);
+    snprintf(report->failed[report->failures], sizeof report->failed[0], "could not %s %s: %s",
+             action, shown,
+             error == EPERM ? "the name leads outside the directory" : strerror(error));
+  }
+  report->failures++;
+}
+
+// How a command that did not succeed ended, from its wait status; false
+// when it succeeded.
+static bool command_failure(int status, char* how, size_t size) {
+  if (status == -1) {
+    snprintf(how, size, "could not be started: %s", strerror(errno));
+  } else if (WIFSIGNALED(status)) {
+    snprintf(how, size, "was ended by signal %d", WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) {
+    return false;
+  } else if (WEXITSTATUS(status) == 127) {
+    snprintf(how, size, "was not found (status 127)");
+  } else if (WEXITSTATUS(status) == 126) {
+    snprintf(how, size, "could not be run (status 126)");
+  } else {
+    snprintf(how, size, "exited with status %d", WEXITSTATUS(status));
+  }
+  return true;
+}
+
+void note_command(RunReport* report, const char* command, bool required, int status) {
+  char how[80];
+  if (!command_failure(status, how, sizeof how)) {
+    return;
+  }
+  char shown[QUOTED_NAME_SIZE];
+  quote_name_into(command, shown, sizeof shown);
+  if (required) {
+    if (report->failures < REPORTED_FAILURES) {
+      snprintf(report->failed[report->failures], sizeof report->failed[0],
+               "the required command %s %s", shown, how);
+    }
+    report->failures++;
+  } else {
+    if (report->commands_failed < REPORTED_FAILURES) {
+      snprintf(report->command_reports[report->commands_failed], sizeof report->command_reports[0],
+               "%s: %s", shown, how);
+    }
+    report->commands_failed++;
+  }
+}
+
+int failure_count(const RunReport& report) {
+  return report.failures + (report.script_cut_short ? 1 : 0);
+}
+
+void print_report(const RunReport& report, const char* program) {
+  for (int i = 0; i < report.commands_failed && i < REPORTED_FAILURES; i++) {
+    fprintf(stderr, "%s: %s\n", program, report.command_reports[i]);
+  }
+  if (report.script_cut_short) {
+    fprintf(stderr, "%s: its file ended before its script did while it ran\n", program);
+  }
+  for (int i = 0; i < report.failures && i < REPORTED_FAILURES; i++) {
+    fprintf(stderr, "%s: %s\n", program, report.failed[i]);
+  }
+  if (report.failures > REPORTED_FAILURES) {
+    fprintf(stderr, "%s: and %d more\n", program, report.failures - REPORTED_FAILURES);
+  }
+}

@@ -1,0 +1,39 @@
+// What a run could not do, told on standard error at its end: file
+// entries that could not be placed whole or stamped, deletions and stamps
+// of existing files that failed, required commands that failed and a file
+// cut short while it ran. Commands that failed without being required are
+// told too, but are no failure. The first few of each are kept as a line
+// of text, with the path as the user sees it on Linux and the reason.
+#ifndef INSTALLER_RUN_REPORT_H_
+#define INSTALLER_RUN_REPORT_H_
+
+#include "installer/listing.h"
+
+const int REPORTED_FAILURES = 20;
+const int REPORT_LINE_SIZE = 2 * QUOTED_NAME_SIZE + 80;
+
+struct RunReport {
+  int failures;  // all of them, beyond those kept
+  char failed[REPORTED_FAILURES][REPORT_LINE_SIZE];
+  int commands_failed;
+  char command_reports[REPORTED_FAILURES][REPORT_LINE_SIZE];
+  // The installer's own file ended before its script did while it ran.
+  bool script_cut_short;
+};
+
+// "could not ACTION PATH: REASON" for a DOS path; EPERM is told as a name
+// that leads outside the directory.
+void note_failure(RunReport* report, const char* action, const char* dos_path, int error);
+
+// A command's wait status (-1: it could not be started, errno why): a
+// failure when it did not succeed and was required, else a note.
+void note_command(RunReport* report, const char* command, bool required, int status);
+
+// Everything that went wrong, the file cut short included.
+int failure_count(const RunReport& report);
+
+// Each kept line on standard error behind program's name: the commands,
+// the file cut short, the failures, and how many more there were.
+void print_report(const RunReport& report, const char* program);
+
+#endif  // INSTALLER_RUN_REPORT_H_

@@ -1,0 +1,132 @@
+// What the POSIX files of the DOS layer share, behind its public headers:
+// the two barriers, host paths resolved and opened beneath the current
+// directory, the directory kept open for the files of a package, the
+// rules every new file is made by, and what each file tells the others of
+// its own state.
+//
+// The barriers. The layer keeps work under way behind the caller's back:
+// the bytes of an entry owed to its new file (the lazy copy, in the own
+// file's part) and the small files handed to the writer threads. So:
+// - settle_copy() comes first in every public function that reads the
+//   installer's own file or touches a handle: the copy is paid;
+// - quiesce() comes first in every public function that touches a name or
+//   a file through its path: the copy is paid and every file handed to the
+//   writers is in place or has failed, so a later record sees the tree as
+//   if each had been written at once.
+// Reads of the installer's own file do not wait for the writers: that is
+// what lets them work while the walk goes on.
+#ifndef PLATFORM_DOS_LAYER_POSIX_H_
+#define PLATFORM_DOS_LAYER_POSIX_H_
+
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "platform/dos_writers.h"
+
+const int HOST_PATH_SIZE = 4096;
+
+// --- Barriers ---------------------------------------------------------------
+// Finishes the copy under way (dos_own_file-posix.cc).
+void settle_copy();
+// Waits until every new file handed to the writers is in place or has
+// failed, its failure told (dos_writers-posix.cc).
+void settle_writers();
+// Both: first in everything that touches a name or a file.
+inline void quiesce() {
+  settle_copy();
+  settle_writers();
+}
+
+// --- Paths (dos_paths-posix.cc) ---------------------------------------------
+// Turns a DOS path into the host path it names: each component is the entry
+// of that exact name, else the entry matching it ignoring case, else the name
+// as spelled. Fails (errno EPERM) for a path that leaves the current
+// directory. *absent, when asked for, tells whether the last component is
+// known not to exist.
+bool resolve_path(const char* dos_path, char* host_path, bool* absent = 0);
+
+// Opens a host path from resolve_path so that nothing on the way leads out
+// of the current directory (openat2 with RESOLVE_BENEATH, else a walk that
+// refuses every symlink).
+int open_beneath(const char* host_path, int flags, mode_t mode = 0);
+
+// The directory that holds a host path, opened beneath the current one
+// and kept, and the path's last component; what a command may have changed
+// is dropped with drop_kept_directory. kept_directory_name is its host path.
+int open_parent(const char* host_path, const char** last);
+void drop_kept_directory();
+const char* kept_directory_name();
+
+// Removes the named new files (.installing-PID-N) that runs killed where
+// O_TMPFILE was refused left in a directory, those whose process no longer
+// runs; once for each directory written into in turn. A change of
+// directory starts afresh.
+void remove_stale_temporaries(int directory, const char* host_directory);
+void forget_swept_directory();
+
+// --- New files (dos_replacement-posix.cc) -------------------------------------
+// The name under /proc by which an open handle reaches its file: a way to
+// change or link the very file a handle holds, whatever its path now leads to.
+struct ProcessFdPath {
+  explicit ProcessFdPath(int handle) { snprintf(path, sizeof path, "/proc/self/fd/%d", handle); }
+  char path[32];
+};
+
+// The modes a new file is created with (the umask then applies): mode's
+// permission bits when it is not -1, else readable and writable, and
+// runnable too when name ends in .EXE, .COM or .BAT.
+mode_t new_file_mode(const char* name, int mode);
+
+// Gives a file made with O_TMPFILE the name `name` in directory: through
+// its handle, else through /proc. -1, with errno, when neither works.
+int link_unnamed(int handle, int directory, const char* name);
+
+// Sets a file's last-write time to seconds, its access time untouched.
+int set_write_time(int handle, time_t seconds);
+
+// Local time for DOS stamp words; false for words out of range. Main
+// thread only (it keeps the last conversion).
+bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds);
+
+// Writes all count bytes, going on after a signal; false on failure, with
+// errno set (ENOSPC for a write that wrote nothing).
+bool write_all(int handle, const char* bytes, int count);
+
+// Replaces the file at a DOS path by length bytes of data, its modes as
+// dos_open_replacement gives them, stamped with *seconds when that is not
+// null: the whole replacement in one call. True when it is in place and
+// stamped; otherwise *failure says what failed, errno why. It waits for
+// no writer: its caller has (dos_write_whole_file), or is collecting the
+// writers' files (those refused O_TMPFILE, whose names no other file
+// handed over can hold).
+bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
+                   DosFileFailure* failure);
+
+// Whether a replacement is under way. No file is handed to the writers
+// meanwhile (dos_write_whole_file checks): so the writers are idle
+// whenever one is, and collecting them can never begin a second.
+bool replacement_open();
+
+// Writes to a handle, counting what reaches the replacement under way when
+// it is that one's; a failed write fails the replacement (fail_replacement)
+// with its error. replacement_written is what reached it.
+void write_counted(int handle, const char* bytes, int count);
+void fail_replacement(int error);
+bool replacement_failed();
+int64_t replacement_written();
+
+// Removes the named new file of the replacement under way, if it has one;
+// safe in a signal handler.
+void remove_pending_file();
+
+// The umask the program started with (set by dos_prepare_process).
+mode_t process_umask();
+void remember_umask();
+
+// --- The installer's own file (dos_own_file-posix.cc) -------------------------
+// Whether a file is the one the installer was started from.
+bool is_own_file(dev_t device, ino_t inode);
+
+#endif  // PLATFORM_DOS_LAYER_POSIX_H_

@@ -1,0 +1,51 @@
+// DOS file and directory services that take a path, and the lock on the
+// directory the installer works in.
+//
+// Paths are DOS paths relative to the current directory: '\' (or '/')
+// separates components and names are matched ignoring ASCII case, the exact
+// spelling first. A path that would leave the current directory is refused:
+// the operation fails as a failed DOS call does. Handles are small integers
+// and most operations report failure as -1. After a failure errno tells
+// why, as DOS's extended error does: EPERM for a refused path.
+#ifndef PLATFORM_DOS_PATHS_H_
+#define PLATFORM_DOS_PATHS_H_
+
+#include <stdint.h>
+
+// No path leads out of the current directory, through a symlink or
+// otherwise, and only regular files are opened, never in a way that can
+// block: a FIFO, socket or device where a file is expected fails as a
+// missing file does.
+int dos_open_read(const char* path);
+
+// Opens a file for writing, never truncating; creates it empty when absent:
+// readable and writable, and runnable too when its name ends in .EXE, .COM
+// or .BAT.
+int dos_open_write(const char* path);
+
+// Whether anything stands at path (a file, a directory, anything else).
+// errno is left alone.
+bool dos_exists(const char* path);
+// The length of the regular file at path; 0 when there is none.
+int64_t dos_existing_length(const char* path);
+
+// Clears the read-only attribute (adds the owner's write permission, other
+// permissions kept). There is no hidden attribute to clear. A file with
+// more than one link is left alone: its other names may be outside.
+int dos_clear_attributes(const char* path);
+
+int dos_make_directory(const char* path);
+int dos_delete(const char* path);
+
+// Makes a directory (a host path) when it is missing and makes it the
+// current one, the directory every DOS path is then relative to. -1, with
+// errno set, on failure.
+int dos_enter_directory(const char* host_path);
+
+// Takes a lock on the current directory that the kernel drops when the
+// program ends and that commands do not inherit. False when another
+// program holds it (errno EWOULDBLOCK) or when it cannot be taken at all
+// (a directory that cannot be opened for reading, no descriptor left).
+bool dos_lock_directory();
+
+#endif  // PLATFORM_DOS_PATHS_H_

@@ -1,0 +1,24 @@
+// The process and its commands: what the program sets up before it
+// touches anything, and commands run through the command interpreter.
+#ifndef PLATFORM_DOS_PROCESS_H_
+#define PLATFORM_DOS_PROCESS_H_
+
+// Makes writes past a file-size limit or into a closed pipe fail with an
+// error instead of ending the program; on SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT removes a new file not yet in place and puts the terminal back
+// before the program dies of the signal; and gives a closed standard input,
+// output or error /dev/null, so that no file the installer opens can take
+// their place and be handed to a command as one of them.
+void dos_prepare_process();
+
+// Runs a command line through the command interpreter (COMSPEC, else
+// /bin/sh) and waits for it; an empty line starts the interpreter on its
+// own. A bare program name is looked for in the current directory first,
+// with the extensions .COM, .EXE and .BAT. Returns the command's wait
+// status (-1 when it could not be started). The command runs in a process
+// group of its own, with the terminal while it runs; a signal that ends the
+// installer is passed on to it first, and the installer ends by that
+// signal once it has ended, as it does when the command dies of ^C or ^\.
+int dos_run_command(const char* command_line);
+
+#endif  // PLATFORM_DOS_PROCESS_H_

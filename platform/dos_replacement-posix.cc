@@ -1,0 +1,405 @@
+// Replacements and stamps over POSIX: a new file made beside the target
+// (with O_TMPFILE, else under a name no DOS name can take), given the old
+// file's owner, group and extended attributes, and renamed or linked into
+// place once whole; the rules every new file of the layer is made by; see
+// dos_replacement.h.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/dos_layer-posix.h"
+#include "platform/dos_path.h"
+#include "platform/dos_replacement.h"
+#include "platform/dos_stamp.h"
+#include "platform/name_cache.h"
+
+// The replacement under way. Rule: one at a time, begun by
+// begin_replacement and ended by dos_place_replacement; meanwhile no file
+// is handed to the writer threads.
+struct Replacement {
+  int handle = -1;  // the new file; -1 when none is under way
+  // The target's directory (the kept one, which nothing changes while an
+  // entry is written) and last component.
+  int directory = -1;
+  char target[HOST_PATH_SIZE];
+  int mode;        // permission bits to give the new file, -1 to leave its own
+  bool replacing;  // a regular file stands at the target
+  // The file replaced (an O_PATH handle, -1 for none) and its owner.
+  int replaced_file = -1;
+  uid_t replaced_owner;
+  gid_t replaced_group;
+  // What reached the new file, and the error of the first write that
+  // failed (0 for none).
+  int64_t written;
+  bool failed;
+  int error;
+};
+static Replacement replacement;
+
+// The new file's name while it has one in its directory that is not the
+// target's (O_TMPFILE refused): removed if the program is stopped. Set
+// and cleared by the main thread; read by the signal handlers.
+struct PendingName {
+  int directory = -1;
+  char name[32];
+  unsigned count;  // of names given, to keep them apart
+};
+static PendingName pending;
+
+static mode_t umask_at_start;
+
+void remember_umask() {
+  umask_at_start = umask(0);
+  umask(umask_at_start);
+}
+
+mode_t process_umask() {
+  return umask_at_start;
+}
+
+bool replacement_open() {
+  return replacement.handle >= 0;
+}
+
+void remove_pending_file() {
+  if (pending.name[0] != '\0') {
+    unlinkat(pending.directory, pending.name, 0);
+  }
+}
+
+static void name_pending() {
+  snprintf(pending.name, sizeof pending.name, ".installing-%d-%u", static_cast<int>(getpid()),
+           pending.count++);
+}
+
+mode_t new_file_mode(const char* name, int mode) {
+  return mode >= 0 ? static_cast<mode_t>(mode & 0777) : dos_is_program_name(name) ? 0777 : 0666;
+}
+
+int link_unnamed(int handle, int directory, const char* name) {
+  if (linkat(handle, "", directory, name, AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  ProcessFdPath own_link(handle);
+  return linkat(AT_FDCWD, own_link.path, directory, name, AT_SYMLINK_FOLLOW);
+}
+
+int set_write_time(int handle, time_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = 0;
+  return futimens(handle, times);
+}
+
+bool write_all(int handle, const char* bytes, int count) {
+  while (count > 0) {
+    ssize_t written = write(handle, bytes, static_cast<size_t>(count));
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      if (written == 0) {
+        errno = ENOSPC;
+      }
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<int>(written);
+  }
+  return true;
+}
+
+// A run killed where O_TMPFILE is refused leaves its named new file
+// behind. The first time a run (which holds the directory's lock) writes
+// into a directory, it removes those whose process no longer runs.
+static char swept_directory[HOST_PATH_SIZE] = "";
+
+void forget_swept_directory() {
+  swept_directory[0] = '\0';
+}
+
+void remove_stale_temporaries(int directory, const char* host_directory) {
+  if (strcmp(host_directory, swept_directory) == 0) {
+    return;
+  }
+  snprintf(swept_directory, sizeof swept_directory, "%s", host_directory);
+  int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing >= 0 ? fdopendir(listing) : 0;
+  if (entries == 0) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    return;
+  }
+  static const char PREFIX[] = ".installing-";
+  while (struct dirent* entry = readdir(entries)) {
+    if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) {
+      continue;
+    }
+    // PID, a dash, a count: nothing else.
+    const char* at = entry->d_name + sizeof PREFIX - 1;
+    long pid = 0;
+    for (; *at >= '0' && *at <= '9' && pid < 1L << 31; at++) {
+      pid = pid * 10 + (*at - '0');
+    }
+    if (pid <= 0 || pid >= 1L << 31 || *at++ != '-' || *at == '\0' ||
+        at[strspn(at, "0123456789")] != '\0') {
+      continue;
+    }
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      unlinkat(directory, entry->d_name, 0);
+    }
+  }
+  closedir(entries);
+}
+
+// Begins the replacement of the file at a DOS path; the caller has waited
+// for the copy and the writers. The new file's handle, or -1.
+static int begin_replacement(const char* path, int given_mode) {
+  if (replacement_open()) {
+    errno = EBUSY;
+    return -1;
+  }
+  char host_path[HOST_PATH_SIZE];
+  const char* last;
+  bool absent;
+  if (!resolve_path(path, host_path, &absent)) {
+    return -1;
+  }
+  int directory = open_parent(host_path, &last);
+  if (directory < 0) {
+    return -1;
+  }
+  if (strlen(last) >= sizeof replacement.target) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // An old file's permission bits carry over, with the owner's write bit,
+  // unless the entry gives its own; its owner, group and extended
+  // attributes carry over too (carry_over_ownership).
+  struct stat status;
+  replacement.replacing = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(status.st_mode);
+  if (!replacement.replacing) {
+    replacement.mode = -1;
+  } else if (given_mode >= 0) {
+    replacement.mode = given_mode & 0777 & ~static_cast<int>(process_umask());
+  } else {
+    replacement.mode = static_cast<int>((status.st_mode & 0777) | S_IWUSR);
+  }
+  replacement.replaced_file =
+      replacement.replacing ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  replacement.replaced_owner = status.st_uid;
+  replacement.replaced_group = status.st_gid;
+  replacement.directory = pending.directory = directory;
+  remove_stale_temporaries(directory, kept_directory_name());
+  mode_t mode = new_file_mode(last, given_mode);
+  int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (handle < 0) {
+    // Without O_TMPFILE, a name no DOS name can take, removed on a signal.
+    name_pending();
+    handle =
+        openat(directory, pending.name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (handle < 0) {
+      pending.name[0] = '\0';
+      if (replacement.replaced_file >= 0) {
+        close(replacement.replaced_file);
+        replacement.replaced_file = -1;
+      }
+      return -1;
+    }
+  }
+  snprintf(replacement.target, sizeof replacement.target, "%s", last);
+  replacement.handle = handle;
+  replacement.written = 0;
+  replacement.failed = false;
+  replacement.error = 0;
+  name_cache_added(host_path);
+  return handle;
+}
+
+int dos_open_replacement(const char* path, int given_mode) {
+  quiesce();
+  return begin_replacement(path, given_mode);
+}
+
+void fail_replacement(int error) {
+  if (!replacement.failed) {
+    replacement.error = error;
+  }
+  replacement.failed = true;
+}
+
+bool replacement_failed() {
+  return replacement.failed;
+}
+
+int64_t replacement_written() {
+  return replacement.written;
+}
+
+void write_counted(int handle, const char* bytes, int count) {
+  bool written = write_all(handle, bytes, count);
+  if (handle != replacement.handle) {
+    return;
+  }
+  if (written) {
+    replacement.written += count;
+  } else {
+    fail_replacement(errno);
+  }
+}
+
+// Puts the whole new file under the target's name: a file with no name yet
+// is linked there at once when nothing stands in the way; otherwise it gets
+// the pending name and is renamed over the target.
+static bool put_in_place(int handle) {
+  if (pending.name[0] == '\0') {
+    if (!replacement.replacing &&
+        link_unnamed(handle, replacement.directory, replacement.target) == 0) {
+      return true;
+    }
+    name_pending();
+    if (link_unnamed(handle, replacement.directory, pending.name) != 0) {
+      pending.name[0] = '\0';
+      return false;
+    }
+  }
+  return renameat(replacement.directory, pending.name, replacement.directory, replacement.target) ==
+         0;
+}
+
+// Gives the new file what says who may use the old one: its owner and group
+// where the installer may set them (as root, or a group it is a member of),
+// and its extended attributes, ACLs among them, but for a file capability,
+// which the new contents have not earned. What cannot be set is left as
+// the new file has it.
+static void carry_over_ownership(int handle) {
+  if (replacement.replaced_file < 0) {
+    return;
+  }
+  struct stat now;
+  if (fstat(handle, &now) == 0 &&
+      (now.st_uid != replacement.replaced_owner || now.st_gid != replacement.replaced_group) &&
+      fchown(handle, replacement.replaced_owner, replacement.replaced_group) != 0) {
+    if (fchown(handle, static_cast<uid_t>(-1), replacement.replaced_group) != 0) {
+      errno = 0;
+    }
+  }
+  ProcessFdPath old_file(replacement.replaced_file);
+  // The kernel's own limits for a list of names and for one value.
+  static char names[65536];
+  static char value[65536];
+  ssize_t listed = listxattr(old_file.path, names, sizeof names);
+  for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    const char* name = names + at;
+    if (strcmp(name, "security.capability") == 0) {
+      continue;
+    }
+    ssize_t length = getxattr(old_file.path, name, value, sizeof value);
+    if (length >= 0) {
+      fsetxattr(handle, name, value, static_cast<size_t>(length), 0);
+    }
+  }
+  errno = 0;
+}
+
+bool dos_place_replacement(int handle, int64_t length) {
+  settle_copy();
+  if (handle < 0 || handle != replacement.handle) {
+    return false;
+  }
+  if (!replacement.failed && replacement.written != length) {
+    // The installer's file ended before the entry did.
+    fail_replacement(EIO);
+  }
+  if (!replacement.failed) {
+    carry_over_ownership(handle);
+  }
+  bool placed = !replacement.failed &&
+                (replacement.mode < 0 || fchmod(handle, replacement.mode) == 0) &&
+                put_in_place(handle);
+  int error = replacement.failed ? replacement.error : errno;
+  if (!placed && pending.name[0] != '\0') {
+    unlinkat(replacement.directory, pending.name, 0);
+  }
+  pending.name[0] = '\0';
+  replacement.handle = -1;
+  close(handle);
+  if (replacement.replaced_file >= 0) {
+    close(replacement.replaced_file);
+    replacement.replaced_file = -1;
+  }
+  errno = placed ? 0 : error;
+  return placed;
+}
+
+void dos_write(int handle, const void* buffer, int count) {
+  settle_copy();
+  if (count > 0) {
+    write_counted(handle, static_cast<const char*>(buffer), count);
+  }
+}
+
+bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
+                   DosFileFailure* failure) {
+  settle_copy();
+  *failure = DOS_WRITE_FAILED;
+  int handle = begin_replacement(path, mode);
+  if (handle < 0) {
+    return false;
+  }
+  write_counted(handle, static_cast<const char*>(data), length);
+  int stamp_error = seconds != 0 && set_write_time(handle, *seconds) != 0 ? errno : 0;
+  if (!dos_place_replacement(handle, length)) {
+    return false;
+  }
+  if (stamp_error != 0) {
+    *failure = DOS_STAMP_FAILED;
+    errno = stamp_error;
+    return false;
+  }
+  return true;
+}
+
+// Local time for DOS stamp words. mktime reads the time zone file again on
+// every call, so the last conversion is kept: the files of one package
+// mostly share a stamp.
+bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds) {
+  static bool known;
+  static uint16_t known_time;
+  static uint16_t known_date;
+  static time_t known_seconds;
+  if (known && dos_time == known_time && dos_date == known_date) {
+    *seconds = known_seconds;
+    return true;
+  }
+  if (!dos_stamp_local_time(dos_time, dos_date, seconds)) {
+    return false;
+  }
+  if (*seconds == static_cast<time_t>(-1)) {
+    return false;
+  }
+  known = true;
+  known_time = dos_time;
+  known_date = dos_date;
+  known_seconds = *seconds;
+  return true;
+}
+
+int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
+  time_t seconds;
+  if (!dos_stamp_seconds(dos_time, dos_date, &seconds)) {
+    return DOS_STAMP_INVALID;
+  }
+  settle_copy();
+  return set_write_time(handle, seconds) == 0 ? 0 : -1;
+}

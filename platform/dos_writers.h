@@ -1,0 +1,29 @@
+// Small files written whole while the walk goes on: a pool of threads
+// makes, writes, stamps and links each new one, so that it has a name only
+// once it is whole; the rest are written at once as a replacement.
+#ifndef PLATFORM_DOS_WRITERS_H_
+#define PLATFORM_DOS_WRITERS_H_
+
+#include <stdint.h>
+
+// What failed for a file written whole: its data (then it is not in place)
+// or its stamp (then it is in place with the time of its writing).
+enum DosFileFailure { DOS_WRITE_FAILED, DOS_STAMP_FAILED };
+
+// Writes a file of at most DOS_WRITER_MAX_LENGTH bytes at a DOS path with
+// its data, modes (as dos_open_replacement takes them) and stamp (words
+// out of range set none). A new name goes to a writer thread when there is
+// a pool; anything else is replaced the usual way, here and now.
+// Everything else this layer does with a file or a name first waits for
+// the files handed over, so what a later record sees is as if each had
+// been written at once; dos_finish_writes waits too. A failure is told to
+// the handler given to dos_on_file_failure, on this thread and in the
+// order the files were given, with the DOS path, what failed and the
+// error.
+const int DOS_WRITER_MAX_LENGTH = 16 * 1024;
+void dos_write_whole_file(const char* path, int mode, const void* data, int length,
+                          uint16_t dos_time, uint16_t dos_date);
+void dos_finish_writes();
+void dos_on_file_failure(void (*handler)(const char* path, DosFileFailure failure, int error));
+
+#endif  // PLATFORM_DOS_WRITERS_H_
