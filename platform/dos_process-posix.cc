@@ -159,14 +159,32 @@ int dos_run_command(const char* command_line) {
   passing.sa_handler = pass_to_command;
   bool handled[4] = {false, false, false, false};
   __atomic_store_n(&signal_during_command, 0, __ATOMIC_RELEASE);
+  // The signals that end the installer are blocked from before the fork
+  // until the handlers that pass them on are in place: one that arrived in
+  // between would end the installer with the command running on unseen in
+  // a group of its own. The child puts back their default actions (an
+  // ignored one stays ignored) before it unblocks them.
+  sigset_t fatal, unblocked;
+  sigemptyset(&fatal);
+  for (int signal_number : FATAL_SIGNALS) {
+    sigaddset(&fatal, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &fatal, &unblocked);
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
     if (lend_terminal) {
       console_set_foreground(getpid());
     }
+    for (int signal_number : FATAL_SIGNALS) {
+      struct sigaction current;
+      if (sigaction(signal_number, 0, &current) == 0 && current.sa_handler != SIG_IGN) {
+        set_signal(signal_number, SIG_DFL);
+      }
+    }
     set_signal(SIGPIPE, SIG_DFL);
     set_signal(SIGXFSZ, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &unblocked, 0);
     console_prepare_child();
     if (command_line[0] == '\0') {
       execlp(interpreter, interpreter, static_cast<char*>(0));
@@ -176,7 +194,9 @@ int dos_run_command(const char* command_line) {
     _exit(127);
   }
   int status = -1;
-  if (child > 0) {
+  if (child < 0) {
+    pthread_sigmask(SIG_SETMASK, &unblocked, 0);
+  } else {
     setpgid(child, child);
     if (lend_terminal) {
       console_set_foreground(child);
@@ -189,6 +209,7 @@ int dos_run_command(const char* command_line) {
         sigaction(FATAL_SIGNALS[i], &passing, 0);
       }
     }
+    pthread_sigmask(SIG_SETMASK, &unblocked, 0);
     for (;;) {
       pid_t waited = waitpid(child, &status, WUNTRACED);
       if (waited < 0 && errno == EINTR) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "installer/driver.h"
 #include "tests/installer_fixture.h"
@@ -110,6 +111,56 @@ TEST_F(EndingsTest, EachFaultEndsAsItShould) {
     EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Installation complete"), std::string::npos);
   }
+}
+
+// The pid of the process started as path whose child has been forked, or
+// 0 when none appears within five seconds.
+pid_t wait_for_fork(const std::string& path) {
+  for (int tries = 0; tries < 500; tries++) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      std::string command_line = read_file(entry.path() / "cmdline");
+      std::string children = read_file(entry.path() / "task" / name / "children");
+      if (command_line.compare(0, path.size() + 1, std::string(path) + '\0') == 0 &&
+          !children.empty()) {
+        return static_cast<pid_t>(std::stoi(name));
+      }
+    }
+    usleep(10 * 1000);
+  }
+  return 0;
+}
+
+// A signal that arrives after the command's process is made but before the
+// installer passes signals on to it (held there by a delay of a second on
+// setpgid, under strace) still reaches the command and ends the installer
+// once it has ended: no process of the command lives on unseen.
+TEST_F(EndingsTest, ASignalJustAfterTheForkStillReachesTheCommand) {
+  source("STEP.BAT", SLOW_STEP);
+  std::string installer = place_installer("file STEP.BAT STEP.BAT\nexecute STEP\n", 0755);
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {
+      "/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=setpgid:delay_exit=1000000",
+      installer};
+  pid_t signalled = 0;
+  std::thread sender([&] {
+    signalled = wait_for_fork(installer);
+    if (signalled > 0) {
+      usleep(300 * 1000);
+      kill(signalled, SIGTERM);
+    }
+  });
+  RunResult result = run_without_terminal(options);
+  sender.join();
+  ASSERT_GT(signalled, 0) << "the installer never forked: " << result.output;
+  EXPECT_EQ(result.signal, SIGTERM) << result.output;
+  usleep(2500 * 1000);
+  EXPECT_FALSE(file_exists(at("LATE"))) << "the command ran on after the installer ended";
+  EXPECT_TRUE(file_exists(installer)) << "kept to be run again";
 }
 
 // A directory that cannot be opened for reading (mode 0333) cannot be
