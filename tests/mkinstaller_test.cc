@@ -247,6 +247,35 @@ TEST_F(MkinstallerTest, InterruptedItLeavesNothingBehind) {
   }
 }
 
+// Started with SIGHUP ignored (nohup), the packer keeps it ignored: a
+// hang-up while it writes neither stops it nor loses the installer.
+TEST_F(MkinstallerTest, AnIgnoredHangUpStaysIgnored) {
+  write_file(at("big"), "");
+  std::filesystem::resize_file(at("big"), uintmax_t{1} << 28);
+  write_file(at("m"), "file BIG.DAT big\n");
+  // Ignored from before the fork, so that no hang-up finds it otherwise.
+  void (*before)(int) = signal(SIGHUP, SIG_IGN);
+  pid_t packer = fork();
+  if (packer == 0) {
+    if (chdir(directory_.path().c_str()) == 0) {
+      execl(MKINSTALLER_PATH, MKINSTALLER_PATH, "m", "out.exe", static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  signal(SIGHUP, before);
+  int status = 0;
+  for (int tries = 0; tries < 2000 && waitpid(packer, &status, WNOHANG) == 0; tries++) {
+    kill(packer, SIGHUP);
+    usleep(1000);
+  }
+  waitpid(packer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The stub, the check and file records, the data, the trailer.
+  EXPECT_EQ(file_status(at("out.exe")).st_size,
+            file_status(INSTALLER_PATH).st_size + 2 * 26 + (off_t{1} << 28) + 4);
+}
+
 TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
   write_file(at("stub"), std::string(100, 'S'));
   write_file(at("DATA"), std::string(12574, 'd'));

@@ -127,9 +127,12 @@ bool copy_file_data(const std::string& source, uint64_t size, BlockWriter& out, 
 }
 
 // The temporary output while it is written, removed when the packer is
-// interrupted.
+// interrupted. The signals are blocked while it is made, so that it never
+// exists unguarded; one ignored when the packer started (nohup) stays
+// ignored.
 char temporary_output[4096];
 const int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction actions_before[3];
 
 void remove_temporary_output(int signal_number) {
   unlink(temporary_output);
@@ -137,11 +140,46 @@ void remove_temporary_output(int signal_number) {
   raise(signal_number);
 }
 
-void guard_temporary_output(const std::string& path) {
-  std::snprintf(temporary_output, sizeof temporary_output, "%s", path.c_str());
+sigset_t interrupting_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
   for (int signal_number : INTERRUPTING_SIGNALS) {
-    signal(signal_number, path.empty() ? SIG_DFL : remove_temporary_output);
+    sigaddset(&signals, signal_number);
   }
+  return signals;
+}
+
+// mkstemp on path, the new file guarded from the moment it exists.
+int create_guarded_temporary(std::string* path) {
+  sigset_t signals = interrupting_signals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &signals, &before);
+  int fd = mkstemp(path->data());
+  int error = errno;
+  if (fd >= 0) {
+    std::snprintf(temporary_output, sizeof temporary_output, "%s", path->c_str());
+    for (int i = 0; i < 3; i++) {
+      sigaction(INTERRUPTING_SIGNALS[i], nullptr, &actions_before[i]);
+      if (actions_before[i].sa_handler != SIG_IGN) {
+        signal(INTERRUPTING_SIGNALS[i], remove_temporary_output);
+      }
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return fd;
+}
+
+// Once the temporary output is renamed or removed: the actions as they were.
+void unguard_temporary_output() {
+  sigset_t signals = interrupting_signals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &signals, &before);
+  for (int i = 0; i < 3; i++) {
+    sigaction(INTERRUPTING_SIGNALS[i], &actions_before[i], nullptr);
+  }
+  temporary_output[0] = '\0';
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // What would make packing destroy its input or pack nothing sensible:
@@ -299,25 +337,25 @@ int pack(const std::string& manifest_path, const std::string& output, const Pack
   // Written beside the output and renamed into place, so that a failed run
   // never leaves a half-written installer or damages an existing one.
   std::string temporary = output + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
+  int fd = create_guarded_temporary(&temporary);
   if (fd < 0) {
     diagnostics << "mkinstaller: cannot create " << output << ": " << std::strerror(errno) << "\n";
     return 1;
   }
-  guard_temporary_output(temporary);
   mode_t mask = umask(0);
   umask(mask);
   bool written = write_installer(manifest, stub, stub_size, with_check, fd, output, &error);
   written = close(fd) == 0 && written && chmod(temporary.c_str(), 0777 & ~mask) == 0 &&
             rename(temporary.c_str(), output.c_str()) == 0;
-  guard_temporary_output("");
   if (!written) {
     if (error.empty()) {
       error = "cannot create " + output + ": " + std::strerror(errno);
     }
     unlink(temporary.c_str());
+    unguard_temporary_output();
     diagnostics << "mkinstaller: " << error << "\n";
     return 1;
   }
+  unguard_temporary_output();
   return 0;
 }
