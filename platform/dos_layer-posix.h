@@ -83,6 +83,10 @@ mode_t new_file_mode(const char* name, int mode);
 // its handle, else through /proc. -1, with errno, when neither works.
 int link_unnamed(int handle, int directory, const char* name);
 
+// Whether a file made with O_TMPFILE in directory can be given a name
+// here (tried once a run); false too where O_TMPFILE is refused.
+bool unnamed_files_can_be_linked(int directory);
+
 // Sets a file's last-write time to seconds, its access time untouched.
 int set_write_time(int handle, time_t seconds);
 

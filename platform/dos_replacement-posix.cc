@@ -90,6 +90,30 @@ int link_unnamed(int handle, int directory, const char* name) {
   return linkat(AT_FDCWD, own_link.path, directory, name, AT_SYMLINK_FOLLOW);
 }
 
+// Whether a file made with O_TMPFILE can be given a name: through its
+// handle needs a privilege, through /proc needs /proc. Tried once, in the
+// first directory that takes O_TMPFILE, with a file that gets the pending
+// name and loses it at once.
+static int unnamed_linking = -1;  // unknown until tried
+
+bool unnamed_files_can_be_linked(int directory) {
+  if (unnamed_linking >= 0) {
+    return unnamed_linking == 1;
+  }
+  int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (handle < 0) {
+    return false;
+  }
+  name_pending();
+  unnamed_linking = link_unnamed(handle, directory, pending.name) == 0 ? 1 : 0;
+  if (unnamed_linking == 1) {
+    unlinkat(directory, pending.name, 0);
+  }
+  pending.name[0] = '\0';
+  close(handle);
+  return unnamed_linking == 1;
+}
+
 int set_write_time(int handle, time_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -202,9 +226,12 @@ static int begin_replacement(const char* path, int given_mode) {
   replacement.directory = pending.directory = directory;
   remove_stale_temporaries(directory, kept_directory_name());
   mode_t mode = new_file_mode(last, given_mode);
-  int handle = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int handle = unnamed_files_can_be_linked(directory)
+                   ? openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                   : -1;
   if (handle < 0) {
-    // Without O_TMPFILE, a name no DOS name can take, removed on a signal.
+    // Without O_TMPFILE, or a way to link what it makes, a name no DOS name
+    // can take, removed on a signal.
     name_pending();
     handle =
         openat(directory, pending.name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -172,4 +172,21 @@ TEST_F(DosWriteTest, OneReplacementAtATime) {
   dos_on_file_failure(0);
 }
 
+// A name that another process made after the layer last read its
+// directory is replaced, as the usual write replaces an old file, not
+// failed as taken.
+TEST_F(DosWriteTest, ANameMadeMeanwhileIsReplaced) {
+  static int failures;
+  failures = 0;
+  dos_on_file_failure([](const char*, DosFileFailure, int) { failures++; });
+  EXPECT_FALSE(dos_exists("LATE.TXT")) << "the directory is read, LATE.TXT not in it";
+  write_file(scratch_ / "LATE.TXT", "made by another process\n");
+  dos_write_whole_file("LATE.TXT", -1, "ours\n", 5, 0x1460, 0x1C3B);
+  dos_finish_writes();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(read_file(scratch_ / "LATE.TXT"), "ours\n");
+  EXPECT_EQ(file_status(scratch_ / "LATE.TXT").st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
+  dos_on_file_failure(0);
+}
+
 }  // namespace

@@ -39,7 +39,12 @@ struct Job {
   bool done;
   int error;  // 0 when the file is in place and stamped
   DosFileFailure failure;
-  bool refused;  // O_TMPFILE refused here: to be written the usual way
+  // To be written the usual way, at collection: a way the pool cannot go
+  // here (O_TMPFILE refused, no descriptor left, the link refused), which
+  // ends the pool, or a name that another process made meanwhile, which
+  // the usual way replaces.
+  bool redo;
+  bool pool_cannot;
 };
 
 Job jobs[SLOTS];
@@ -54,8 +59,8 @@ pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t job_ready = PTHREAD_COND_INITIALIZER;
 pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
 int writers;
-// No pool: a single processor, threads that could not start, or a file
-// system that refused O_TMPFILE.
+// No pool: a single processor, threads that could not start, or a way the
+// pool cannot go here (see Job::redo).
 bool unavailable;
 void (*failure_handler)(const char* path, DosFileFailure failure, int error);
 
@@ -72,7 +77,9 @@ void write_job(Job* job) {
   int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);
   if (fd < 0) {
     job->error = errno;
-    job->refused = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    job->pool_cannot = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
+                       errno == EMFILE || errno == ENFILE;
+    job->redo = job->pool_cannot;
     return;
   }
   if (!write_all(fd, job->data, job->length)) {
@@ -81,6 +88,8 @@ void write_job(Job* job) {
     int stamp_error = job->stamped && set_write_time(fd, job->seconds) != 0 ? errno : 0;
     if (link_unnamed(fd, job->directory, job->name) != 0) {
       job->error = errno;
+      job->pool_cannot = errno == ENOENT || errno == EPERM || errno == EACCES;
+      job->redo = job->pool_cannot || errno == EEXIST;
     } else if (stamp_error != 0) {
       job->error = stamp_error;
       job->failure = DOS_STAMP_FAILED;
@@ -130,20 +139,41 @@ bool start_writers() {
   return !unavailable;
 }
 
+// Waits until every job handed over is done and closes their directory
+// handles: the usual write may then need the descriptors they held.
+// Called with lock held.
+void release_directories() {
+  for (int i = 0; i < count; i++) {
+    Job* job = &jobs[(first + i) % SLOTS];
+    while (!job->done) {
+      pthread_cond_wait(&job_done, &lock);
+    }
+    if (job->directory >= 0) {
+      close(job->directory);
+      job->directory = -1;
+    }
+  }
+}
+
 // Collects the oldest job once it is done: its report, or the usual write
-// when the pool's way was refused here (no replacement is under way while
-// jobs are: see replacement_open). Called with lock held.
+// where the pool's way failed (no replacement is under way while jobs are:
+// see replacement_open). Called with lock held.
 void collect_oldest() {
   Job* job = &jobs[first];
   while (!job->done) {
     pthread_cond_wait(&job_done, &lock);
   }
+  if (job->pool_cannot) {
+    release_directories();
+  }
   first = (first + 1) % SLOTS;
   count--;
   pthread_mutex_unlock(&lock);
-  close(job->directory);
-  if (job->refused) {
-    unavailable = true;
+  if (job->directory >= 0) {
+    close(job->directory);
+  }
+  if (job->redo) {
+    unavailable = unavailable || job->pool_cannot;
     job->error = replace_whole(job->path, job->data, job->length, job->given_mode,
                                job->stamped ? &job->seconds : 0, &job->failure)
                      ? 0
@@ -190,12 +220,15 @@ static bool hand_over(const char* path, int mode, const void* data, int length,
   }
   const char* last;
   int directory = open_parent(host_path, &last);
-  if (directory < 0 || strlen(last) >= sizeof jobs[0].name) {
+  if (directory < 0 || strlen(last) >= sizeof jobs[0].name ||
+      !unnamed_files_can_be_linked(directory)) {
     return false;
   }
   remove_stale_temporaries(directory, kept_directory_name());
   int own_directory = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (own_directory < 0) {
+    // No descriptor left: the pool holds too many for this run.
+    unavailable = unavailable || errno == EMFILE || errno == ENFILE;
     return false;
   }
   pthread_mutex_lock(&lock);
@@ -215,7 +248,8 @@ static bool hand_over(const char* path, int mode, const void* data, int length,
   memcpy(job->data, data, static_cast<size_t>(length));
   job->done = false;
   job->error = 0;
-  job->refused = false;
+  job->redo = false;
+  job->pool_cannot = false;
   name_cache_added(host_path);
   pthread_mutex_lock(&lock);
   count++;

@@ -185,6 +185,10 @@ static std::vector<struct sock_filter> seccomp_refusals(const RunOptions& option
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 0, 1));
     filter.push_back(refuse(options.utimensat_error));
   }
+  if (options.linkat_error != 0) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1));
+    filter.push_back(refuse(options.linkat_error));
+  }
   // Last, since it loads the flags over the call's number: openat with
   // O_TMPFILE's own bit among its flags (the third argument's low word).
   const unsigned TMPFILE_BIT = 020000000;
@@ -220,6 +224,12 @@ static void prepare_child(const RunOptions& options) {
     limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
     limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
     setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.open_files_limit > 0) {
+    struct rlimit limit;
+    limit.rlim_cur = static_cast<rlim_t>(options.open_files_limit);
+    limit.rlim_max = static_cast<rlim_t>(options.open_files_limit);
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
   std::vector<struct sock_filter> filter = seccomp_refusals(options);
   if (!filter.empty()) {

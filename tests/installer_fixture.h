@@ -99,13 +99,17 @@ struct RunOptions {
   bool end_of_file_when_idle = false;
   // A file-size limit (RLIMIT_FSIZE) for the program, in bytes; 0 for none.
   long long file_size_limit = 0;
+  // A limit on open descriptors (RLIMIT_NOFILE); 0 for none.
+  long open_files_limit = 0;
   // When set, these calls fail with the given error in the program (a
   // seccomp filter): openat2, as before Linux 5.6 (ENOSYS); a file opened
   // with O_TMPFILE, as on a file system without it or before 3.11; setting
-  // a file's times (utimensat, which futimens is).
+  // a file's times (utimensat, which futimens is); linking (linkat), as
+  // for an unprivileged user without /proc.
   int openat2_error = 0;
   int tmpfile_error = 0;
   int utimensat_error = 0;
+  int linkat_error = 0;
   int timeout_ms = 30000;
 };
 

@@ -240,12 +240,14 @@ TEST_F(WholeFilesTest, FilesLandWholeWhateverTheirSizeAndTheKernel) {
     const char* what;
     int openat2_error;
     int tmpfile_error;
+    int linkat_error;
   };
   const Case cases[] = {
-      {"a current kernel", 0, 0},
-      {"a kernel before 5.6: no openat2", ENOSYS, 0},
-      {"a file system without O_TMPFILE", 0, EOPNOTSUPP},
-      {"a kernel before 3.11: neither", ENOSYS, EISDIR},
+      {"a current kernel", 0, 0, 0},
+      {"a kernel before 5.6: no openat2", ENOSYS, 0, 0},
+      {"a file system without O_TMPFILE", 0, EOPNOTSUPP, 0},
+      {"a kernel before 3.11: neither", ENOSYS, EISDIR, 0},
+      {"no /proc and no right to link a file made without a name", 0, 0, ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,6 +256,7 @@ TEST_F(WholeFilesTest, FilesLandWholeWhateverTheirSizeAndTheKernel) {
     RunOptions options;
     options.openat2_error = c.openat2_error;
     options.tmpfile_error = c.tmpfile_error;
+    options.linkat_error = c.linkat_error;
     RunResult result = run_installer(installer, target_, options);
     expect_completed(result);
     for (size_t i = 0; i < std::size(sizes); i++) {
@@ -332,6 +335,26 @@ TEST_F(WholeFilesTest, StaleNewFilesOfDeadRunsAreRemoved) {
       EXPECT_TRUE(file_exists(at(directory + "/" + live))) << directory;
     }
     EXPECT_TRUE(file_exists(at(".installing-x-1")));
+  }
+}
+
+// Under a limit of open descriptors that one thread works within, the
+// writer threads, which hold a directory handle for each file handed over,
+// give way to the usual write rather than fail files.
+TEST_F(WholeFilesTest, ADescriptorLimitTheUsualWriteWorksWithinHolds) {
+  std::string manifest = "directory .\n";
+  for (int i = 0; i < 600; i++) {
+    std::string name = "F" + std::to_string(i);
+    source(name, name + "\n");
+    manifest += "file " + name + ".TXT " + name + "\n";
+  }
+  RunOptions options;
+  options.open_files_limit = 24;
+  RunResult result = install(manifest, options);
+  expect_completed(result);
+  for (int i = 0; i < 600; i++) {
+    std::string name = "F" + std::to_string(i);
+    ASSERT_EQ(read_file(at(name + ".TXT")), name + "\n") << result.output;
   }
 }
 
