@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include "platform/dos_path.h"
+
 // A DOS path as the user sees it on Linux, quoted where it holds control
 // or other bytes that must not reach a terminal raw.
 static void show_path(const char* dos_path, char* shown, size_t size) {
@@ -19,13 +21,20 @@ static void show_path(const char* dos_path, char* shown, size_t size) {
   quote_name_into(path, shown, size);
 }
 
+// Whether the path check refused the path (and not the system the call).
+static bool refused_path(const char* dos_path, int error) {
+  char clean[256];
+  return error == EPERM && clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK;
+}
+
 void note_failure(RunReport* report, const char* action, const char* dos_path, int error) {
   if (report->failures < REPORTED_FAILURES) {
     char shown[2 * QUOTED_NAME_SIZE];
     show_path(dos_path, shown, sizeof shown);
-    snprintf(report->failed[report->failures], sizeof report->failed[0], "could not %s %s: %s",
-             action, shown,
-             error == EPERM ? "the name leads outside the directory" : strerror(error));
+    snprintf(
+        report->failed[report->failures], sizeof report->failed[0], "could not %s %s: %s", action,
+        shown,
+        refused_path(dos_path, error) ? "the name leads outside the directory" : strerror(error));
   }
   report->failures++;
 }

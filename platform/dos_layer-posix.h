@@ -108,6 +108,11 @@ bool write_all(int handle, const char* bytes, int count);
 bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
                    DosFileFailure* failure);
 
+// Replaces the regular file at a DOS path by a copy of itself, made as a
+// replacement is (its modes, owner and attributes carried over): a file
+// of its own where it had other links. False, errno why, on failure.
+bool replace_with_copy(const char* path);
+
 // Whether a replacement is under way. No file is handed to the writers
 // meanwhile (dos_write_whole_file checks): so the writers are idle
 // whenever one is, and collecting them can never begin a second.

@@ -182,7 +182,24 @@ int dos_open_read(const char* path) {
 }
 
 int dos_open_write(const char* path) {
-  return open_regular_beneath(path, O_WRONLY | O_CREAT, new_file_mode(path, -1));
+  int handle = open_regular_beneath(path, O_WRONLY | O_CREAT, new_file_mode(path, -1));
+  struct stat status;
+  if (handle < 0 || fstat(handle, &status) != 0 || status.st_nlink == 1) {
+    return handle;
+  }
+  // Its other names may be outside: it becomes a file of its own first,
+  // as a replacement would make it.
+  close(handle);
+  if (!replace_with_copy(path)) {
+    return -1;
+  }
+  handle = open_regular_beneath(path, O_WRONLY, 0);
+  if (handle >= 0 && (fstat(handle, &status) != 0 || status.st_nlink != 1)) {
+    close(handle);
+    errno = EMLINK;
+    return -1;
+  }
+  return handle;
 }
 
 int64_t dos_existing_length(const char* path) {

@@ -20,7 +20,9 @@ int dos_open_read(const char* path);
 
 // Opens a file for writing, never truncating; creates it empty when absent:
 // readable and writable, and runnable too when its name ends in .EXE, .COM
-// or .BAT.
+// or .BAT. A file with more than one link is first replaced by a copy of
+// itself (as dos_open_replacement would make it), so that nothing done
+// through the handle reaches its other names, which may be outside.
 int dos_open_write(const char* path);
 
 // Whether anything stands at path (a file, a directory, anything else).

@@ -376,6 +376,38 @@ void dos_write(int handle, const void* buffer, int count) {
   }
 }
 
+bool replace_with_copy(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(path, host_path)) {
+    return false;
+  }
+  int source = open_beneath(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat status;
+  if (source < 0 || fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (source >= 0) {
+      close(source);
+    }
+    errno = EINVAL;
+    return false;
+  }
+  int handle = begin_replacement(path, -1);
+  int64_t copied = 0;
+  static char buffer[64 * 1024];
+  for (ssize_t got; handle >= 0 && (got = read(source, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      fail_replacement(errno);
+      break;
+    }
+    write_counted(handle, buffer, static_cast<int>(got));
+    copied += got;
+  }
+  close(source);
+  return handle >= 0 && dos_place_replacement(handle, copied);
+}
+
 bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
                    DosFileFailure* failure) {
   settle_copy();

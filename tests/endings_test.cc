@@ -39,6 +39,9 @@ TEST_F(EndingsTest, EachFaultEndsAsItShould) {
     int status;  // the exit status, or -1 when it must die of a signal
     int signal;
     const char* named;  // on standard error ("" for nothing in particular)
+    // The modes of SUB and SUB/OLD.TXT, which stay root's.
+    mode_t sub_mode = 0755;
+    mode_t old_mode = 0644;
   };
   const auto with_sub = [this](const char* manifest) {
     fs::create_directory(at("SUB"));
@@ -48,6 +51,10 @@ TEST_F(EndingsTest, EachFaultEndsAsItShould) {
   const Case cases[] = {
       {"a delete that fails", [&] { return with_sub("delete SUB\\OLD.TXT\nfile AFTER.TXT X\n"); },
        nullptr, 0, EXIT_INCOMPLETE, 0, "could not delete SUB/OLD.TXT: Permission denied"},
+      // The reason is the system's: nothing here leads outside.
+      {"a delete refused in a sticky directory",
+       [&] { return with_sub("delete SUB\\OLD.TXT\nfile AFTER.TXT X\n"); }, nullptr, 0,
+       EXIT_INCOMPLETE, 0, "could not delete SUB/OLD.TXT: Operation not permitted", 01777, 0666},
       {"a stamp that fails",
        [&] {
          return with_sub(
@@ -77,8 +84,8 @@ TEST_F(EndingsTest, EachFaultEndsAsItShould) {
     if (unprivileged) {
       run_unprivileged(installer, &options);
       // The subdirectory stays root's: the user may not change it.
-      chmod(at("SUB").c_str(), 0755);
-      chmod(at("SUB/OLD.TXT").c_str(), 0644);
+      chmod(at("SUB").c_str(), c.sub_mode);
+      chmod(at("SUB/OLD.TXT").c_str(), c.old_mode);
     }
     bool acted = false;
     options.on_output = [&](const std::string& output, TerminalScreen&, pid_t program, int master) {

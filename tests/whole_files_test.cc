@@ -111,6 +111,8 @@ TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
     // Plants the links, given the product and the outside directory.
     std::function<void(const std::string&, const std::string&)> plant;
     const char* manifest;
+    // What the product directory must then hold, where that is said.
+    std::function<void()> inside = nullptr;
   };
   const Case cases[] = {
       {"a symlinked file pointing out",
@@ -134,6 +136,17 @@ TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
          fs::create_hard_link(out + "/x", in + "/HARD.TXT");
        },
        "file HARD.TXT NEW\n"},
+      // The file inside becomes one of its own, with the stamp.
+      {"a hard link to an outside file, stamped",
+       [](const std::string& in, const std::string& out) {
+         fs::create_hard_link(out + "/x", in + "/HARD.TXT");
+       },
+       "stamp HARD.TXT at=\"1994-01-27 02:35:00\"\n",
+       [this] {
+         EXPECT_EQ(read_file(at("HARD.TXT")), "outside x\n");
+         EXPECT_EQ(file_status(at("HARD.TXT")).st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
+         EXPECT_EQ(file_status(at("HARD.TXT")).st_nlink, 1u);
+       }},
   };
   source("NEW", "new\n");
   for (int openat2_error : {0, ENOSYS}) {
@@ -156,6 +169,9 @@ TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
       EXPECT_EQ(snapshot_tree(parent_ / "outside"), before);
       EXPECT_EQ(read_file(outside("x")), "outside x\n");
       EXPECT_FALSE(file_exists(outside("missing")));
+      if (c.inside) {
+        c.inside();
+      }
     }
   }
   // A symlink that stays inside still works.
