@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "installer/driver.h"
@@ -133,6 +135,72 @@ TEST_F(ProductTest, PackedFromItsTree) {
   EXPECT_EQ(too_long.status, 1);
   EXPECT_EQ(too_long.out, "");
   EXPECT_NE(too_long.err.find("a-name-too-long.txt"), std::string::npos) << too_long.err;
+}
+
+// What a scan cannot carry fails it, with nothing printed: a name holding a
+// backslash (a DOS path's separator), a subdirectory that cannot be read.
+TEST_F(ProductTest, WhatAScanCannotCarryFailsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& tree)> plant;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a name holding a backslash",
+       [](const std::string& tree) { write_file(tree + "/P\\Q.TXT", "pq\n"); }, "P\\Q.TXT"},
+      {"a subdirectory that cannot be read",
+       [](const std::string& tree) {
+         fs::create_directory(tree + "/SUB");
+         write_file(tree + "/SUB/IN.TXT", "in\n");
+         chmod((tree + "/SUB").c_str(), 0);
+       },
+       "cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory scratch;
+    chmod(scratch.path().c_str(), 0755);
+    std::string tree = scratch / "tree";
+    fs::create_directory(tree);
+    write_file(tree + "/README.TXT", "read me\n");
+    c.plant(tree);
+    // As root every directory can be read: the scan runs as nobody, from
+    // a copy of the packer that nobody can reach.
+    std::string packer = scratch / "mkinstaller";
+    fs::copy_file(MKINSTALLER_PATH, packer);
+    std::vector<std::string> command = {packer, "--scan", tree};
+    if (geteuid() == 0) {
+      command.insert(command.begin(),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    CommandResult scanned = run_command(command);
+    chmod((tree + "/SUB").c_str(), 0755);
+    EXPECT_EQ(scanned.status, 1) << scanned.err;
+    EXPECT_EQ(scanned.out, "");
+    EXPECT_NE(scanned.err.find(c.named), std::string::npos) << scanned.err;
+  }
+}
+
+// Every name a scan writes is quoted where it must be: a directory whose
+// name would end the header comment and start records of its own makes
+// none, and a name with control bytes reaches standard error escaped.
+TEST_F(ProductTest, AScanQuotesEveryNameItWrites) {
+  std::string tree = package_ / "rel\nexecute \"rm -rf *\"\nfile KEY.TXT key.txt\n#";
+  fs::create_directory(tree);
+  write_file(tree + "/README.TXT", "read me\n");
+  fs::create_symlink("README.TXT", tree + "/\x1b]0;PWN\a");
+  CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", tree});
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  std::istringstream lines(scanned.out);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '#') {
+      records.push_back(line.substr(0, line.find(' ')));
+    }
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"replace", "directory", "file"})) << scanned.out;
+  EXPECT_EQ(scanned.err.find('\x1b'), std::string::npos) << scanned.err;
+  EXPECT_NE(scanned.err.find("\\x1B]0;PWN\\x07"), std::string::npos) << scanned.err;
 }
 
 // A command marked required that fails ends the run incomplete (the walk
