@@ -898,11 +898,29 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
   send_frame(!hidden, hidden ? HIDE_CURSOR : SHOW_CURSOR);
 }
 
+// The terminal's modes as a command found them, put back once it has
+// ended, whatever it left them as (stty raw -echo).
+static struct termios modes_before_command;
+static bool modes_before_command_known;
+
 void console_suspend() {
   hand_over_terminal(true);
+  modes_before_command_known =
+      terminal_fd >= 0 && tcgetattr(terminal_fd, &modes_before_command) == 0;
 }
 
 void console_resume() {
+  if (modes_before_command_known) {
+    // From the background too, which the terminal allows with SIGTTOU
+    // blocked.
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    tcsetattr(terminal_fd, TCSANOW, &modes_before_command);
+    pthread_sigmask(SIG_SETMASK, &previous, 0);
+    modes_before_command_known = false;
+  }
   pthread_mutex_lock(&cells_lock);
   suspended = false;
   trust_lost = true;

@@ -195,19 +195,21 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
     const char* what;
     bool hidden_at_start;
     bool answer_queries;
-    bool child_shows_cursor;
+    const char* child;  // what a command of the script runs, if it runs one
     size_t hides_sent;
     size_t shows_sent;  // by the installer and its child together
     size_t queries_sent;
   };
   const Case cases[] = {
-      {"visible at start", false, true, false, 1, 1, 2},
-      {"hidden at start: left alone, shown at the end", true, true, false, 0, 1, 2},
-      {"a child that shows it: left as the child left it", false, true, true, 1, 1, 2},
-      {"a terminal that never answers: the shape last set, asked once", false, false, false, 1, 1,
+      {"visible at start", false, true, nullptr, 1, 1, 2},
+      {"hidden at start: left alone, shown at the end", true, true, nullptr, 0, 1, 2},
+      {"a child that shows it: left as the child left it", false, true, "printf '\\033[?25h'\n", 1,
+       1, 2},
+      {"a terminal that never answers: the shape last set, asked once", false, false, nullptr, 1, 1,
        1},
+      // The terminal's modes are put back after each command.
+      {"a child that leaves the terminal raw", false, true, "stty raw -echo\n", 1, 1, 2},
   };
-  source("SHOW.BAT", "printf '\\033[?25h'\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDirectory product;
@@ -215,8 +217,12 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
     RunOptions options;
     options.cursor_hidden_at_start = c.hidden_at_start;
     options.answer_queries = c.answer_queries;
-    RunResult result = install(
-        c.child_shows_cursor ? "file SHOW.BAT SHOW.BAT\nexecute SHOW\n" : "directory .\n", options);
+    if (c.child != nullptr) {
+      source("CHILD.BAT", c.child);
+    }
+    RunResult result =
+        install(c.child != nullptr ? "file CHILD.BAT CHILD.BAT\nexecute CHILD\n" : "directory .\n",
+                options);
     expect_completed(result);
     EXPECT_FALSE(cursor_visible_at_first_clear(result.output, c.hidden_at_start));
     EXPECT_TRUE(result.screen->cursor_visible());
