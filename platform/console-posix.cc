@@ -178,8 +178,20 @@ static void store_shared(int* variable, int value) {
   __atomic_store_n(variable, value, __ATOMIC_RELEASE);
 }
 
+// Set by the writer thread while it writes. A handler that releases the
+// terminal waits for such a write to end before it writes its own, so that
+// no frame lands after the terminal was put back: each of the two stores
+// its own flag before it reads the other's (in one order for both), so
+// either the writer sees the terminal released or the handler sees it
+// writing.
+static int writer_writing;
+static __thread bool on_writer_thread;
+
 static void write_to_terminal(const char* bytes, int length) {
-  while (length > 0 && terminal_fd >= 0 && !load_shared(&terminal_released)) {
+  if (on_writer_thread) {
+    __atomic_store_n(&writer_writing, 1, __ATOMIC_SEQ_CST);
+  }
+  while (length > 0 && terminal_fd >= 0 && !__atomic_load_n(&terminal_released, __ATOMIC_SEQ_CST)) {
     ssize_t written = write(terminal_fd, bytes, static_cast<size_t>(length));
     if (written > 0) {
       bytes += written;
@@ -190,6 +202,9 @@ static void write_to_terminal(const char* bytes, int length) {
     } else if (written == 0 || errno != EINTR) {
       break;
     }
+  }
+  if (on_writer_thread) {
+    __atomic_store_n(&writer_writing, 0, __ATOMIC_SEQ_CST);
   }
 }
 
@@ -532,6 +547,7 @@ static void stop_with_the_terminal_put_back() {
 // The writer thread: a frame at most every FRAME_NANOSECONDS, and the
 // job-control signals and resizes as they come.
 static void* draw_frames(void*) {
+  on_writer_thread = true;
   const struct timespec period = {0, FRAME_NANOSECONDS};
   for (;;) {
     int signal_number = sigtimedwait(&job_signals, 0, &period);
@@ -638,7 +654,14 @@ void console_restore_after_signal() {
   if (terminal_fd < 0 || load_shared(&terminal_released)) {
     return;
   }
-  store_shared(&terminal_released, 1);
+  __atomic_store_n(&terminal_released, 1, __ATOMIC_SEQ_CST);
+  // A frame the writer thread is sending ends first (for at most a fifth
+  // of a second: a terminal that takes no more output is not waited for).
+  const struct timespec moment = {0, 1000 * 1000};
+  for (int waited = 0; waited < 200 && __atomic_load_n(&writer_writing, __ATOMIC_SEQ_CST);
+       waited++) {
+    nanosleep(&moment, 0);
+  }
   if (load_shared(&modes_changed)) {
     tcsetattr(terminal_fd, TCSANOW, &saved_modes);
   }
