@@ -304,14 +304,27 @@ static bool put_in_place(int handle) {
          0;
 }
 
+// Whether the name the replacement targets still holds the file it
+// replaces.
+static bool target_is_replaced_file(const char* host_path) {
+  struct stat named;
+  struct stat replaced;
+  return lstat(host_path, &named) == 0 && fstat(replacement.replaced_file, &replaced) == 0 &&
+         named.st_dev == replaced.st_dev && named.st_ino == replaced.st_ino;
+}
+
 // Gives the new file what says who may use the old one: its owner and group
 // where the installer may set them (as root, or a group it is a member of),
 // and its extended attributes, ACLs among them, but for a file capability,
 // which the new contents have not earned. What cannot be set is left as
-// the new file has it.
-static void carry_over_ownership(int handle) {
+// the new file has it. The attributes are read through the old file's
+// handle under /proc; without /proc, by the target's name while it still
+// holds that file. False (errno EAGAIN) when they cannot be read either
+// way: the old file is then kept rather than replaced by one that lost
+// them.
+static bool carry_over_ownership(int handle) {
   if (replacement.replaced_file < 0) {
-    return;
+    return true;
   }
   struct stat now;
   if (fstat(handle, &now) == 0 &&
@@ -326,17 +339,34 @@ static void carry_over_ownership(int handle) {
   static char names[65536];
   static char value[65536];
   ssize_t listed = listxattr(old_file.path, names, sizeof names);
+  bool by_name = listed < 0 && errno == ENOENT;
+  char target[HOST_PATH_SIZE];
+  if (by_name) {
+    if (snprintf(target, sizeof target, "%s/%s", kept_directory_name(), replacement.target) >=
+            static_cast<int>(sizeof target) ||
+        !target_is_replaced_file(target)) {
+      errno = EAGAIN;
+      return false;
+    }
+    listed = llistxattr(target, names, sizeof names);
+  }
   for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
     const char* name = names + at;
     if (strcmp(name, "security.capability") == 0) {
       continue;
     }
-    ssize_t length = getxattr(old_file.path, name, value, sizeof value);
+    ssize_t length = by_name ? lgetxattr(target, name, value, sizeof value)
+                             : getxattr(old_file.path, name, value, sizeof value);
     if (length >= 0) {
       fsetxattr(handle, name, value, static_cast<size_t>(length), 0);
     }
   }
+  if (by_name && !target_is_replaced_file(target)) {
+    errno = EAGAIN;
+    return false;
+  }
   errno = 0;
+  return true;
 }
 
 bool dos_place_replacement(int handle, int64_t length) {
@@ -348,8 +378,8 @@ bool dos_place_replacement(int handle, int64_t length) {
     // The installer's file ended before the entry did.
     fail_replacement(EIO);
   }
-  if (!replacement.failed) {
-    carry_over_ownership(handle);
+  if (!replacement.failed && !carry_over_ownership(handle)) {
+    fail_replacement(errno);
   }
   bool placed = !replacement.failed &&
                 (replacement.mode < 0 || fchmod(handle, replacement.mode) == 0) &&

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,44 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
   }
 }
 
+// The lines of a process's /proc status.
+std::vector<std::string> process_status(pid_t process) {
+  std::istringstream status(read_file("/proc/" + std::to_string(process) + "/status"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(status, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Waits up to two seconds until the process's status has a line that
+// holds: true when one did.
+bool wait_for_status(pid_t process, const std::function<bool(const std::string&)>& holds) {
+  for (int tries = 0; tries < 2000; tries++) {
+    for (const std::string& line : process_status(process)) {
+      if (holds(line)) {
+        return true;
+      }
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+bool wait_until_stopped(pid_t process) {
+  return wait_for_status(process, [](const std::string& line) {
+    return line.rfind("State:", 0) == 0 && line.find("(stopped)") != std::string::npos;
+  });
+}
+
+bool wait_until_pending(pid_t process, int signal_number) {
+  unsigned long long bit = 1ULL << (signal_number - 1);
+  return wait_for_status(process, [bit](const std::string& line) {
+    return (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) &&
+           (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+  });
+}
+
 // Stopped while the screen is up, the installer shows the cursor, puts the
 // terminal's modes back and dies of the signal, leaving its file to be run
 // again.
@@ -274,9 +314,11 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
       }
       sent = true;
       kill(program, SIGSTOP);
+      EXPECT_TRUE(wait_until_stopped(program));
       if (c.typed != nullptr) {
         ASSERT_EQ(write(master, c.typed, 1), 1);
-        usleep(20000);
+        // The line discipline makes the key a signal in its own time.
+        EXPECT_TRUE(wait_until_pending(program, c.signal_number));
       } else {
         kill(program, c.signal_number);
       }
@@ -293,7 +335,7 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
     auto after = snapshot_tree(target_);
     after.erase("INSTALL.EXE");
     EXPECT_EQ(after, before);
-    EXPECT_EQ(read_file(at("BIG.DAT")), "old\n");
+    EXPECT_TRUE(read_file(at("BIG.DAT")) == "old\n");
   }
 }
 

@@ -126,6 +126,28 @@ TEST_F(BareRootTest, InstallsWithoutATerminal) {
   EXPECT_EQ(result.output, "Installation complete. Type TARN <─┘ to start.\n");
 }
 
+// Without /proc a replaced file still keeps its ACL and extended
+// attributes, read by its name, and its modes.
+TEST_F(BareRootTest, ReplacedFilesKeepTheirAclsAndAttributesWithoutProc) {
+  std::string old_file = root_ / "product/README.TXT";
+  write_file(old_file, "old\n");
+  chmod(old_file.c_str(), 0640);
+  CommandResult acl = run_command({"/usr/bin/setfacl", "-m", "u:nobody:rwx", old_file});
+  CommandResult note = run_command({"/usr/bin/setfattr", "-n", "user.x", "-v", "kept", old_file});
+  if (acl.status != 0 || note.status != 0) {
+    GTEST_SKIP() << "no ACLs or user attributes here: " << acl.err << note.err;
+  }
+  mode_t mode_before = file_status(old_file).st_mode & 07777;
+  RunResult result = run_without_terminal(options_);
+  expect_installed(result.exit_status);
+  EXPECT_EQ(file_status(old_file).st_mode & 07777, mode_before | S_IWUSR);
+  CommandResult acl_after = run_command({"/usr/bin/getfacl", "-p", old_file});
+  EXPECT_NE(acl_after.out.find("user:nobody:rwx"), std::string::npos) << acl_after.out;
+  CommandResult note_after =
+      run_command({"/usr/bin/getfattr", "--only-values", "-n", "user.x", old_file});
+  EXPECT_EQ(note_after.out, "kept");
+}
+
 TEST_F(BareRootTest, DrawsTheScreenOnATerminal) {
   RunResult result = run_in_terminal(options_);
   expect_installed(result.exit_status);
