@@ -11,6 +11,7 @@
 #include "display/installation_screen.h"
 #include "display/progress.h"
 #include "installer/archive.h"
+#include "installer/listing.h"
 #include "installer/own_file_check.h"
 #include "installer/product_text.h"
 #include "installer/record.h"
@@ -272,7 +273,7 @@ static void complete() {
   }
   restore_cursor();
   console_suspend();
-  print_report(report, dos_own_path());
+  print_report(report, shown_own_path());
 }
 
 // Without the lock nothing is done: another installation could run beside
@@ -332,9 +333,11 @@ int run_extraction(const char* installer, const char* directory) {
   if (refusal != 0) {
     return refusal;
   }
+  static char shown_directory[4 * 4096 + 3];
+  quote_name_into(directory, shown_directory, sizeof shown_directory);
   if (dos_enter_directory(directory) != 0) {
-    fprintf(stderr, "%s: cannot make or enter %s: %s; nothing was written\n", dos_own_path(),
-            directory, strerror(errno));
+    fprintf(stderr, "%s: cannot make or enter %s: %s; nothing was written\n", shown_own_path(),
+            shown_directory, strerror(errno));
     return EXIT_INCOMPLETE;
   }
   if (!take_lock()) {
@@ -347,9 +350,9 @@ int run_extraction(const char* installer, const char* directory) {
   printf(
       "%s: %d files, %d directory records and %d stamps written into %s; %d commands not run, "
       "%d deletions not done\n",
-      dos_own_path(), counts.files, counts.directories, counts.stamps, directory,
+      shown_own_path(), counts.files, counts.directories, counts.stamps, shown_directory,
       counts.commands_not_run, counts.deletions_not_done);
   fflush(stdout);
-  print_report(report, dos_own_path());
+  print_report(report, shown_own_path());
   return failure_count(report) == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
 }

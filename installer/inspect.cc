@@ -2,12 +2,14 @@
 #include "installer/inspect.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "installer/driver.h"
 #include "installer/listing.h"
 #include "installer/own_file_check.h"
 #include "installer/product_text.h"
+#include "platform/cp437.h"
 #include "platform/dos_own_file.h"
 
 static void take_text(void* texts, uint64_t, const InstallRecord& record) {
@@ -15,7 +17,7 @@ static void take_text(void* texts, uint64_t, const InstallRecord& record) {
 }
 
 const char* carried_release() {
-  static char release[BANNER_MAX_LENGTH + 1];
+  static char release[4 * BANNER_MAX_LENGTH + 1];
   ProductTexts texts;
   default_product_texts(&texts);
   ScriptCheck check;
@@ -25,8 +27,10 @@ const char* carried_release() {
   if (!readable) {
     return "a release it cannot read (see --verify)";
   }
+  // As the locale's terminal shows it, no byte of it acting on one.
   const char* banner = texts.banner + strspn(texts.banner, " ");
-  snprintf(release, sizeof release, "%s", banner);
+  cp437_to_plain_text(banner, locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")),
+                      release, sizeof release);
   return release;
 }
 
@@ -65,6 +69,6 @@ int run_verification() {
   }
   char line[LISTING_LINE_SIZE];
   format_listing_verdict(check, line, sizeof line);
-  printf("%s: %s", dos_own_path(), line);
+  printf("%s: %s", shown_own_path(), line);
   return EXIT_COMPLETE;
 }

@@ -34,7 +34,10 @@ static const char HELP[] =
     "open its own file.\n";
 
 int main(int argc, char** argv) {
-  const char* name = argc > 0 && argv[0] != 0 ? argv[0] : "installer";
+  // The name it was started by, quoted where it holds bytes that must not
+  // reach a terminal raw.
+  static char name[4 * 4096 + 3];
+  quote_name_into(argc > 0 && argv[0] != 0 ? argv[0] : "installer", name, sizeof name);
   CommandLine line = parse_command_line(argc, argv);
   switch (line.action) {
     case ACTION_INSTALL:

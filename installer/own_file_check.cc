@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "installer/driver.h"
+#include "installer/listing.h"
 #include "platform/dos_own_file.h"
 
 static const int CHECK_BUFFER_SIZE = 64 * 1024;
@@ -15,8 +16,14 @@ static int read_checked_file(void*, uint64_t offset, void* buffer, int count) {
   return dos_read_at(checked_handle, offset, buffer, count);
 }
 
+const char* shown_own_path() {
+  static char shown[4 * 4096 + 3];
+  quote_name_into(dos_own_path(), shown, sizeof shown);
+  return shown;
+}
+
 void tell_refusal(const char* problem, const char* advice) {
-  fprintf(stderr, "%s: %s; nothing was changed: %s\n", dos_own_path(), problem, advice);
+  fprintf(stderr, "%s: %s; nothing was changed: %s\n", shown_own_path(), problem, advice);
 }
 
 int open_and_check(const char* installer, RefusalOutput output, RecordSeen record_seen,
@@ -27,7 +34,9 @@ int open_and_check(const char* installer, RefusalOutput output, RecordSeen recor
       installer != 0 ? dos_open_archive(installer, &image_end) : dos_open_own_file(&image_end);
   if (*handle < 0) {
     if (installer != 0) {
-      fprintf(stderr, "%s: cannot open it\n", installer);
+      static char shown[4 * 4096 + 3];
+      quote_name_into(installer, shown, sizeof shown);
+      fprintf(stderr, "%s: cannot open it\n", shown);
     }
     return EXIT_NO_OWN_FILE;
   }

@@ -18,6 +18,10 @@ enum RefusalOutput { REFUSALS_TOLD, REFUSALS_QUIET };
 int open_and_check(const char* installer, RefusalOutput output, RecordSeen record_seen,
                    void* context, ScriptCheck* check, int* handle);
 
+// The path the installer's file was opened by, quoted as the listing
+// quotes a name, for the lines it writes on standard error.
+const char* shown_own_path();
+
 // "PROGRAM: PROBLEM; nothing was changed: ADVICE" on standard error.
 void tell_refusal(const char* problem, const char* advice);
 

@@ -810,21 +810,10 @@ void console_write_stdout(const char* text) {
     return;
   }
   // A file or a pipe gets a line of text: UTF-8 in a UTF-8 locale, plain
-  // ASCII in any other.
-  for (; *text != '\0'; text++) {
-    unsigned char byte = static_cast<unsigned char>(*text);
-    char glyph[3];
-    int length = 1;
-    glyph[0] = *text;
-    if (byte >= 0x80) {
-      if (ascii_terminal) {
-        glyph[0] = cp437_to_text(byte);
-      } else {
-        length = cp437_to_utf8(byte, glyph);
-      }
-    }
-    fwrite(glyph, 1, static_cast<size_t>(length), stdout);
-  }
+  // ASCII in any other, control bytes escaped.
+  char line[4 * SCREEN_COLUMNS + 1];
+  cp437_to_plain_text(text, !ascii_terminal, line, sizeof line);
+  fputs(line, stdout);
   fputc('\n', stdout);
 }
 

@@ -138,6 +138,36 @@ char cp437_to_text(unsigned char byte) {
   }
 }
 
+void cp437_to_plain_text(const char* text, bool utf8, char* out, size_t size) {
+  size_t used = 0;
+  for (; *text != '\0'; text++) {
+    unsigned char byte = static_cast<unsigned char>(*text);
+    char piece[5];
+    int length = 1;
+    piece[0] = *text;
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char HEX[] = "0123456789ABCDEF";
+      piece[0] = '\\';
+      piece[1] = 'x';
+      piece[2] = HEX[byte >> 4];
+      piece[3] = HEX[byte & 15];
+      length = 4;
+    } else if (byte >= 0x80) {
+      if (utf8) {
+        length = cp437_to_utf8(byte, piece);
+      } else {
+        piece[0] = cp437_to_text(byte);
+      }
+    }
+    if (used + static_cast<size_t>(length) >= size) {
+      break;
+    }
+    memcpy(out + used, piece, static_cast<size_t>(length));
+    used += static_cast<size_t>(length);
+  }
+  out[used] = '\0';
+}
+
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   const char* candidates[] = {lc_all, lc_ctype, lang};
   const char* name = "C";

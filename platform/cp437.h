@@ -5,6 +5,7 @@
 #ifndef PLATFORM_CP437_H_
 #define PLATFORM_CP437_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern const uint16_t CP437_TO_UNICODE[256];
@@ -25,6 +26,12 @@ int cp437_to_ascii(unsigned char byte);
 // as one printable ASCII character, the line-drawing ones as the lines and
 // corners they draw ('-', '|', '+'), a solid block as '#'.
 char cp437_to_text(unsigned char byte);
+
+// CP437 text as plain text for a terminal or a log: each glyph in UTF-8
+// (when utf8) or as its ASCII stand-in (cp437_to_text), but a control byte
+// (below 0x20, and 0x7F) as the escape \xNN, so that no byte of the text
+// can act on a terminal. Cut to fit out (NUL-terminated, size at least 1).
+void cp437_to_plain_text(const char* text, bool utf8, char* out, size_t size);
 
 // Whether the terminal takes UTF-8, decided from the locale's name as the
 // environment gives it (LC_ALL, then LC_CTYPE, then LANG; the first set and

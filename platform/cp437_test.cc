@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,33 @@ TEST(LocaleIsUtf8Test, TheFirstLocaleVariableSetNamesTheCharacterSet) {
     SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_ctype ? c.lc_ctype : "-") +
                  " " + (c.lang ? c.lang : "-"));
     EXPECT_EQ(locale_is_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8);
+  }
+}
+
+TEST(Cp437PlainTextTest, GlyphsAsTheLocaleTakesThemAndControlBytesEscaped) {
+  struct Case {
+    const char* text;
+    bool utf8;
+    size_t size;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {"Caf\x82 Systems", true, 64, "Caf\xC3\xA9 Systems"},
+      {"Caf\x82 Systems", false, 64, "Cafe Systems"},
+      {"\xC9\xCD\xBB", true, 64, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},
+      {"\xC9\xCD\xBB", false, 64, "+-+"},
+      {"\x1B]0;PWN\x07\x1B[2J", true, 64, "\\x1B]0;PWN\\x07\\x1B[2J"},
+      {"tab\there\x7F", false, 64, "tab\\x09here\\x7F"},
+      // Cut where a whole piece no longer fits, never inside one.
+      {"ab\x1B", true, 5, "ab"},
+      {"a\x82", true, 3, "a"},
+      {"", true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<char> out(c.size, 'X');
+    cp437_to_plain_text(c.text, c.utf8, out.data(), out.size());
+    EXPECT_STREQ(out.data(), c.plain);
   }
 }
 

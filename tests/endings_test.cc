@@ -207,4 +207,40 @@ TEST_F(EndingsTest, NamesWithControlBytesAreQuoted) {
   EXPECT_EQ(packed.err.find('\x1b'), std::string::npos);
 }
 
+// Texts with control bytes (raw text records, which the packer does not
+// check) and an installer whose own name holds them never reach a terminal
+// or a log raw: --version, --help, the lines on standard error and the
+// completion line show them escaped.
+TEST_F(EndingsTest, TextsAndItsOwnNameWithControlBytesAreEscaped) {
+  source("X", "x\n");
+  std::string packed =
+      pack_installer(package_.path(),
+                     "record 22612 reserved=256 name=\"\\x1B]0;PWN\\x07\\x1B[2J\"\n"
+                     "record 22612 reserved=768 name=\"GO\\x1B[2J\"\n"
+                     "file BAD.TXT X\n");
+  std::string hostile = at("S\x1b]0;PWN\a.EXE");
+  fs::copy_file(packed, hostile);
+  chmod(hostile.c_str(), 0755);
+  for (const char* option : {"--version", "--help"}) {
+    SCOPED_TRACE(option);
+    CommandResult shown = run_command({hostile, option});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\\x1B]0;PWN\\x07\\x1B[2J"), std::string::npos) << shown.out;
+  }
+  // A directory in the way fails the file: its line names the installer.
+  fs::create_directory(at("BAD.TXT"));
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {hostile};
+  RunResult failed = run_without_terminal(options);
+  EXPECT_EQ(failed.exit_status, EXIT_INCOMPLETE);
+  EXPECT_EQ(failed.output.find('\x1b'), std::string::npos) << failed.output;
+  EXPECT_NE(failed.output.find("S\\x1B]0;PWN\\x07.EXE"), std::string::npos) << failed.output;
+  fs::remove(at("BAD.TXT"));
+  RunResult completed = run_without_terminal(options);
+  EXPECT_EQ(completed.exit_status, 0);
+  EXPECT_EQ(completed.output, "Installation complete. Type GO\\x1B[2J <\u2500\u2518 to start.\n");
+}
+
 }  // namespace
