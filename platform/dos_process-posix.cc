@@ -138,107 +138,136 @@ static void end_by_signal(int signal_number) {
   leave_on_signal(signal_number);
 }
 
-int dos_run_command(const char* command_line) {
-  quiesce();
-  fflush(stdout);
-  console_suspend();
-  const char* interpreter = getenv("COMSPEC");
-  if (interpreter == 0 || interpreter[0] == '\0') {
-    interpreter = "/bin/sh";
-  }
-  char command[HOST_PATH_SIZE];
-  compose_command(command_line, command, sizeof command);
+// A command being run. Set up before the fork: the interpreter, the line
+// and whether the terminal is lent; then the handlers it replaced while
+// the signals that end the installer are passed on to it.
+struct RunningCommand {
+  const char* interpreter;
+  const char* line;  // for -c; empty to start the interpreter on its own
+  bool lend_terminal;
+  sigset_t unblocked;  // the signal mask before the fatal signals were blocked
+  struct sigaction previous[4];
+  bool handled[4];  // false for a signal that stays ignored
+};
 
-  // The command runs in a process group of its own, which has the terminal
-  // while it runs (when the installer's group had it): the keyboard's
-  // signals reach the command alone, and a signal sent to the installer
-  // reaches every process of the command.
-  bool lend_terminal = console_in_foreground();
-  struct sigaction passing, previous[4];
-  memset(&passing, 0, sizeof passing);
-  passing.sa_handler = pass_to_command;
-  bool handled[4] = {false, false, false, false};
-  __atomic_store_n(&signal_during_command, 0, __ATOMIC_RELEASE);
-  // The signals that end the installer are blocked from before the fork
-  // until the handlers that pass them on are in place: one that arrived in
-  // between would end the installer with the command running on unseen in
-  // a group of its own. The child puts back their default actions (an
-  // ignored one stays ignored) before it unblocks them.
-  sigset_t fatal, unblocked;
+// The child's side, up to exec: its own process group (with the terminal
+// when lent), the default actions of the signals the installer handles
+// (an ignored one stays ignored) and the signal mask the installer started
+// with.
+[[noreturn]] static void become_command(const RunningCommand& run) {
+  setpgid(0, 0);
+  if (run.lend_terminal) {
+    console_set_foreground(getpid());
+  }
+  for (int signal_number : FATAL_SIGNALS) {
+    struct sigaction current;
+    if (sigaction(signal_number, 0, &current) == 0 && current.sa_handler != SIG_IGN) {
+      set_signal(signal_number, SIG_DFL);
+    }
+  }
+  set_signal(SIGPIPE, SIG_DFL);
+  set_signal(SIGXFSZ, SIG_DFL);
+  pthread_sigmask(SIG_SETMASK, &run.unblocked, 0);
+  console_prepare_child();
+  if (run.line[0] == '\0') {
+    execlp(run.interpreter, run.interpreter, static_cast<char*>(0));
+  } else {
+    execlp(run.interpreter, run.interpreter, "-c", run.line, static_cast<char*>(0));
+  }
+  _exit(127);
+}
+
+// Starts the command in a process group of its own and passes the fatal
+// signals on to it. They are blocked from before the fork until the
+// handlers that pass them on are in place: one that arrived in between
+// would end the installer with the command running on unseen. -1 when it
+// cannot be started.
+static pid_t start_command(RunningCommand* run) {
+  sigset_t fatal;
   sigemptyset(&fatal);
   for (int signal_number : FATAL_SIGNALS) {
     sigaddset(&fatal, signal_number);
   }
-  pthread_sigmask(SIG_BLOCK, &fatal, &unblocked);
+  pthread_sigmask(SIG_BLOCK, &fatal, &run->unblocked);
+  __atomic_store_n(&signal_during_command, 0, __ATOMIC_RELEASE);
   pid_t child = fork();
   if (child == 0) {
-    setpgid(0, 0);
-    if (lend_terminal) {
-      console_set_foreground(getpid());
-    }
-    for (int signal_number : FATAL_SIGNALS) {
-      struct sigaction current;
-      if (sigaction(signal_number, 0, &current) == 0 && current.sa_handler != SIG_IGN) {
-        set_signal(signal_number, SIG_DFL);
-      }
-    }
-    set_signal(SIGPIPE, SIG_DFL);
-    set_signal(SIGXFSZ, SIG_DFL);
-    pthread_sigmask(SIG_SETMASK, &unblocked, 0);
-    console_prepare_child();
-    if (command_line[0] == '\0') {
-      execlp(interpreter, interpreter, static_cast<char*>(0));
-    } else {
-      execlp(interpreter, interpreter, "-c", command, static_cast<char*>(0));
-    }
-    _exit(127);
+    become_command(*run);
   }
-  int status = -1;
-  if (child < 0) {
-    pthread_sigmask(SIG_SETMASK, &unblocked, 0);
-  } else {
+  if (child > 0) {
     setpgid(child, child);
-    if (lend_terminal) {
+    if (run->lend_terminal) {
       console_set_foreground(child);
     }
     __atomic_store_n(&command_group, child, __ATOMIC_RELEASE);
+    struct sigaction passing;
+    memset(&passing, 0, sizeof passing);
+    passing.sa_handler = pass_to_command;
     for (int i = 0; i < 4; i++) {
-      sigaction(FATAL_SIGNALS[i], 0, &previous[i]);
-      handled[i] = previous[i].sa_handler != SIG_IGN;
-      if (handled[i]) {
+      sigaction(FATAL_SIGNALS[i], 0, &run->previous[i]);
+      run->handled[i] = run->previous[i].sa_handler != SIG_IGN;
+      if (run->handled[i]) {
         sigaction(FATAL_SIGNALS[i], &passing, 0);
       }
     }
-    pthread_sigmask(SIG_SETMASK, &unblocked, 0);
-    for (;;) {
-      pid_t waited = waitpid(child, &status, WUNTRACED);
-      if (waited < 0 && errno == EINTR) {
-        continue;
-      }
-      if (waited != child || !WIFSTOPPED(status)) {
-        break;
-      }
-      // Stopped from the keyboard (^Z): the installer stops with it, and
-      // when it is continued it continues the command.
-      if (lend_terminal) {
-        console_set_foreground(0);
-      }
-      raise(SIGSTOP);
-      if (lend_terminal) {
-        console_set_foreground(child);
-      }
-      kill(-child, SIGCONT);
+  }
+  pthread_sigmask(SIG_SETMASK, &run->unblocked, 0);
+  return child;
+}
+
+// Waits for the command to end and puts the handlers back; its wait
+// status. Stopped from the keyboard (^Z), the installer stops with it, and
+// when it is continued it continues the command.
+static int wait_for_command(pid_t child, const RunningCommand& run) {
+  int status = -1;
+  for (;;) {
+    pid_t waited = waitpid(child, &status, WUNTRACED);
+    if (waited < 0 && errno == EINTR) {
+      continue;
     }
-    __atomic_store_n(&command_group, 0, __ATOMIC_RELEASE);
-    if (lend_terminal) {
+    if (waited != child || !WIFSTOPPED(status)) {
+      break;
+    }
+    if (run.lend_terminal) {
       console_set_foreground(0);
     }
-    for (int i = 0; i < 4; i++) {
-      if (handled[i]) {
-        sigaction(FATAL_SIGNALS[i], &previous[i], 0);
-      }
+    raise(SIGSTOP);
+    if (run.lend_terminal) {
+      console_set_foreground(child);
+    }
+    kill(-child, SIGCONT);
+  }
+  __atomic_store_n(&command_group, 0, __ATOMIC_RELEASE);
+  if (run.lend_terminal) {
+    console_set_foreground(0);
+  }
+  for (int i = 0; i < 4; i++) {
+    if (run.handled[i]) {
+      sigaction(FATAL_SIGNALS[i], &run.previous[i], 0);
     }
   }
+  return status;
+}
+
+int dos_run_command(const char* command_line) {
+  quiesce();
+  fflush(stdout);
+  console_suspend();
+  RunningCommand run;
+  memset(&run, 0, sizeof run);
+  run.interpreter = getenv("COMSPEC");
+  if (run.interpreter == 0 || run.interpreter[0] == '\0') {
+    run.interpreter = "/bin/sh";
+  }
+  char command[HOST_PATH_SIZE];
+  compose_command(command_line, command, sizeof command);
+  run.line = command_line[0] == '\0' ? "" : command;
+  // The command's process group has the terminal while it runs (when the
+  // installer's group had it): the keyboard's signals reach the command
+  // alone, and a signal sent to the installer reaches every process of it.
+  run.lend_terminal = console_in_foreground();
+  pid_t child = start_command(&run);
+  int status = child > 0 ? wait_for_command(child, run) : -1;
   name_cache_forget();
   drop_kept_directory();
   // A signal sent to the installer ends it now; so does a command killed
@@ -249,7 +278,7 @@ int dos_run_command(const char* command_line) {
   }
   if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
     for (int i = 0; i < 4; i++) {
-      if (FATAL_SIGNALS[i] == WTERMSIG(status) && handled[i]) {
+      if (FATAL_SIGNALS[i] == WTERMSIG(status) && run.handled[i]) {
         end_by_signal(WTERMSIG(status));
       }
     }

@@ -208,6 +208,12 @@ static std::vector<struct sock_filter> seccomp_refusals(const RunOptions& option
 }
 
 static void prepare_child(const RunOptions& options) {
+  // Whatever the test runner was started with (a shell's background job
+  // ignores SIGINT and SIGQUIT): the program starts with the default
+  // actions, as from a terminal.
+  for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    signal(signal_number, SIG_DFL);
+  }
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
     _exit(126);
   }
