@@ -47,6 +47,13 @@ struct WalkCounts {
 static WalkCounts counts;
 static RunReport report;
 
+// A failure found on this thread, told after those of the files handed to
+// the writer threads before it, so that the report follows the script.
+static void note_failure_in_order(const char* action, const char* path, int error) {
+  dos_finish_writes();
+  note_failure(&report, action, path, error);
+}
+
 // The bar follows the read position in the installer's own file.
 static void show_progress() {
   refresh_progress(dos_position(archive_handle), dos_file_length(archive_handle));
@@ -94,9 +101,9 @@ static void place_entry(int handle, int open_error, const char* path, const Inst
   bool stamped = dos_set_stamp(handle, record.dos_time, record.dos_date) != -1;
   int error = handle < 0 ? open_error : stamped ? 0 : errno;
   if (!dos_place_replacement(handle, record.length > 0 ? record.length : 0)) {
-    note_failure(&report, "write", path, handle >= 0 ? errno : error);
+    note_failure_in_order("write", path, handle >= 0 ? errno : error);
   } else if (!stamped) {
-    note_failure(&report, "stamp", path, error);
+    note_failure_in_order("stamp", path, error);
   } else {
     counts.files++;
   }
@@ -124,8 +131,7 @@ static void unpack_small_file(const InstallRecord& record, const char* path, int
     show_progress();
   } while (obtained > 0 && got < record.length);
   if (got != record.length) {
-    dos_finish_writes();  // the files given before are told first
-    note_failure(&report, "write", path, EIO);
+    note_failure_in_order("write", path, EIO);
     return;
   }
   counts.files++;
@@ -169,7 +175,7 @@ static void stamp_file(const InstallRecord& record, const char* destination, cha
   int error = errno;
   dos_close(handle);
   if (result == -1 && existed) {
-    note_failure(&report, "stamp", line, error);
+    note_failure_in_order("stamp", line, error);
   } else {
     counts.stamps++;
   }
@@ -179,7 +185,7 @@ static void stamp_file(const InstallRecord& record, const char* destination, cha
 static void delete_file(const InstallRecord& record) {
   dos_clear_attributes(record.name);
   if (dos_delete(record.name) != 0 && dos_exists(record.name)) {
-    note_failure(&report, "delete", record.name, errno);
+    note_failure_in_order("delete", record.name, errno);
   }
 }
 

@@ -6,15 +6,21 @@
 //
 // The barriers. The layer keeps work under way behind the caller's back:
 // the bytes of an entry owed to its new file (the lazy copy, in the own
-// file's part) and the small files handed to the writer threads. So:
-// - settle_copy() comes first in every public function that reads the
-//   installer's own file or touches a handle: the copy is paid;
-// - quiesce() comes first in every public function that touches a name or
-//   a file through its path: the copy is paid and every file handed to the
-//   writers is in place or has failed, so a later record sees the tree as
-//   if each had been written at once.
+// file's part) and the small files handed to the writer threads. So every
+// public function begins with one of three:
+// - settle_copy(), in what reads the installer's own file or uses a
+//   handle: the copy is paid;
+// - quiesce_for(path), in what touches one name: the copy is paid, and
+//   when a file handed to the writers has that name, every file handed
+//   over is in place or has failed first (a directory record, a
+//   replacement, a stamp, a delete of another name go on beside them);
+// - quiesce(), in what may see any file (a command, the end, a change of
+//   directory, the lock): the copy is paid and every file handed over is
+//   in place or has failed, so a later record sees the tree as if each had
+//   been written at once.
 // Reads of the installer's own file do not wait for the writers: that is
-// what lets them work while the walk goes on.
+// what lets them work while the walk goes on. Whatever waits, failures
+// are told in the order the files were handed over.
 #ifndef PLATFORM_DOS_LAYER_POSIX_H_
 #define PLATFORM_DOS_LAYER_POSIX_H_
 
@@ -33,11 +39,14 @@ void settle_copy();
 // Waits until every new file handed to the writers is in place or has
 // failed, its failure told (dos_writers-posix.cc).
 void settle_writers();
-// Both: first in everything that touches a name or a file.
+// Both: first in everything that may see any file.
 inline void quiesce() {
   settle_copy();
   settle_writers();
 }
+// The copy paid, and the writers waited for when one has the name at
+// dos_path (dos_writers-posix.cc).
+void quiesce_for(const char* dos_path);
 
 // --- Paths (dos_paths-posix.cc) ---------------------------------------------
 // Turns a DOS path into the host path it names: each component is the entry

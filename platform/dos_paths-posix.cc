@@ -157,7 +157,7 @@ const char* kept_directory_name() {
 // Opens a DOS path as a regular file only: never a FIFO, socket or device,
 // and never in a way that can block.
 static int open_regular_beneath(const char* path, int flags, mode_t mode = 0) {
-  quiesce();
+  quiesce_for(path);
   char host_path[HOST_PATH_SIZE];
   if (!resolve_path(path, host_path)) {
     return -1;
@@ -213,7 +213,7 @@ int64_t dos_existing_length(const char* path) {
 }
 
 bool dos_exists(const char* path) {
-  quiesce();
+  quiesce_for(path);
   char host_path[HOST_PATH_SIZE];
   bool absent;
   int saved = errno;
@@ -230,7 +230,7 @@ bool dos_exists(const char* path) {
 }
 
 int dos_clear_attributes(const char* path) {
-  quiesce();
+  quiesce_for(path);
   char host_path[HOST_PATH_SIZE];
   bool absent;
   if (!resolve_path(path, host_path, &absent) || absent) {
@@ -256,7 +256,7 @@ int dos_clear_attributes(const char* path) {
 }
 
 int dos_make_directory(const char* path) {
-  quiesce();
+  quiesce_for(path);
   char host_path[HOST_PATH_SIZE];
   const char* last;
   if (!resolve_path(path, host_path)) {
@@ -271,7 +271,7 @@ int dos_make_directory(const char* path) {
 }
 
 int dos_delete(const char* path) {
-  quiesce();
+  quiesce_for(path);
   char host_path[HOST_PATH_SIZE];
   const char* last;
   if (!resolve_path(path, host_path)) {

@@ -254,7 +254,7 @@ static int begin_replacement(const char* path, int given_mode) {
 }
 
 int dos_open_replacement(const char* path, int given_mode) {
-  quiesce();
+  quiesce_for(path);
   return begin_replacement(path, given_mode);
 }
 

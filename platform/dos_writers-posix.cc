@@ -29,8 +29,9 @@ struct Job {
   int directory;  // a handle of the target's directory, the job's own
   char name[256];
   char path[HOST_PATH_SIZE];  // the DOS path, for a failure's report
-  int given_mode;             // as the caller gave it, for the usual write
-  mode_t mode;                // the new file's
+  char host_path[HOST_PATH_SIZE];
+  int given_mode;  // as the caller gave it, for the usual write
+  mode_t mode;     // the new file's
   bool stamped;
   time_t seconds;
   int length;
@@ -59,6 +60,10 @@ pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t job_ready = PTHREAD_COND_INITIALIZER;
 pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
 int writers;
+// Wake-ups only where someone waits: writers idle for want of a job, the
+// main thread waiting for one to be done.
+int idle_writers;
+bool collector_waiting;
 // No pool: a single processor, threads that could not start, or a way the
 // pool cannot go here (see Job::redo).
 bool unavailable;
@@ -102,7 +107,9 @@ void* write_jobs(void*) {
   pthread_mutex_lock(&lock);
   for (;;) {
     while (untaken == 0) {
+      idle_writers++;
       pthread_cond_wait(&job_ready, &lock);
+      idle_writers--;
     }
     Job* job = &jobs[next_to_take];
     next_to_take = (next_to_take + 1) % SLOTS;
@@ -111,7 +118,9 @@ void* write_jobs(void*) {
     write_job(job);
     pthread_mutex_lock(&lock);
     job->done = true;
-    pthread_cond_broadcast(&job_done);
+    if (collector_waiting) {
+      pthread_cond_broadcast(&job_done);
+    }
   }
   return 0;
 }
@@ -139,15 +148,22 @@ bool start_writers() {
   return !unavailable;
 }
 
+// Waits until a job handed over is done. Called with lock held.
+void wait_until_done(const Job* job) {
+  while (!job->done) {
+    collector_waiting = true;
+    pthread_cond_wait(&job_done, &lock);
+  }
+  collector_waiting = false;
+}
+
 // Waits until every job handed over is done and closes their directory
 // handles: the usual write may then need the descriptors they held.
 // Called with lock held.
 void release_directories() {
   for (int i = 0; i < count; i++) {
     Job* job = &jobs[(first + i) % SLOTS];
-    while (!job->done) {
-      pthread_cond_wait(&job_done, &lock);
-    }
+    wait_until_done(job);
     if (job->directory >= 0) {
       close(job->directory);
       job->directory = -1;
@@ -160,9 +176,7 @@ void release_directories() {
 // see replacement_open). Called with lock held.
 void collect_oldest() {
   Job* job = &jobs[first];
-  while (!job->done) {
-    pthread_cond_wait(&job_done, &lock);
-  }
+  wait_until_done(job);
   if (job->pool_cannot) {
     release_directories();
   }
@@ -197,6 +211,26 @@ void settle_writers() {
   }
   pthread_mutex_lock(&lock);
   while (count > 0) {
+    collect_oldest();
+  }
+  pthread_mutex_unlock(&lock);
+}
+
+void quiesce_for(const char* dos_path) {
+  settle_copy();
+  if (count == 0) {
+    return;
+  }
+  char host_path[HOST_PATH_SIZE];
+  if (!resolve_path(dos_path, host_path)) {
+    return;
+  }
+  pthread_mutex_lock(&lock);
+  bool in_flight = false;
+  for (int i = 0; i < count && !in_flight; i++) {
+    in_flight = strcmp(jobs[(first + i) % SLOTS].host_path, host_path) == 0;
+  }
+  while (in_flight && count > 0) {
     collect_oldest();
   }
   pthread_mutex_unlock(&lock);
@@ -240,6 +274,7 @@ static bool hand_over(const char* path, int mode, const void* data, int length,
   job->directory = own_directory;
   snprintf(job->name, sizeof job->name, "%s", last);
   snprintf(job->path, sizeof job->path, "%s", path);
+  snprintf(job->host_path, sizeof job->host_path, "%s", host_path);
   job->given_mode = mode;
   job->mode = new_file_mode(last, mode);
   job->stamped = seconds != 0;
@@ -254,7 +289,9 @@ static bool hand_over(const char* path, int mode, const void* data, int length,
   pthread_mutex_lock(&lock);
   count++;
   untaken++;
-  pthread_cond_signal(&job_ready);
+  if (idle_writers > 0) {
+    pthread_cond_signal(&job_ready);
+  }
   pthread_mutex_unlock(&lock);
   return true;
 }

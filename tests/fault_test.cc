@@ -88,6 +88,28 @@ TEST_F(FaultTest, AStampThatFailsIsToldAsOneOnEveryPath) {
   }
 }
 
+// Failures are told in the order of the script, whichever thread found
+// them: small files on the writer threads and large ones on the main
+// thread, all past a file-size limit.
+TEST_F(FaultTest, FailuresAreToldInTheScriptsOrder) {
+  source("SMALL", std::string(12000, 's'));
+  source("LARGE", std::string(100000, 'l'));
+  RunOptions options;
+  options.file_size_limit = 5000;
+  RunResult result = install(
+      "file S1.DAT SMALL\nfile L1.DAT LARGE\nfile S2.DAT SMALL\nfile S3.DAT SMALL\n"
+      "file L2.DAT LARGE\nfile S4.DAT SMALL\n",
+      options);
+  expect_incomplete(result, 6, at("INSTALL.EXE"));
+  size_t last = 0;
+  for (const char* name : {"S1.DAT", "L1.DAT", "S2.DAT", "S3.DAT", "L2.DAT", "S4.DAT"}) {
+    size_t told = result.output.find(std::string("could not write ") + name);
+    ASSERT_NE(told, std::string::npos) << name << ": " << result.output;
+    EXPECT_GT(told, last) << name << " out of order: " << result.output;
+    last = told;
+  }
+}
+
 // Files in a directory that cannot be written fail; everything else is done.
 TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
   source("X", "x\n");
