@@ -54,9 +54,10 @@ static void note_failure_in_order(const char* action, const char* path, int erro
   note_failure(&report, action, path, error);
 }
 
-// The bar follows the read position in the installer's own file.
+// The bar follows what of the installer's own file is read and written:
+// a large file a writer thread copies counts as it is written.
 static void show_progress() {
-  refresh_progress(dos_position(archive_handle), dos_file_length(archive_handle));
+  refresh_progress(dos_written_position(archive_handle), dos_file_length(archive_handle));
 }
 
 // The copy loop reads and writes chunk by chunk, refreshing the bar after
@@ -155,6 +156,15 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
     unpack_small_file(record, line, mode);
     return;
   }
+  // A large one goes to a writer thread when its name is new, which reads
+  // it from the installer's file itself.
+  if (replace_mode && dos_copy_new_file(line, mode, archive_handle, record.length, record.dos_time,
+                                        record.dos_date)) {
+    counts.files++;
+    pass_over_entry(archive_handle, record.length);
+    show_progress();
+    return;
+  }
   // Written into a new file and renamed over the target only when whole.
   output_handle = dos_open_replacement(line, mode);
   int open_error = errno;
@@ -197,6 +207,7 @@ enum WalkMode { WALK_FIRST_INSTALLATION, WALK_OVER_EXISTING_INSTALLATION, WALK_E
 // Acts on every record of the script, from the archive's position on.
 static void walk_script(WalkMode mode) {
   dos_on_file_failure(writer_failed);
+  dos_on_progress(show_progress);
   bool existing_installation = mode == WALK_OVER_EXISTING_INSTALLATION;
   bool extracting = mode == WALK_EXTRACTION;
   char line[LINE_BUFFER_SIZE + 1];

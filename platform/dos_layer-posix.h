@@ -117,6 +117,11 @@ bool write_all(int handle, const char* bytes, int count);
 bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
                    DosFileFailure* failure);
 
+// The same with length bytes at offset of the file open as source, read
+// with pread (the handle's position is left alone).
+bool replace_from_file(const char* path, int source, int64_t offset, int64_t length, int mode,
+                       const time_t* seconds, DosFileFailure* failure);
+
 // Replaces the regular file at a DOS path by a copy of itself, made as a
 // replacement is (its modes, owner and attributes carried over): a file
 // of its own where it had other links. False, errno why, on failure.
@@ -146,5 +151,8 @@ void remember_umask();
 // --- The installer's own file (dos_own_file-posix.cc) -------------------------
 // Whether a file is the one the installer was started from.
 bool is_own_file(dev_t device, ino_t inode);
+// The handle the installer's own file is read through (-1 when closed):
+// the writer threads read their large files from it with pread.
+int own_file_handle();
 
 #endif  // PLATFORM_DOS_LAYER_POSIX_H_

@@ -65,6 +65,10 @@ bool is_own_file(dev_t device, ino_t inode) {
   return device == own.device && inode == own.inode;
 }
 
+int own_file_handle() {
+  return own.handle;
+}
+
 static bool reads_buffered(int handle) {
   return handle >= 0 && handle == own.handle;
 }
@@ -257,6 +261,8 @@ void dos_close(int handle) {
     return;
   }
   if (reads_buffered(handle)) {
+    // The writer threads may still be reading it.
+    settle_writers();
     own.handle = -1;
   }
   close(handle);

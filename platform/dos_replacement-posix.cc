@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/dos_layer-posix.h"
+#include "platform/dos_own_file.h"
 #include "platform/dos_path.h"
 #include "platform/dos_replacement.h"
 #include "platform/dos_stamp.h"
@@ -406,6 +407,45 @@ void dos_write(int handle, const void* buffer, int count) {
   }
 }
 
+// The end of a whole replacement: the stamp, then the placing; a file
+// whose data is whole goes in place even when its stamp fails.
+static bool stamp_and_place(int handle, int64_t length, const time_t* seconds,
+                            DosFileFailure* failure) {
+  int stamp_error = seconds != 0 && set_write_time(handle, *seconds) != 0 ? errno : 0;
+  if (!dos_place_replacement(handle, length)) {
+    return false;
+  }
+  if (stamp_error != 0) {
+    *failure = DOS_STAMP_FAILED;
+    errno = stamp_error;
+    return false;
+  }
+  return true;
+}
+
+bool replace_from_file(const char* path, int source, int64_t offset, int64_t length, int mode,
+                       const time_t* seconds, DosFileFailure* failure) {
+  settle_copy();
+  *failure = DOS_WRITE_FAILED;
+  int handle = begin_replacement(path, mode);
+  if (handle < 0) {
+    return false;
+  }
+  static char buffer[64 * 1024];
+  for (int64_t copied = 0; copied < length && !replacement.failed;) {
+    int64_t left = length - copied;
+    int part = static_cast<int>(left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
+    int got = dos_read_at(source, static_cast<uint64_t>(offset + copied), buffer, part);
+    if (got <= 0) {
+      // The file ended first: dos_place_replacement finds it short.
+      break;
+    }
+    write_counted(handle, buffer, got);
+    copied += got;
+  }
+  return stamp_and_place(handle, length, seconds, failure);
+}
+
 bool replace_with_copy(const char* path) {
   char host_path[HOST_PATH_SIZE];
   if (!resolve_path(path, host_path)) {
@@ -420,22 +460,12 @@ bool replace_with_copy(const char* path) {
     errno = EINVAL;
     return false;
   }
-  int handle = begin_replacement(path, -1);
-  int64_t copied = 0;
-  static char buffer[64 * 1024];
-  for (ssize_t got; handle >= 0 && (got = read(source, buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      fail_replacement(errno);
-      break;
-    }
-    write_counted(handle, buffer, static_cast<int>(got));
-    copied += got;
-  }
+  DosFileFailure failure;
+  bool copied = replace_from_file(path, source, 0, status.st_size, -1, 0, &failure);
+  int error = errno;
   close(source);
-  return handle >= 0 && dos_place_replacement(handle, copied);
+  errno = error;
+  return copied;
 }
 
 bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
@@ -447,16 +477,7 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
     return false;
   }
   write_counted(handle, static_cast<const char*>(data), length);
-  int stamp_error = seconds != 0 && set_write_time(handle, *seconds) != 0 ? errno : 0;
-  if (!dos_place_replacement(handle, length)) {
-    return false;
-  }
-  if (stamp_error != 0) {
-    *failure = DOS_STAMP_FAILED;
-    errno = stamp_error;
-    return false;
-  }
-  return true;
+  return stamp_and_place(handle, length, seconds, failure);
 }
 
 // Local time for DOS stamp words. mktime reads the time zone file again on

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/dos_layer-posix.h"
+#include "platform/dos_own_file.h"
 #include "platform/dos_writers.h"
 #include "platform/name_cache.h"
 
@@ -23,6 +24,11 @@ namespace {
 
 const int MAX_WRITERS = 4;
 const int SLOTS = 32;
+// A large file is copied from the installer's file through a buffer of
+// the writer's own, in pieces that end on 256 KiB boundaries of the new
+// file, so that its pages are filled whole.
+const int COPY_PIECE = 256 * 1024;
+char copy_buffers[MAX_WRITERS][COPY_PIECE];
 
 struct Job {
   // Set by the main thread before the job is handed over.
@@ -34,9 +40,15 @@ struct Job {
   mode_t mode;     // the new file's
   bool stamped;
   time_t seconds;
-  int length;
+  // The data: length bytes in data (a small file), or at offset in the
+  // installer's own file (a large one), read by the writer.
+  bool from_own_file;
+  int64_t offset;
+  int64_t length;
   char data[DOS_WRITER_MAX_LENGTH];
-  // Set by the writer.
+  // Set by the writer: how much of a large file is written (read by the
+  // main thread for the bar, atomically).
+  int64_t written;
   bool done;
   int error;  // 0 when the file is in place and stamped
   DosFileFailure failure;
@@ -68,6 +80,10 @@ bool collector_waiting;
 // pool cannot go here (see Job::redo).
 bool unavailable;
 void (*failure_handler)(const char* path, DosFileFailure failure, int error);
+// Told every PROGRESS_NANOSECONDS while the main thread waits for a
+// writer, so that the bar follows what they write.
+const long PROGRESS_NANOSECONDS = 20 * 1000 * 1000;
+void (*progress_shown)();
 
 void tell_failure(const char* path, DosFileFailure failure, int error) {
   if (failure_handler != 0) {
@@ -77,7 +93,29 @@ void tell_failure(const char* path, DosFileFailure failure, int error) {
 
 // Writes one job's file as replace_whole would: a file whose data is whole
 // goes in place even when its stamp fails. Sets the job's outcome.
-void write_job(Job* job) {
+// Writes a large job's data from the installer's own file; false, errno
+// why, on failure (EIO where the file ended first).
+bool copy_from_own_file(const Job* job, int fd, char* buffer, int64_t* written) {
+  int own = own_file_handle();
+  while (*written < job->length) {
+    int64_t left = job->length - *written;
+    int part = static_cast<int>(left < COPY_PIECE ? left : COPY_PIECE);
+    int got = dos_read_at(own, static_cast<uint64_t>(job->offset + *written), buffer, part);
+    if (got <= 0) {
+      errno = got == 0 ? EIO : errno;
+      return false;
+    }
+    if (!write_all(fd, buffer, got)) {
+      return false;
+    }
+    __atomic_store_n(written, *written + got, __ATOMIC_RELEASE);
+  }
+  return true;
+}
+
+// Writes one job's file as replace_whole would: a file whose data is whole
+// goes in place even when its stamp fails. Sets the job's outcome.
+void write_job(Job* job, char* buffer) {
   job->failure = DOS_WRITE_FAILED;
   int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);
   if (fd < 0) {
@@ -87,7 +125,9 @@ void write_job(Job* job) {
     job->redo = job->pool_cannot;
     return;
   }
-  if (!write_all(fd, job->data, job->length)) {
+  bool whole = job->from_own_file ? copy_from_own_file(job, fd, buffer, &job->written)
+                                  : write_all(fd, job->data, static_cast<int>(job->length));
+  if (!whole) {
     job->error = errno;
   } else {
     int stamp_error = job->stamped && set_write_time(fd, job->seconds) != 0 ? errno : 0;
@@ -103,7 +143,8 @@ void write_job(Job* job) {
   close(fd);
 }
 
-void* write_jobs(void*) {
+void* write_jobs(void* own_buffer) {
+  char* buffer = static_cast<char*>(own_buffer);
   pthread_mutex_lock(&lock);
   for (;;) {
     while (untaken == 0) {
@@ -115,7 +156,7 @@ void* write_jobs(void*) {
     next_to_take = (next_to_take + 1) % SLOTS;
     untaken--;
     pthread_mutex_unlock(&lock);
-    write_job(job);
+    write_job(job, buffer);
     pthread_mutex_lock(&lock);
     job->done = true;
     if (collector_waiting) {
@@ -138,7 +179,7 @@ bool start_writers() {
   pthread_sigmask(SIG_BLOCK, &every_signal, &previous);
   for (int i = 0; i < wanted && wanted >= 2; i++) {
     pthread_t writer;
-    if (pthread_create(&writer, 0, write_jobs, 0) == 0) {
+    if (pthread_create(&writer, 0, write_jobs, copy_buffers[writers]) == 0) {
       pthread_detach(writer);
       writers++;
     }
@@ -152,7 +193,19 @@ bool start_writers() {
 void wait_until_done(const Job* job) {
   while (!job->done) {
     collector_waiting = true;
-    pthread_cond_wait(&job_done, &lock);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += PROGRESS_NANOSECONDS;
+    if (until.tv_nsec >= 1000000000) {
+      until.tv_sec++;
+      until.tv_nsec -= 1000000000;
+    }
+    if (pthread_cond_timedwait(&job_done, &lock, &until) == ETIMEDOUT && progress_shown != 0 &&
+        !job->done) {
+      pthread_mutex_unlock(&lock);
+      progress_shown();
+      pthread_mutex_lock(&lock);
+    }
   }
   collector_waiting = false;
 }
@@ -188,15 +241,33 @@ void collect_oldest() {
   }
   if (job->redo) {
     unavailable = unavailable || job->pool_cannot;
-    job->error = replace_whole(job->path, job->data, job->length, job->given_mode,
-                               job->stamped ? &job->seconds : 0, &job->failure)
-                     ? 0
-                     : errno;
+    const time_t* stamp = job->stamped ? &job->seconds : 0;
+    bool replaced = job->from_own_file
+                        ? replace_from_file(job->path, own_file_handle(), job->offset, job->length,
+                                            job->given_mode, stamp, &job->failure)
+                        : replace_whole(job->path, job->data, static_cast<int>(job->length),
+                                        job->given_mode, stamp, &job->failure);
+    job->error = replaced ? 0 : errno;
   }
   if (job->error != 0) {
     tell_failure(job->path, job->failure, job->error);
   }
   pthread_mutex_lock(&lock);
+}
+
+// Collects every job; then the bar is drawn once more, for what the
+// writers copied. Called with lock held.
+void collect_all() {
+  bool copied = false;
+  while (count > 0) {
+    copied = copied || jobs[first].from_own_file;
+    collect_oldest();
+  }
+  if (copied && progress_shown != 0) {
+    pthread_mutex_unlock(&lock);
+    progress_shown();
+    pthread_mutex_lock(&lock);
+  }
 }
 
 }  // namespace
@@ -210,9 +281,7 @@ void settle_writers() {
     return;
   }
   pthread_mutex_lock(&lock);
-  while (count > 0) {
-    collect_oldest();
-  }
+  collect_all();
   pthread_mutex_unlock(&lock);
 }
 
@@ -230,8 +299,8 @@ void quiesce_for(const char* dos_path) {
   for (int i = 0; i < count && !in_flight; i++) {
     in_flight = strcmp(jobs[(first + i) % SLOTS].host_path, host_path) == 0;
   }
-  while (in_flight && count > 0) {
-    collect_oldest();
+  if (in_flight) {
+    collect_all();
   }
   pthread_mutex_unlock(&lock);
 }
@@ -242,8 +311,16 @@ void dos_on_file_failure(void (*handler)(const char* path, DosFileFailure failur
 
 // Hands a file to the writers when it can be: a new name, a pool, and no
 // replacement under way. False when not taken.
-static bool hand_over(const char* path, int mode, const void* data, int length,
-                      const time_t* seconds) {
+// What a file handed over is made of: data in memory, or length bytes at
+// offset of the installer's own file.
+struct JobSource {
+  const void* data;
+  bool from_own_file;
+  int64_t offset;
+  int64_t length;
+};
+
+static bool hand_over(const char* path, int mode, const JobSource& source, const time_t* seconds) {
   if (replacement_open() || !start_writers()) {
     return false;
   }
@@ -279,8 +356,13 @@ static bool hand_over(const char* path, int mode, const void* data, int length,
   job->mode = new_file_mode(last, mode);
   job->stamped = seconds != 0;
   job->seconds = seconds != 0 ? *seconds : 0;
-  job->length = length;
-  memcpy(job->data, data, static_cast<size_t>(length));
+  job->from_own_file = source.from_own_file;
+  job->offset = source.offset;
+  job->length = source.length;
+  job->written = 0;
+  if (!source.from_own_file) {
+    memcpy(job->data, source.data, static_cast<size_t>(source.length));
+  }
   job->done = false;
   job->error = 0;
   job->redo = false;
@@ -300,8 +382,8 @@ void dos_write_whole_file(const char* path, int mode, const void* data, int leng
                           uint16_t dos_time, uint16_t dos_date) {
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
-  if (length >= 0 && length <= DOS_WRITER_MAX_LENGTH &&
-      hand_over(path, mode, data, length, stamp)) {
+  JobSource source = {data, false, 0, length};
+  if (length >= 0 && length <= DOS_WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
     return;
   }
   quiesce();
@@ -309,4 +391,32 @@ void dos_write_whole_file(const char* path, int mode, const void* data, int leng
   if (!replace_whole(path, data, length, mode, stamp, &failure)) {
     tell_failure(path, failure, errno);
   }
+}
+
+bool dos_copy_new_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
+                       uint16_t dos_date) {
+  if (handle < 0 || handle != own_file_handle() || length <= 0) {
+    return false;
+  }
+  time_t seconds;
+  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+  settle_copy();
+  JobSource source = {0, true, dos_position(handle), length};
+  return hand_over(path, mode, source, stamp);
+}
+
+int64_t dos_written_position(int handle) {
+  int64_t position = dos_position(handle);
+  for (int i = 0; i < count; i++) {
+    const Job& job = jobs[(first + i) % SLOTS];
+    if (job.from_own_file) {
+      int64_t reached = job.offset + __atomic_load_n(&job.written, __ATOMIC_ACQUIRE);
+      position = reached < position ? reached : position;
+    }
+  }
+  return position;
+}
+
+void dos_on_progress(void (*shown)()) {
+  progress_shown = shown;
 }

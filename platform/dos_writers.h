@@ -1,6 +1,6 @@
-// Small files written whole while the walk goes on: a pool of threads
-// makes, writes, stamps and links each new one, so that it has a name only
-// once it is whole; the rest are written at once as a replacement.
+// Files written whole while the walk goes on: a pool of threads makes,
+// writes, stamps and links each new one, so that it has a name only once
+// it is whole; the rest are written at once as a replacement.
 #ifndef PLATFORM_DOS_WRITERS_H_
 #define PLATFORM_DOS_WRITERS_H_
 
@@ -24,6 +24,21 @@ const int DOS_WRITER_MAX_LENGTH = 16 * 1024;
 void dos_write_whole_file(const char* path, int mode, const void* data, int length,
                           uint16_t dos_time, uint16_t dos_date);
 void dos_finish_writes();
+
+// Copies a large entry, length bytes of the installer's own file (handle)
+// from its read position on, into a new file at a DOS path on a writer
+// thread, as dos_write_whole_file writes a small one; the read position is
+// left alone. False when not taken (the name exists, no pool, a
+// replacement under way): the caller then copies it the usual way.
+bool dos_copy_new_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
+                       uint16_t dos_date);
+
+// How far the installer's own file is read and written: its read position,
+// or the first byte of a large file handed over that no writer has
+// written yet, if that is earlier. The bar follows it; shown is called
+// about every 20 ms while the layer waits for a writer, to draw it.
+int64_t dos_written_position(int handle);
+void dos_on_progress(void (*shown)());
 void dos_on_file_failure(void (*handler)(const char* path, DosFileFailure failure, int error));
 
 #endif  // PLATFORM_DOS_WRITERS_H_

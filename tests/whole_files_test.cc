@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -374,12 +375,13 @@ TEST_F(WholeFilesTest, ADescriptorLimitTheUsualWriteWorksWithinHolds) {
   }
 }
 
-// Small new files are written by writer threads while the walk goes on;
-// every later record sees them as if each had been written at once: a
-// stamp, a command that counts and reads them, a delete. Sizes around the
-// writers' limit (16 KiB) and the chunk take either way.
-TEST_F(WholeFilesTest, SmallNewFilesWrittenBesideTheWalk) {
-  const size_t sizes[] = {0, 1, 4096, 12574, 12575, 16384, 16385};
+// New files are written by writer threads while the walk goes on, small
+// ones from memory and large ones (past 16 KiB) straight from the
+// installer's file; every later record sees them as if each had been
+// written at once: a stamp, a command that counts and reads them, a
+// delete, of names that may still be in flight.
+TEST_F(WholeFilesTest, NewFilesWrittenBesideTheWalk) {
+  const size_t sizes[] = {0, 1, 4096, 12574, 12575, 16384, 16385, (size_t{1} << 20) + 7};
   std::string manifest = "directory .\n";
   std::vector<std::string> contents;
   for (size_t i = 0; i < 210; i++) {
@@ -415,12 +417,21 @@ TEST_F(WholeFilesTest, SmallNewFilesWrittenBesideTheWalk) {
 // Killed with SIGKILL anywhere among small new files: each name that
 // exists holds its whole contents, no new file is left under another name,
 // and the installer left behind finishes the job.
-TEST_F(WholeFilesTest, KilledAmongSmallNewFilesNoneIsPartial) {
+TEST_F(WholeFilesTest, KilledAmongNewFilesLargeAndSmallNoneIsPartial) {
+  // Small files, and every hundredth one large (2 MiB and some), written
+  // side by side by the writer threads.
+  auto size_of = [](const std::string& name) {
+    int i = std::stoi(name.substr(1));
+    return name[0] == 'L' ? (size_t{2} << 20) + static_cast<size_t>(i)
+                          : static_cast<size_t>(4000 + i % 3000);
+  };
   std::string manifest;
+  int files = 0;
   for (int i = 0; i < 1500; i++) {
-    std::string data(4000 + i % 3000, static_cast<char>('a' + i % 26));
-    source("S" + std::to_string(i), data);
-    manifest += "file S" + std::to_string(i) + ".DAT S" + std::to_string(i) + "\n";
+    std::string name = (i % 100 == 50 ? "L" : "S") + std::to_string(i);
+    source(name, std::string(size_of(name), static_cast<char>('a' + i % 26)));
+    manifest += "file " + name + ".DAT " + name + "\n";
+    files++;
   }
   std::string installer = pack_installer(package_.path(), manifest);
   std::mt19937 random(20261224);
@@ -437,9 +448,8 @@ TEST_F(WholeFilesTest, KilledAmongSmallNewFilesNoneIsPartial) {
       if (name == "INSTALL.EXE") {
         continue;
       }
-      ASSERT_EQ(name.rfind("S", 0), 0u) << "left behind: " << name;
-      int i = std::stoi(name.substr(1));
-      EXPECT_EQ(fs::file_size(entry.path()), static_cast<uintmax_t>(4000 + i % 3000)) << name;
+      ASSERT_TRUE(name[0] == 'S' || name[0] == 'L') << "left behind: " << name;
+      EXPECT_EQ(fs::file_size(entry.path()), size_of(name)) << name;
     }
     if (file_exists(at("INSTALL.EXE"))) {
       RunOptions again;
@@ -447,7 +457,60 @@ TEST_F(WholeFilesTest, KilledAmongSmallNewFilesNoneIsPartial) {
       again.argv = {at("INSTALL.EXE")};
       EXPECT_EQ(run_in_terminal(again).exit_status, 0);
     }
-    EXPECT_EQ(snapshot_tree(target_).size(), 1500u);
+    EXPECT_EQ(snapshot_tree(target_).size(), static_cast<size_t>(files));
+  }
+}
+
+// A file system that fills while four large files and small ones are
+// written side by side: what fails is named and absent, never partial,
+// what fits is whole, and no new file is left under any name.
+TEST_F(WholeFilesTest, AFileSystemThatFillsLeavesEachFileWholeOrAbsent) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  std::string mounted = parent_ / "small";
+  fs::create_directory(mounted);
+  if (run_command({"/bin/mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", mounted}).status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { run_command({"/bin/umount", path}); }
+  } unmount{mounted};
+  std::string manifest;
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 4; i++) {
+    std::string name = "L" + std::to_string(i) + ".DAT";
+    contents[name] = std::string(3 << 20, static_cast<char>('a' + i));
+  }
+  for (int i = 0; i < 40; i++) {
+    contents["S" + std::to_string(i) + ".DAT"] = std::string(8000, static_cast<char>('A' + i % 26));
+  }
+  for (const auto& [name, data] : contents) {
+    source(name, data);
+    manifest += "file " + name + " " + name + "\n";
+  }
+  // Run from outside: the installer itself would not fit.
+  RunOptions options;
+  options.directory = mounted;
+  options.argv = {pack_installer(package_.path(), manifest)};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+  size_t absent = 0;
+  for (const auto& [name, data] : contents) {
+    if (!file_exists(mounted + "/" + name)) {
+      absent++;
+      EXPECT_NE(result.output.find("could not write " + name + ": No space left on device"),
+                std::string::npos)
+          << name;
+      continue;
+    }
+    EXPECT_TRUE(read_file(mounted + "/" + name) == data) << name << " is partial";
+  }
+  EXPECT_GT(absent, 0u);
+  for (const auto& entry : fs::directory_iterator(mounted)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(contents.count(name), 1u) << "left behind: " << name;
   }
 }
 
