@@ -75,7 +75,7 @@ const char* kept_directory_name();
 void remove_stale_temporaries(int directory, const char* host_directory);
 void forget_swept_directory();
 
-// --- New files (dos_replacement-posix.cc) -------------------------------------
+// --- New files (dos_new_files-posix.cc, dos_replacement-posix.cc) -----------
 // The name under /proc by which an open handle reaches its file: a way to
 // change or link the very file a handle holds, whatever its path now leads to.
 struct ProcessFdPath {

@@ -1,12 +1,10 @@
 // Replacements and stamps over POSIX: a new file made beside the target
 // (with O_TMPFILE, else under a name no DOS name can take), given the old
 // file's owner, group and extended attributes, and renamed or linked into
-// place once whole; the rules every new file of the layer is made by; see
+// place once whole; whole replacements in one call; see
 // dos_replacement.h.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -53,17 +51,6 @@ struct PendingName {
 };
 static PendingName pending;
 
-static mode_t umask_at_start;
-
-void remember_umask() {
-  umask_at_start = umask(0);
-  umask(umask_at_start);
-}
-
-mode_t process_umask() {
-  return umask_at_start;
-}
-
 bool replacement_open() {
   return replacement.handle >= 0;
 }
@@ -77,18 +64,6 @@ void remove_pending_file() {
 static void name_pending() {
   snprintf(pending.name, sizeof pending.name, ".installing-%d-%u", static_cast<int>(getpid()),
            pending.count++);
-}
-
-mode_t new_file_mode(const char* name, int mode) {
-  return mode >= 0 ? static_cast<mode_t>(mode & 0777) : dos_is_program_name(name) ? 0777 : 0666;
-}
-
-int link_unnamed(int handle, int directory, const char* name) {
-  if (linkat(handle, "", directory, name, AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
-  ProcessFdPath own_link(handle);
-  return linkat(AT_FDCWD, own_link.path, directory, name, AT_SYMLINK_FOLLOW);
 }
 
 // Whether a file made with O_TMPFILE can be given a name: through its
@@ -113,77 +88,6 @@ bool unnamed_files_can_be_linked(int directory) {
   pending.name[0] = '\0';
   close(handle);
   return unnamed_linking == 1;
-}
-
-int set_write_time(int handle, time_t seconds) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = seconds;
-  times[1].tv_nsec = 0;
-  return futimens(handle, times);
-}
-
-bool write_all(int handle, const char* bytes, int count) {
-  while (count > 0) {
-    ssize_t written = write(handle, bytes, static_cast<size_t>(count));
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      if (written == 0) {
-        errno = ENOSPC;
-      }
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<int>(written);
-  }
-  return true;
-}
-
-// A run killed where O_TMPFILE is refused leaves its named new file
-// behind. The first time a run (which holds the directory's lock) writes
-// into a directory, it removes those whose process no longer runs.
-static char swept_directory[HOST_PATH_SIZE] = "";
-
-void forget_swept_directory() {
-  swept_directory[0] = '\0';
-}
-
-void remove_stale_temporaries(int directory, const char* host_directory) {
-  if (strcmp(host_directory, swept_directory) == 0) {
-    return;
-  }
-  snprintf(swept_directory, sizeof swept_directory, "%s", host_directory);
-  int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = listing >= 0 ? fdopendir(listing) : 0;
-  if (entries == 0) {
-    if (listing >= 0) {
-      close(listing);
-    }
-    return;
-  }
-  static const char PREFIX[] = ".installing-";
-  while (struct dirent* entry = readdir(entries)) {
-    if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) {
-      continue;
-    }
-    // PID, a dash, a count: nothing else.
-    const char* at = entry->d_name + sizeof PREFIX - 1;
-    long pid = 0;
-    for (; *at >= '0' && *at <= '9' && pid < 1L << 31; at++) {
-      pid = pid * 10 + (*at - '0');
-    }
-    if (pid <= 0 || pid >= 1L << 31 || *at++ != '-' || *at == '\0' ||
-        at[strspn(at, "0123456789")] != '\0') {
-      continue;
-    }
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      unlinkat(directory, entry->d_name, 0);
-    }
-  }
-  closedir(entries);
 }
 
 // Begins the replacement of the file at a DOS path; the caller has waited
@@ -478,31 +382,6 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
   }
   write_counted(handle, static_cast<const char*>(data), length);
   return stamp_and_place(handle, length, seconds, failure);
-}
-
-// Local time for DOS stamp words. mktime reads the time zone file again on
-// every call, so the last conversion is kept: the files of one package
-// mostly share a stamp.
-bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds) {
-  static bool known;
-  static uint16_t known_time;
-  static uint16_t known_date;
-  static time_t known_seconds;
-  if (known && dos_time == known_time && dos_date == known_date) {
-    *seconds = known_seconds;
-    return true;
-  }
-  if (!dos_stamp_local_time(dos_time, dos_date, seconds)) {
-    return false;
-  }
-  if (*seconds == static_cast<time_t>(-1)) {
-    return false;
-  }
-  known = true;
-  known_time = dos_time;
-  known_date = dos_date;
-  known_seconds = *seconds;
-  return true;
 }
 
 int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
