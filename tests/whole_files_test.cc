@@ -483,7 +483,8 @@ TEST_F(WholeFilesTest, AFileSystemThatFillsLeavesEachFileWholeOrAbsent) {
     std::string name = "L" + std::to_string(i) + ".DAT";
     contents[name] = std::string(3 << 20, static_cast<char>('a' + i));
   }
-  for (int i = 0; i < 40; i++) {
+  // Few enough that every failure is named (the report names 20).
+  for (int i = 0; i < 12; i++) {
     contents["S" + std::to_string(i) + ".DAT"] = std::string(8000, static_cast<char>('A' + i % 26));
   }
   for (const auto& [name, data] : contents) {
@@ -502,7 +503,7 @@ TEST_F(WholeFilesTest, AFileSystemThatFillsLeavesEachFileWholeOrAbsent) {
       absent++;
       EXPECT_NE(result.output.find("could not write " + name + ": No space left on device"),
                 std::string::npos)
-          << name;
+          << name << ": " << result.output;
       continue;
     }
     EXPECT_TRUE(read_file(mounted + "/" + name) == data) << name << " is partial";
