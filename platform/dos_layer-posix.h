@@ -107,6 +107,36 @@ bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds);
 // errno set (ENOSPC for a write that wrote nothing).
 bool write_all(int handle, const char* bytes, int count);
 
+// The regular file a new one replaces, found in directory as last: an
+// O_PATH handle on it (-1 when no regular file stands there), the
+// permission bits to give the new file (-1 to leave its own: the given
+// mode less the umask, else the old bits with the owner's write bit), its
+// owner and group, and its host path, for its attributes where /proc is
+// missing. release_replaced_file closes the handle.
+struct ReplacedFile {
+  int file = -1;
+  int mode = -1;
+  uid_t owner;
+  gid_t group;
+  char by_name[HOST_PATH_SIZE];
+};
+void find_replaced_file(int directory, const char* last, bool absent, int given_mode,
+                        ReplacedFile* old);
+void release_replaced_file(ReplacedFile* old);
+
+// Gives the new file what says who may use the old one: its owner and
+// group where the installer may set them (as root, or a group it is a
+// member of), and its extended attributes, ACLs among them, but for a file
+// capability, which the new contents have not earned. What cannot be set
+// is left as the new file has it. The attributes are read through the old
+// file's handle under /proc; without /proc, by its name while that still
+// holds it. False (errno EAGAIN) when they cannot be read either way: the
+// old file is then kept rather than replaced by one that lost them. names
+// and value are the caller's buffers, of the kernel's limits.
+const int XATTR_LIST_SIZE = 65536;
+const int XATTR_VALUE_SIZE = 65536;
+bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char* value);
+
 // Replaces the file at a DOS path by length bytes of data, its modes as
 // dos_open_replacement gives them, stamped with *seconds when that is not
 // null: the whole replacement in one call. True when it is in place and

@@ -27,12 +27,7 @@ struct Replacement {
   // entry is written) and last component.
   int directory = -1;
   char target[HOST_PATH_SIZE];
-  int mode;        // permission bits to give the new file, -1 to leave its own
-  bool replacing;  // a regular file stands at the target
-  // The file replaced (an O_PATH handle, -1 for none) and its owner.
-  int replaced_file = -1;
-  uid_t replaced_owner;
-  gid_t replaced_group;
+  ReplacedFile old;
   // What reached the new file, and the error of the first write that
   // failed (0 for none).
   int64_t written;
@@ -111,23 +106,7 @@ static int begin_replacement(const char* path, int given_mode) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  // An old file's permission bits carry over, with the owner's write bit,
-  // unless the entry gives its own; its owner, group and extended
-  // attributes carry over too (carry_over_ownership).
-  struct stat status;
-  replacement.replacing = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(status.st_mode);
-  if (!replacement.replacing) {
-    replacement.mode = -1;
-  } else if (given_mode >= 0) {
-    replacement.mode = given_mode & 0777 & ~static_cast<int>(process_umask());
-  } else {
-    replacement.mode = static_cast<int>((status.st_mode & 0777) | S_IWUSR);
-  }
-  replacement.replaced_file =
-      replacement.replacing ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-  replacement.replaced_owner = status.st_uid;
-  replacement.replaced_group = status.st_gid;
+  find_replaced_file(directory, last, absent, given_mode, &replacement.old);
   replacement.directory = pending.directory = directory;
   remove_stale_temporaries(directory, kept_directory_name());
   mode_t mode = new_file_mode(last, given_mode);
@@ -142,10 +121,7 @@ static int begin_replacement(const char* path, int given_mode) {
         openat(directory, pending.name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (handle < 0) {
       pending.name[0] = '\0';
-      if (replacement.replaced_file >= 0) {
-        close(replacement.replaced_file);
-        replacement.replaced_file = -1;
-      }
+      release_replaced_file(&replacement.old);
       return -1;
     }
   }
@@ -195,7 +171,7 @@ void write_counted(int handle, const char* bytes, int count) {
 // the pending name and is renamed over the target.
 static bool put_in_place(int handle) {
   if (pending.name[0] == '\0') {
-    if (!replacement.replacing &&
+    if (replacement.old.file < 0 &&
         link_unnamed(handle, replacement.directory, replacement.target) == 0) {
       return true;
     }
@@ -209,64 +185,77 @@ static bool put_in_place(int handle) {
          0;
 }
 
-// Whether the name the replacement targets still holds the file it
-// replaces.
-static bool target_is_replaced_file(const char* host_path) {
+// Whether the name at host_path still holds the file replaced.
+static bool name_holds(const char* host_path, const ReplacedFile& old) {
   struct stat named;
   struct stat replaced;
-  return lstat(host_path, &named) == 0 && fstat(replacement.replaced_file, &replaced) == 0 &&
+  return lstat(host_path, &named) == 0 && fstat(old.file, &replaced) == 0 &&
          named.st_dev == replaced.st_dev && named.st_ino == replaced.st_ino;
 }
 
-// Gives the new file what says who may use the old one: its owner and group
-// where the installer may set them (as root, or a group it is a member of),
-// and its extended attributes, ACLs among them, but for a file capability,
-// which the new contents have not earned. What cannot be set is left as
-// the new file has it. The attributes are read through the old file's
-// handle under /proc; without /proc, by the target's name while it still
-// holds that file. False (errno EAGAIN) when they cannot be read either
-// way: the old file is then kept rather than replaced by one that lost
-// them.
-static bool carry_over_ownership(int handle) {
-  if (replacement.replaced_file < 0) {
+void find_replaced_file(int directory, const char* last, bool absent, int given_mode,
+                        ReplacedFile* old) {
+  // An old file's permission bits carry over, with the owner's write bit,
+  // unless the entry gives its own; its owner, group and extended
+  // attributes carry over too (carry_over_ownership).
+  struct stat status;
+  bool replacing = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISREG(status.st_mode);
+  old->file = replacing ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (old->file < 0) {
+    old->mode = -1;
+    return;
+  }
+  old->mode = given_mode >= 0 ? given_mode & 0777 & ~static_cast<int>(process_umask())
+                              : static_cast<int>((status.st_mode & 0777) | S_IWUSR);
+  old->owner = status.st_uid;
+  old->group = status.st_gid;
+  if (snprintf(old->by_name, sizeof old->by_name, "%s/%s", kept_directory_name(), last) >=
+      static_cast<int>(sizeof old->by_name)) {
+    old->by_name[0] = '\0';
+  }
+}
+
+void release_replaced_file(ReplacedFile* old) {
+  if (old->file >= 0) {
+    close(old->file);
+  }
+  old->file = -1;
+}
+
+bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char* value) {
+  if (old.file < 0) {
     return true;
   }
   struct stat now;
-  if (fstat(handle, &now) == 0 &&
-      (now.st_uid != replacement.replaced_owner || now.st_gid != replacement.replaced_group) &&
-      fchown(handle, replacement.replaced_owner, replacement.replaced_group) != 0) {
-    if (fchown(handle, static_cast<uid_t>(-1), replacement.replaced_group) != 0) {
+  if (fstat(handle, &now) == 0 && (now.st_uid != old.owner || now.st_gid != old.group) &&
+      fchown(handle, old.owner, old.group) != 0) {
+    if (fchown(handle, static_cast<uid_t>(-1), old.group) != 0) {
       errno = 0;
     }
   }
-  ProcessFdPath old_file(replacement.replaced_file);
-  // The kernel's own limits for a list of names and for one value.
-  static char names[65536];
-  static char value[65536];
-  ssize_t listed = listxattr(old_file.path, names, sizeof names);
+  ProcessFdPath old_file(old.file);
+  ssize_t listed = listxattr(old_file.path, names, XATTR_LIST_SIZE);
   bool by_name = listed < 0 && errno == ENOENT;
-  char target[HOST_PATH_SIZE];
   if (by_name) {
-    if (snprintf(target, sizeof target, "%s/%s", kept_directory_name(), replacement.target) >=
-            static_cast<int>(sizeof target) ||
-        !target_is_replaced_file(target)) {
+    if (old.by_name[0] == '\0' || !name_holds(old.by_name, old)) {
       errno = EAGAIN;
       return false;
     }
-    listed = llistxattr(target, names, sizeof names);
+    listed = llistxattr(old.by_name, names, XATTR_LIST_SIZE);
   }
   for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
     const char* name = names + at;
     if (strcmp(name, "security.capability") == 0) {
       continue;
     }
-    ssize_t length = by_name ? lgetxattr(target, name, value, sizeof value)
-                             : getxattr(old_file.path, name, value, sizeof value);
+    ssize_t length = by_name ? lgetxattr(old.by_name, name, value, XATTR_VALUE_SIZE)
+                             : getxattr(old_file.path, name, value, XATTR_VALUE_SIZE);
     if (length >= 0) {
       fsetxattr(handle, name, value, static_cast<size_t>(length), 0);
     }
   }
-  if (by_name && !target_is_replaced_file(target)) {
+  if (by_name && !name_holds(old.by_name, old)) {
     errno = EAGAIN;
     return false;
   }
@@ -283,11 +272,14 @@ bool dos_place_replacement(int handle, int64_t length) {
     // The installer's file ended before the entry did.
     fail_replacement(EIO);
   }
-  if (!replacement.failed && !carry_over_ownership(handle)) {
+  // The kernel's own limits for a list of names and for one value.
+  static char names[XATTR_LIST_SIZE];
+  static char value[XATTR_VALUE_SIZE];
+  if (!replacement.failed && !carry_over_ownership(handle, replacement.old, names, value)) {
     fail_replacement(errno);
   }
   bool placed = !replacement.failed &&
-                (replacement.mode < 0 || fchmod(handle, replacement.mode) == 0) &&
+                (replacement.old.mode < 0 || fchmod(handle, replacement.old.mode) == 0) &&
                 put_in_place(handle);
   int error = replacement.failed ? replacement.error : errno;
   if (!placed && pending.name[0] != '\0') {
@@ -296,10 +288,7 @@ bool dos_place_replacement(int handle, int64_t length) {
   pending.name[0] = '\0';
   replacement.handle = -1;
   close(handle);
-  if (replacement.replaced_file >= 0) {
-    close(replacement.replaced_file);
-    replacement.replaced_file = -1;
-  }
+  release_replaced_file(&replacement.old);
   errno = placed ? 0 : error;
   return placed;
 }
