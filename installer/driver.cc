@@ -118,8 +118,8 @@ static void writer_failed(const char* path, DosFileFailure failure, int error) {
 }
 
 // A small entry is read here, chunk by chunk as the copy loop reads, and
-// written whole by the platform layer (on a writer thread when its name is
-// new). An entry cut short by the end of the installer's file is not
+// written whole by the platform layer (on a writer thread where it can).
+// An entry cut short by the end of the installer's file is not
 // written.
 static void unpack_small_file(const InstallRecord& record, const char* path, int mode) {
   static char data[DOS_WRITER_MAX_LENGTH];
@@ -156,10 +156,10 @@ static void unpack_file(const InstallRecord& record, const char* destination, bo
     unpack_small_file(record, line, mode);
     return;
   }
-  // A large one goes to a writer thread when its name is new, which reads
-  // it from the installer's file itself.
-  if (replace_mode && dos_copy_new_file(line, mode, archive_handle, record.length, record.dos_time,
-                                        record.dos_date)) {
+  // A large one goes to a writer thread too, which reads it from the
+  // installer's file itself.
+  if (replace_mode && dos_copy_whole_file(line, mode, archive_handle, record.length,
+                                          record.dos_time, record.dos_date)) {
     counts.files++;
     pass_over_entry(archive_handle, record.length);
     show_progress();

@@ -112,7 +112,8 @@ bool write_all(int handle, const char* bytes, int count);
 // permission bits to give the new file (-1 to leave its own: the given
 // mode less the umask, else the old bits with the owner's write bit), its
 // owner and group, and its host path, for its attributes where /proc is
-// missing. release_replaced_file closes the handle.
+// missing. False, errno why, when a regular file stands there but cannot
+// be held. release_replaced_file closes the handle.
 struct ReplacedFile {
   int file = -1;
   int mode = -1;
@@ -120,7 +121,7 @@ struct ReplacedFile {
   gid_t group;
   char by_name[HOST_PATH_SIZE];
 };
-void find_replaced_file(int directory, const char* last, bool absent, int given_mode,
+bool find_replaced_file(int directory, const char* last, bool absent, int given_mode,
                         ReplacedFile* old);
 void release_replaced_file(ReplacedFile* old);
 
@@ -170,9 +171,11 @@ void fail_replacement(int error);
 bool replacement_failed();
 int64_t replacement_written();
 
-// Removes the named new file of the replacement under way, if it has one;
-// safe in a signal handler.
+// Removes the named new file of the replacement under way, if it has one,
+// and those the writer threads are renaming over their targets; safe in a
+// signal handler.
 void remove_pending_file();
+void remove_writer_temporaries();
 
 // The umask the program started with (set by dos_prepare_process).
 mode_t process_umask();

@@ -36,6 +36,7 @@ static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static void leave_on_signal(int signal_number) {
   int saved_errno = errno;
   remove_pending_file();
+  remove_writer_temporaries();
   console_restore_after_signal();
   raise(signal_number);
   errno = saved_errno;

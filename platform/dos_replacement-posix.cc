@@ -106,7 +106,9 @@ static int begin_replacement(const char* path, int given_mode) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  find_replaced_file(directory, last, absent, given_mode, &replacement.old);
+  if (!find_replaced_file(directory, last, absent, given_mode, &replacement.old)) {
+    return -1;
+  }
   replacement.directory = pending.directory = directory;
   remove_stale_temporaries(directory, kept_directory_name());
   mode_t mode = new_file_mode(last, given_mode);
@@ -193,7 +195,7 @@ static bool name_holds(const char* host_path, const ReplacedFile& old) {
          named.st_dev == replaced.st_dev && named.st_ino == replaced.st_ino;
 }
 
-void find_replaced_file(int directory, const char* last, bool absent, int given_mode,
+bool find_replaced_file(int directory, const char* last, bool absent, int given_mode,
                         ReplacedFile* old) {
   // An old file's permission bits carry over, with the owner's write bit,
   // unless the entry gives its own; its owner, group and extended
@@ -204,7 +206,9 @@ void find_replaced_file(int directory, const char* last, bool absent, int given_
   old->file = replacing ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (old->file < 0) {
     old->mode = -1;
-    return;
+    // A file that stands there but cannot be held (no descriptor left) is
+    // not replaced blind.
+    return !replacing;
   }
   old->mode = given_mode >= 0 ? given_mode & 0777 & ~static_cast<int>(process_umask())
                               : static_cast<int>((status.st_mode & 0777) | S_IWUSR);
@@ -214,6 +218,7 @@ void find_replaced_file(int directory, const char* last, bool absent, int given_
       static_cast<int>(sizeof old->by_name)) {
     old->by_name[0] = '\0';
   }
+  return true;
 }
 
 void release_replaced_file(ReplacedFile* old) {

@@ -1,10 +1,12 @@
-// Small files written whole, by a pool of threads while the walk goes on;
-// see dos_writers.h. The main thread resolves each name, reads the data
-// and keeps the name cache, the bar and the status line; a writer makes
-// the new file with O_TMPFILE, writes it, stamps it and links it into
-// place, so that it has a name only once it is whole. Everything else the
-// layer does with a name or a file waits until the files handed over are
-// in place (quiesce).
+// Files written whole, by a pool of threads while the walk goes on; see
+// dos_writers.h. The main thread resolves each name, holds the file it
+// replaces, reads a small file's data and keeps the name cache, the bar
+// and the status line; a writer makes the new file with O_TMPFILE, writes
+// it (a large one straight from the installer's file), gives it the old
+// file's owner, modes and attributes, stamps it and links it into place
+// or renames it over the old one, so that the name holds a whole file
+// whenever the program stops. What waits for them is written in
+// dos_layer-posix.h (the barriers).
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -29,6 +31,12 @@ const int SLOTS = 32;
 // file, so that its pages are filled whole.
 const int COPY_PIECE = 256 * 1024;
 char copy_buffers[MAX_WRITERS][COPY_PIECE];
+// Each writer's buffers for the attributes of a file it replaces.
+char attribute_names[MAX_WRITERS][XATTR_LIST_SIZE];
+char attribute_values[MAX_WRITERS][XATTR_VALUE_SIZE];
+// Numbers of the names a writer renames over a target, apart from the
+// main thread's (which count from 0).
+unsigned temporary_count = 1u << 30;
 
 struct Job {
   // Set by the main thread before the job is handed over.
@@ -38,6 +46,13 @@ struct Job {
   char host_path[HOST_PATH_SIZE];
   int given_mode;  // as the caller gave it, for the usual write
   mode_t mode;     // the new file's
+  // The regular file it replaces (old.file -1 for a new name): its owner,
+  // group, modes and attributes carry over, and the new file is renamed
+  // over it from a name of its own, which a signal handler removes while
+  // temporary_set holds.
+  ReplacedFile old;
+  char temporary[32];
+  int temporary_set;
   bool stamped;
   time_t seconds;
   // The data: length bytes in data (a small file), or at offset in the
@@ -91,8 +106,6 @@ void tell_failure(const char* path, DosFileFailure failure, int error) {
   }
 }
 
-// Writes one job's file as replace_whole would: a file whose data is whole
-// goes in place even when its stamp fails. Sets the job's outcome.
 // Writes a large job's data from the installer's own file; false, errno
 // why, on failure (EIO where the file ended first).
 bool copy_from_own_file(const Job* job, int fd, char* buffer, int64_t* written) {
@@ -113,9 +126,28 @@ bool copy_from_own_file(const Job* job, int fd, char* buffer, int64_t* written) 
   return true;
 }
 
-// Writes one job's file as replace_whole would: a file whose data is whole
-// goes in place even when its stamp fails. Sets the job's outcome.
-void write_job(Job* job, char* buffer) {
+// Puts a replacing job's whole new file in place: linked under a name of
+// its own, then renamed over the target. 0, or the error.
+int rename_over_target(Job* job, int fd) {
+  unsigned number = __atomic_fetch_add(&temporary_count, 1, __ATOMIC_RELAXED);
+  snprintf(job->temporary, sizeof job->temporary, ".installing-%d-%u", static_cast<int>(getpid()),
+           number);
+  __atomic_store_n(&job->temporary_set, 1, __ATOMIC_RELEASE);
+  int error = 0;
+  if (link_unnamed(fd, job->directory, job->temporary) != 0) {
+    error = errno;
+  } else if (renameat(job->directory, job->temporary, job->directory, job->name) != 0) {
+    error = errno;
+    unlinkat(job->directory, job->temporary, 0);
+  }
+  __atomic_store_n(&job->temporary_set, 0, __ATOMIC_RELEASE);
+  return error;
+}
+
+// Writes one job's file as the usual replacement would: the old file's
+// owner, modes and attributes carried over, and a file whose data is whole
+// in place even when its stamp fails. Sets the job's outcome.
+void write_job(Job* job, int writer) {
   job->failure = DOS_WRITE_FAILED;
   int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);
   if (fd < 0) {
@@ -125,16 +157,26 @@ void write_job(Job* job, char* buffer) {
     job->redo = job->pool_cannot;
     return;
   }
-  bool whole = job->from_own_file ? copy_from_own_file(job, fd, buffer, &job->written)
+  bool whole = job->from_own_file ? copy_from_own_file(job, fd, copy_buffers[writer], &job->written)
                                   : write_all(fd, job->data, static_cast<int>(job->length));
+  if (whole && job->old.file >= 0) {
+    whole = carry_over_ownership(fd, job->old, attribute_names[writer], attribute_values[writer]) &&
+            (job->old.mode < 0 || fchmod(fd, static_cast<mode_t>(job->old.mode)) == 0);
+  }
   if (!whole) {
     job->error = errno;
   } else {
     int stamp_error = job->stamped && set_write_time(fd, job->seconds) != 0 ? errno : 0;
-    if (link_unnamed(fd, job->directory, job->name) != 0) {
-      job->error = errno;
-      job->pool_cannot = errno == ENOENT || errno == EPERM || errno == EACCES;
-      job->redo = job->pool_cannot || errno == EEXIST;
+    int link_error = 0;
+    if (job->old.file >= 0) {
+      link_error = rename_over_target(job, fd);
+    } else if (link_unnamed(fd, job->directory, job->name) != 0) {
+      link_error = errno;
+    }
+    if (link_error != 0) {
+      job->error = link_error;
+      job->pool_cannot = link_error == ENOENT || link_error == EPERM || link_error == EACCES;
+      job->redo = job->pool_cannot || link_error == EEXIST;
     } else if (stamp_error != 0) {
       job->error = stamp_error;
       job->failure = DOS_STAMP_FAILED;
@@ -143,8 +185,8 @@ void write_job(Job* job, char* buffer) {
   close(fd);
 }
 
-void* write_jobs(void* own_buffer) {
-  char* buffer = static_cast<char*>(own_buffer);
+void* write_jobs(void* number) {
+  int writer = static_cast<int>(reinterpret_cast<intptr_t>(number));
   pthread_mutex_lock(&lock);
   for (;;) {
     while (untaken == 0) {
@@ -156,7 +198,7 @@ void* write_jobs(void* own_buffer) {
     next_to_take = (next_to_take + 1) % SLOTS;
     untaken--;
     pthread_mutex_unlock(&lock);
-    write_job(job, buffer);
+    write_job(job, writer);
     pthread_mutex_lock(&lock);
     job->done = true;
     if (collector_waiting) {
@@ -179,7 +221,7 @@ bool start_writers() {
   pthread_sigmask(SIG_BLOCK, &every_signal, &previous);
   for (int i = 0; i < wanted && wanted >= 2; i++) {
     pthread_t writer;
-    if (pthread_create(&writer, 0, write_jobs, copy_buffers[writers]) == 0) {
+    if (pthread_create(&writer, 0, write_jobs, reinterpret_cast<void*>(intptr_t{writers})) == 0) {
       pthread_detach(writer);
       writers++;
     }
@@ -221,6 +263,7 @@ void release_directories() {
       close(job->directory);
       job->directory = -1;
     }
+    release_replaced_file(&job->old);
   }
 }
 
@@ -239,6 +282,7 @@ void collect_oldest() {
   if (job->directory >= 0) {
     close(job->directory);
   }
+  release_replaced_file(&job->old);
   if (job->redo) {
     unavailable = unavailable || job->pool_cannot;
     const time_t* stamp = job->stamped ? &job->seconds : 0;
@@ -253,6 +297,16 @@ void collect_oldest() {
     tell_failure(job->path, job->failure, job->error);
   }
   pthread_mutex_lock(&lock);
+}
+
+// Whether a file handed over and not yet collected has the host path.
+bool name_in_flight(const char* host_path) {
+  for (int i = 0; i < count; i++) {
+    if (strcmp(jobs[(first + i) % SLOTS].host_path, host_path) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Collects every job; then the bar is drawn once more, for what the
@@ -295,11 +349,7 @@ void quiesce_for(const char* dos_path) {
     return;
   }
   pthread_mutex_lock(&lock);
-  bool in_flight = false;
-  for (int i = 0; i < count && !in_flight; i++) {
-    in_flight = strcmp(jobs[(first + i) % SLOTS].host_path, host_path) == 0;
-  }
-  if (in_flight) {
+  if (name_in_flight(host_path)) {
     collect_all();
   }
   pthread_mutex_unlock(&lock);
@@ -326,7 +376,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   }
   char host_path[HOST_PATH_SIZE];
   bool absent;
-  if (!resolve_path(path, host_path, &absent) || !absent) {
+  if (!resolve_path(path, host_path, &absent) || name_in_flight(host_path)) {
     return false;
   }
   const char* last;
@@ -335,11 +385,19 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
       !unnamed_files_can_be_linked(directory)) {
     return false;
   }
+  // A name that stands is replaced only when it is a regular file, held
+  // from here on; anything else there takes the usual way.
+  ReplacedFile old;
+  if (!find_replaced_file(directory, last, absent, mode, &old) || (!absent && old.file < 0)) {
+    unavailable = unavailable || errno == EMFILE || errno == ENFILE;
+    return false;
+  }
   remove_stale_temporaries(directory, kept_directory_name());
   int own_directory = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (own_directory < 0) {
     // No descriptor left: the pool holds too many for this run.
     unavailable = unavailable || errno == EMFILE || errno == ENFILE;
+    release_replaced_file(&old);
     return false;
   }
   pthread_mutex_lock(&lock);
@@ -354,6 +412,9 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   snprintf(job->host_path, sizeof job->host_path, "%s", host_path);
   job->given_mode = mode;
   job->mode = new_file_mode(last, mode);
+  job->old = old;
+  old.file = -1;
+  job->temporary_set = 0;
   job->stamped = seconds != 0;
   job->seconds = seconds != 0 ? *seconds : 0;
   job->from_own_file = source.from_own_file;
@@ -393,8 +454,8 @@ void dos_write_whole_file(const char* path, int mode, const void* data, int leng
   }
 }
 
-bool dos_copy_new_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
-                       uint16_t dos_date) {
+bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
+                         uint16_t dos_date) {
   if (handle < 0 || handle != own_file_handle() || length <= 0) {
     return false;
   }
@@ -415,6 +476,14 @@ int64_t dos_written_position(int handle) {
     }
   }
   return position;
+}
+
+void remove_writer_temporaries() {
+  for (const Job& job : jobs) {
+    if (__atomic_load_n(&job.temporary_set, __ATOMIC_ACQUIRE)) {
+      unlinkat(job.directory, job.temporary, 0);
+    }
+  }
 }
 
 void dos_on_progress(void (*shown)()) {

@@ -1,6 +1,7 @@
 // Files written whole while the walk goes on: a pool of threads makes,
-// writes, stamps and links each new one, so that it has a name only once
-// it is whole; the rest are written at once as a replacement.
+// writes, stamps and links each one into place (a new name at once, an old
+// file by a rename over it), so that its name holds a whole file whenever
+// the program stops; the rest are written at once as a replacement.
 #ifndef PLATFORM_DOS_WRITERS_H_
 #define PLATFORM_DOS_WRITERS_H_
 
@@ -12,11 +13,13 @@ enum DosFileFailure { DOS_WRITE_FAILED, DOS_STAMP_FAILED };
 
 // Writes a file of at most DOS_WRITER_MAX_LENGTH bytes at a DOS path with
 // its data, modes (as dos_open_replacement takes them) and stamp (words
-// out of range set none). A new name goes to a writer thread when there is
-// a pool; anything else is replaced the usual way, here and now.
-// Everything else this layer does with a file or a name first waits for
-// the files handed over, so what a later record sees is as if each had
-// been written at once; dos_finish_writes waits too. A failure is told to
+// out of range set none). A new name, or a regular file to replace (its
+// owner, modes and attributes carried over as dos_open_replacement carries
+// them), goes to a writer thread when there is a pool; anything else is
+// replaced the usual way, here and now. What touches the same name later,
+// and whatever may see any file (a command, the end), first waits for the
+// files handed over, so what a later record sees is as if each had been
+// written at once; dos_finish_writes waits too. A failure is told to
 // the handler given to dos_on_file_failure, on this thread and in the
 // order the files were given, with the DOS path, what failed and the
 // error.
@@ -26,12 +29,13 @@ void dos_write_whole_file(const char* path, int mode, const void* data, int leng
 void dos_finish_writes();
 
 // Copies a large entry, length bytes of the installer's own file (handle)
-// from its read position on, into a new file at a DOS path on a writer
+// from its read position on, into the file at a DOS path on a writer
 // thread, as dos_write_whole_file writes a small one; the read position is
-// left alone. False when not taken (the name exists, no pool, a
-// replacement under way): the caller then copies it the usual way.
-bool dos_copy_new_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
-                       uint16_t dos_date);
+// left alone. False when not taken (a name that is no regular file or is
+// still being written, no pool, a replacement under way): the caller then
+// copies it the usual way.
+bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
+                         uint16_t dos_date);
 
 // How far the installer's own file is read and written: its read position,
 // or the first byte of a large file handed over that no writer has
