@@ -19,62 +19,13 @@
 
 #include "platform/dos_layer-posix.h"
 #include "platform/dos_own_file.h"
+#include "platform/dos_writer_job-posix.h"
 #include "platform/dos_writers.h"
 #include "platform/name_cache.h"
 
 namespace {
 
-const int MAX_WRITERS = 4;
 const int SLOTS = 32;
-// A large file is copied from the installer's file through a buffer of
-// the writer's own, in pieces that end on 256 KiB boundaries of the new
-// file, so that its pages are filled whole.
-const int COPY_PIECE = 256 * 1024;
-char copy_buffers[MAX_WRITERS][COPY_PIECE];
-// Each writer's buffers for the attributes of a file it replaces.
-char attribute_names[MAX_WRITERS][XATTR_LIST_SIZE];
-char attribute_values[MAX_WRITERS][XATTR_VALUE_SIZE];
-// Numbers of the names a writer renames over a target, apart from the
-// main thread's (which count from 0).
-unsigned temporary_count = 1u << 30;
-
-struct Job {
-  // Set by the main thread before the job is handed over.
-  int directory;  // a handle of the target's directory, the job's own
-  char name[256];
-  char path[HOST_PATH_SIZE];  // the DOS path, for a failure's report
-  char host_path[HOST_PATH_SIZE];
-  int given_mode;  // as the caller gave it, for the usual write
-  mode_t mode;     // the new file's
-  // The regular file it replaces (old.file -1 for a new name): its owner,
-  // group, modes and attributes carry over, and the new file is renamed
-  // over it from a name of its own, which a signal handler removes while
-  // temporary_set holds.
-  ReplacedFile old;
-  char temporary[32];
-  int temporary_set;
-  bool stamped;
-  time_t seconds;
-  // The data: length bytes in data (a small file), or at offset in the
-  // installer's own file (a large one), read by the writer.
-  bool from_own_file;
-  int64_t offset;
-  int64_t length;
-  char data[DOS_WRITER_MAX_LENGTH];
-  // Set by the writer: how much of a large file is written (read by the
-  // main thread for the bar, atomically).
-  int64_t written;
-  bool done;
-  int error;  // 0 when the file is in place and stamped
-  DosFileFailure failure;
-  // To be written the usual way, at collection: a way the pool cannot go
-  // here (O_TMPFILE refused, no descriptor left, the link refused), which
-  // ends the pool, or a name that another process made meanwhile, which
-  // the usual way replaces.
-  bool redo;
-  bool pool_cannot;
-};
-
 Job jobs[SLOTS];
 // Jobs handed over and not yet collected: slots first .. first + count - 1
 // (modulo SLOTS); the last untaken of them wait for a writer, the next at
@@ -104,85 +55,6 @@ void tell_failure(const char* path, DosFileFailure failure, int error) {
   if (failure_handler != 0) {
     failure_handler(path, failure, error);
   }
-}
-
-// Writes a large job's data from the installer's own file; false, errno
-// why, on failure (EIO where the file ended first).
-bool copy_from_own_file(const Job* job, int fd, char* buffer, int64_t* written) {
-  int own = own_file_handle();
-  while (*written < job->length) {
-    int64_t left = job->length - *written;
-    int part = static_cast<int>(left < COPY_PIECE ? left : COPY_PIECE);
-    int got = dos_read_at(own, static_cast<uint64_t>(job->offset + *written), buffer, part);
-    if (got <= 0) {
-      errno = got == 0 ? EIO : errno;
-      return false;
-    }
-    if (!write_all(fd, buffer, got)) {
-      return false;
-    }
-    __atomic_store_n(written, *written + got, __ATOMIC_RELEASE);
-  }
-  return true;
-}
-
-// Puts a replacing job's whole new file in place: linked under a name of
-// its own, then renamed over the target. 0, or the error.
-int rename_over_target(Job* job, int fd) {
-  unsigned number = __atomic_fetch_add(&temporary_count, 1, __ATOMIC_RELAXED);
-  snprintf(job->temporary, sizeof job->temporary, ".installing-%d-%u", static_cast<int>(getpid()),
-           number);
-  __atomic_store_n(&job->temporary_set, 1, __ATOMIC_RELEASE);
-  int error = 0;
-  if (link_unnamed(fd, job->directory, job->temporary) != 0) {
-    error = errno;
-  } else if (renameat(job->directory, job->temporary, job->directory, job->name) != 0) {
-    error = errno;
-    unlinkat(job->directory, job->temporary, 0);
-  }
-  __atomic_store_n(&job->temporary_set, 0, __ATOMIC_RELEASE);
-  return error;
-}
-
-// Writes one job's file as the usual replacement would: the old file's
-// owner, modes and attributes carried over, and a file whose data is whole
-// in place even when its stamp fails. Sets the job's outcome.
-void write_job(Job* job, int writer) {
-  job->failure = DOS_WRITE_FAILED;
-  int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);
-  if (fd < 0) {
-    job->error = errno;
-    job->pool_cannot = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ||
-                       errno == EMFILE || errno == ENFILE;
-    job->redo = job->pool_cannot;
-    return;
-  }
-  bool whole = job->from_own_file ? copy_from_own_file(job, fd, copy_buffers[writer], &job->written)
-                                  : write_all(fd, job->data, static_cast<int>(job->length));
-  if (whole && job->old.file >= 0) {
-    whole = carry_over_ownership(fd, job->old, attribute_names[writer], attribute_values[writer]) &&
-            (job->old.mode < 0 || fchmod(fd, static_cast<mode_t>(job->old.mode)) == 0);
-  }
-  if (!whole) {
-    job->error = errno;
-  } else {
-    int stamp_error = job->stamped && set_write_time(fd, job->seconds) != 0 ? errno : 0;
-    int link_error = 0;
-    if (job->old.file >= 0) {
-      link_error = rename_over_target(job, fd);
-    } else if (link_unnamed(fd, job->directory, job->name) != 0) {
-      link_error = errno;
-    }
-    if (link_error != 0) {
-      job->error = link_error;
-      job->pool_cannot = link_error == ENOENT || link_error == EPERM || link_error == EACCES;
-      job->redo = job->pool_cannot || link_error == EEXIST;
-    } else if (stamp_error != 0) {
-      job->error = stamp_error;
-      job->failure = DOS_STAMP_FAILED;
-    }
-  }
-  close(fd);
 }
 
 void* write_jobs(void* number) {

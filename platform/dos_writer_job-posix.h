@@ -1,0 +1,59 @@
+// One file a writer thread writes, as the pool in dos_writers-posix.cc
+// hands it over: the job, what the main thread sets before it is handed
+// over and what the writer sets, and how a writer carries it out.
+#ifndef PLATFORM_DOS_WRITER_JOB_POSIX_H_
+#define PLATFORM_DOS_WRITER_JOB_POSIX_H_
+
+#include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "platform/dos_layer-posix.h"
+#include "platform/dos_writers.h"
+
+const int MAX_WRITERS = 4;
+
+struct Job {
+  // Set by the main thread before the job is handed over.
+  int directory;  // a handle of the target's directory, the job's own
+  char name[256];
+  char path[HOST_PATH_SIZE];  // the DOS path, for a failure's report
+  char host_path[HOST_PATH_SIZE];
+  int given_mode;  // as the caller gave it, for the usual write
+  mode_t mode;     // the new file's
+  // The regular file it replaces (old.file -1 for a new name): its owner,
+  // group, modes and attributes carry over, and the new file is renamed
+  // over it from a name of its own, which a signal handler removes while
+  // temporary_set holds.
+  ReplacedFile old;
+  char temporary[32];
+  int temporary_set;
+  bool stamped;
+  time_t seconds;
+  // The data: length bytes in data (a small file), or at offset in the
+  // installer's own file (a large one), read by the writer.
+  bool from_own_file;
+  int64_t offset;
+  int64_t length;
+  char data[DOS_WRITER_MAX_LENGTH];
+  // Set by the writer: how much of a large file is written (read by the
+  // main thread for the bar, atomically).
+  int64_t written;
+  bool done;
+  int error;  // 0 when the file is in place and stamped
+  DosFileFailure failure;
+  // To be written the usual way, at collection: a way the pool cannot go
+  // here (O_TMPFILE refused, no descriptor left, the link refused), which
+  // ends the pool, or a name that another process made meanwhile, which
+  // the usual way replaces.
+  bool redo;
+  bool pool_cannot;
+};
+
+// Writes the job's file as the usual replacement would: the old file's
+// owner, modes and attributes carried over, and a file whose data is whole
+// in place even when its stamp fails; sets the job's outcome. writer is
+// the writer's number (0 to MAX_WRITERS - 1), for its buffers.
+void write_job(Job* job, int writer);
+
+#endif  // PLATFORM_DOS_WRITER_JOB_POSIX_H_
