@@ -70,6 +70,37 @@ def make_spread_files(tree, generator, quick, count, directories):
                               generator.randint(1024, 8192), generator)
 
 
+def make_real_tree(tree, generator, quick, count=20000, directories=2725):
+    """W9: the contents and sizes of real files from /usr/lib and
+    /usr/share, kept together by the directory they came from, under DOS
+    names (the format's names hold 13 characters with their directory),
+    directory by directory until count files or directories directories
+    are taken (a tenth of each with --quick), none over 64 MiB."""
+    count = count // 10 if quick else count
+    directories = directories // 10 if quick else directories
+    taken = 0
+    places = 0
+    for source in ("/usr/lib", "/usr/share"):
+        for directory, subdirectories, files in os.walk(source):
+            subdirectories.sort()
+            regular = []
+            for name in sorted(files):
+                path = os.path.join(directory, name)
+                if os.path.isfile(path) and not os.path.islink(path) and \
+                        os.path.getsize(path) <= 64 << 20 and os.access(path, os.R_OK):
+                    regular.append(path)
+            if not regular:
+                continue
+            place = os.path.join(tree, f"D{places:04d}")
+            os.makedirs(place)
+            for index, path in enumerate(regular[:count - taken]):
+                shutil.copyfile(path, os.path.join(place, f"F{index:04d}.DAT"))
+                taken += 1
+            places += 1
+            if taken >= count or places >= directories:
+                return
+
+
 def tree_manifest(tree):
     """A manifest that places every file of tree, directory by directory."""
     lines = ["replace"]
@@ -112,7 +143,9 @@ def make_workloads(root, tools, quick, chosen):
                                make_spread_files(tree, generator, quick, 5000, 50)),
                               ("W8", "W8 100,000 small files, 100 directories",
                                lambda tree, generator, quick:
-                               make_spread_files(tree, generator, quick, 100000, 100))]:
+                               make_spread_files(tree, generator, quick, 100000, 100)),
+                              ("W9", "W9 a real tree: files of /usr, in up to 2,725 directories",
+                               make_real_tree)]:
         if key not in chosen:
             continue
         generator = random.Random(key + "20261222")
@@ -318,7 +351,7 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small workloads and few runs, to try the benchmark itself")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8",
+    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8,W9",
                         help="which workloads to run, comma-separated (default: all)")
     arguments = parser.parse_args()
     tools = {name: os.path.join(os.path.abspath(arguments.build), name)
@@ -327,7 +360,8 @@ def main():
     try:
         print(f"Making the workloads in {root} ...", file=sys.stderr)
         workloads = make_workloads(root, tools, arguments.quick, arguments.workloads.split(","))
-        runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20, "W5": 3, "W6": 10, "W7": 10, "W8": 3}
+        runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20, "W5": 3, "W6": 10, "W7": 10, "W8": 3,
+                "W9": 5}
         figures = {}
         for workload in workloads:
             print(f"Timing {workload.title} ...", file=sys.stderr)
