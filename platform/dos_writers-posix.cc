@@ -260,8 +260,11 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   // A name that stands is replaced only when it is a regular file, held
   // from here on; anything else there takes the usual way.
   ReplacedFile old;
-  if (!find_replaced_file(directory, last, absent, mode, &old) || (!absent && old.file < 0)) {
+  if (!find_replaced_file(directory, last, absent, mode, &old)) {
     unavailable = unavailable || errno == EMFILE || errno == ENFILE;
+    return false;
+  }
+  if (!absent && old.file < 0) {
     return false;
   }
   remove_stale_temporaries(directory, kept_directory_name());
