@@ -204,6 +204,9 @@ def installer_prepare(workload, packed="INSTALL.EXE"):
 
 # The installer's own rows; every other row is a peer.
 OWN_ROWS = 4
+# The machine's floor: a plain copy of the tree on as many threads as the
+# installer's writers have at most.
+FLOOR_THREADS = 4
 # A remote link of 1 Mbit/s, and a serial console.
 FAST_LINK = 1000000
 SERIAL_LINE = 9600
@@ -223,6 +226,7 @@ def commands(workload, tools):
         ("unzipsfx", "../archive.sfx -qq", plain),
         ("makeself --nocomp", "../archive.run --quiet --noexec --nox11 --target .", plain),
         ("cp -r", "cp -r ../tree/. .", plain),
+        (f"floor, {FLOOR_THREADS} threads", f"{tools['floor']} {FLOOR_THREADS} ../tree", plain),
     ]
 
 
@@ -355,7 +359,7 @@ def main():
                         help="which workloads to run, comma-separated (default: all)")
     arguments = parser.parse_args()
     tools = {name: os.path.join(os.path.abspath(arguments.build), name)
-             for name in ("installer", "mkinstaller", "pty_run")}
+             for name in ("installer", "mkinstaller", "pty_run", "floor")}
     root = arguments.scratch or tempfile.mkdtemp(prefix="installer-bench-", dir="/var/tmp")
     try:
         print(f"Making the workloads in {root} ...", file=sys.stderr)
