@@ -350,7 +350,7 @@ int run_extraction(const char* installer, const char* directory) {
   if (refusal != 0) {
     return refusal;
   }
-  static char shown_directory[4 * 4096 + 3];
+  static char shown_directory[QUOTED_PATH_SIZE];
   quote_name_into(directory, shown_directory, sizeof shown_directory);
   if (dos_enter_directory(directory) != 0) {
     fprintf(stderr, "%s: cannot make or enter %s: %s; nothing was written\n", shown_own_path(),

@@ -21,6 +21,8 @@ const int LISTING_LINE_SIZE = 200;
 // out, which needs at least 3 bytes; a name field's worth of bytes always
 // fits in QUOTED_NAME_SIZE.
 const int QUOTED_NAME_SIZE = NAME_FIELD_SIZE * 4 + 3;
+// The same for a host path (up to 4096 bytes), as the installer's own path.
+const int QUOTED_PATH_SIZE = 4096 * 4 + 3;
 void quote_name_into(const char* name, char* out, size_t size);
 
 // The column headings, and then one line for a record: its index (from 1),

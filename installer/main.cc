@@ -36,7 +36,7 @@ static const char HELP[] =
 int main(int argc, char** argv) {
   // The name it was started by, quoted where it holds bytes that must not
   // reach a terminal raw.
-  static char name[4 * 4096 + 3];
+  static char name[QUOTED_PATH_SIZE];
   quote_name_into(argc > 0 && argv[0] != 0 ? argv[0] : "installer", name, sizeof name);
   CommandLine line = parse_command_line(argc, argv);
   switch (line.action) {

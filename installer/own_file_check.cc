@@ -17,7 +17,7 @@ static int read_checked_file(void*, uint64_t offset, void* buffer, int count) {
 }
 
 const char* shown_own_path() {
-  static char shown[4 * 4096 + 3];
+  static char shown[QUOTED_PATH_SIZE];
   quote_name_into(dos_own_path(), shown, sizeof shown);
   return shown;
 }
@@ -34,7 +34,7 @@ int open_and_check(const char* installer, RefusalOutput output, RecordSeen recor
       installer != 0 ? dos_open_archive(installer, &image_end) : dos_open_own_file(&image_end);
   if (*handle < 0) {
     if (installer != 0) {
-      static char shown[4 * 4096 + 3];
+      static char shown[QUOTED_PATH_SIZE];
       quote_name_into(installer, shown, sizeof shown);
       fprintf(stderr, "%s: cannot open it\n", shown);
     }

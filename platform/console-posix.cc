@@ -600,6 +600,17 @@ void console_prepare_child() {
 // The installer's process group, which had the terminal when it started.
 static pid_t installer_group;
 
+// A process in the background may change the terminal's foreground group
+// and modes while SIGTTOU is blocked: blocks it, returning the mask to put
+// back.
+static sigset_t block_ttou() {
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  return previous;
+}
+
 bool console_in_foreground() {
   return terminal_fd >= 0 && tcgetpgrp(terminal_fd) == installer_group;
 }
@@ -608,12 +619,8 @@ void console_set_foreground(int group) {
   if (terminal_fd < 0) {
     return;
   }
-  // Whichever of the two processes comes second asks from the background,
-  // which the terminal allows with SIGTTOU blocked.
-  sigset_t ttou, previous;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  // Whichever of the two processes comes second asks from the background.
+  sigset_t previous = block_ttou();
   tcsetpgrp(terminal_fd, group != 0 ? group : installer_group);
   pthread_sigmask(SIG_SETMASK, &previous, 0);
 }
@@ -923,12 +930,8 @@ void console_suspend() {
 
 void console_resume() {
   if (modes_before_command_known) {
-    // From the background too, which the terminal allows with SIGTTOU
-    // blocked.
-    sigset_t ttou, previous;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    // From the background too.
+    sigset_t previous = block_ttou();
     tcsetattr(terminal_fd, TCSANOW, &modes_before_command);
     pthread_sigmask(SIG_SETMASK, &previous, 0);
     modes_before_command_known = false;

@@ -148,13 +148,10 @@ TEST_F(ExtractTest, ReplacesFilesWholeAndNeverWritesThroughALink) {
 }
 
 TEST_F(ExtractTest, AFullDiskKeepsTheOldFile) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small file system needs root";
-  }
   std::string mounted = parent_ / "small";
-  fs::create_directory(mounted);
-  if (run_command({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mounted}).status != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  SmallFileSystem small(mounted, "1m");
+  if (!small.mounted()) {
+    GTEST_SKIP() << "cannot mount a small file system here (it needs root)";
   }
   std::string old_contents(300 * 1024, 'o');
   write_file(mounted + "/README.TXT", old_contents);
@@ -169,7 +166,6 @@ TEST_F(ExtractTest, AFullDiskKeepsTheOldFile) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"README.TXT"});
-  run_command({"/bin/umount", mounted});
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ ScratchDirectory::~ScratchDirectory() {
   fs::remove_all(path_, error);
 }
 
+SmallFileSystem::SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
+  if (geteuid() != 0) {
+    return;
+  }
+  fs::create_directory(path);
+  mounted_ =
+      run_command({"/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path}).status == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) {
+    run_command({"/bin/umount", path_});
+  }
+}
+
 void write_file(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;

@@ -32,6 +32,22 @@ class ScratchDirectory {
   std::string path_;
 };
 
+// A tmpfs of the given size (mount's "1m", "8m") mounted at a new
+// directory path while the object lives; mounted() is false where that
+// cannot be done (not root, no mount here), for the test to skip.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const std::string& size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 void write_file(const std::string& path, const std::string& contents);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);

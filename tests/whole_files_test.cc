@@ -465,18 +465,11 @@ TEST_F(WholeFilesTest, KilledAmongNewFilesLargeAndSmallNoneIsPartial) {
 // written side by side: what fails is named and absent, never partial,
 // what fits is whole, and no new file is left under any name.
 TEST_F(WholeFilesTest, AFileSystemThatFillsLeavesEachFileWholeOrAbsent) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small file system needs root";
-  }
   std::string mounted = parent_ / "small";
-  fs::create_directory(mounted);
-  if (run_command({"/bin/mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", mounted}).status != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  SmallFileSystem small(mounted, "8m");
+  if (!small.mounted()) {
+    GTEST_SKIP() << "cannot mount a small file system here (it needs root)";
   }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { run_command({"/bin/umount", path}); }
-  } unmount{mounted};
   std::string manifest;
   std::map<std::string, std::string> contents;
   for (int i = 0; i < 4; i++) {
