@@ -60,6 +60,15 @@ void draw_frame(const char* banner, const char* copyright) {
 
 void show_status(StatusAction action, const char* name) {
   static const char* const FORMATS[] = {"Creating directory: %s", "Unpacking: %s", "Executing: %s"};
+  static const int STATUS_WIDTH = 78;
+  // A long name keeps its end, the part that tells one file from another.
+  int room = STATUS_WIDTH - (static_cast<int>(strlen(FORMATS[action])) - 2);
+  size_t length = strlen(name);
+  char shortened[STATUS_WIDTH + 1];
+  if (length > static_cast<size_t>(room)) {
+    snprintf(shortened, sizeof shortened, "...%s", name + length - (room - 3));
+    name = shortened;
+  }
   char line[LINE_BUFFER_SIZE + 1];
   snprintf(line, sizeof line, FORMATS[action], name);
   console_move(1, STATUS_ROW);

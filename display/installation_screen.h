@@ -9,7 +9,8 @@
 // Draws the frame on a cleared screen, banner and copyright on rows 1 and 2.
 void draw_frame(const char* banner, const char* copyright);
 
-// What the status line says the walk is doing, with the record's name.
+// What the status line says the walk is doing, with the record's name; a
+// name too long for the line is shown by its end, behind "...".
 enum StatusAction { STATUS_CREATING_DIRECTORY, STATUS_UNPACKING, STATUS_EXECUTING };
 void show_status(StatusAction action, const char* name);
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "installer/entry_attributes.h"
 #include "installer/record.h"
 
 // Positions the archive at the first record, at the offset that the
@@ -16,8 +17,12 @@ void locate_script(int archive);
 // the script, whatever the cause.
 bool read_next_record(int archive, InstallRecord* record);
 
-// Moves the position forward past an entry's data. A length with the top
-// bit set consumes nothing, so the walk can never be sent backwards.
-void pass_over_entry(int archive, int32_t length);
+// Reads the next entry: its record with the attributes carried in front
+// of it. False when fewer than 26 bytes arrive, as read_next_record.
+bool read_next_entry(int archive, ScriptEntry* entry);
+
+// Moves the position forward past an entry's data. A negative length
+// consumes nothing, so the walk can never be sent backwards.
+void pass_over_entry(int archive, int64_t length);
 
 #endif  // INSTALLER_ARCHIVE_H_

@@ -11,6 +11,7 @@
 #include "display/installation_screen.h"
 #include "display/progress.h"
 #include "installer/archive.h"
+#include "installer/entry_attributes.h"
 #include "installer/listing.h"
 #include "installer/own_file_check.h"
 #include "installer/product_text.h"
@@ -24,13 +25,16 @@
 #include "platform/dos_writers.h"
 
 static const int LINE_BUFFER_SIZE = 80;
+// A destination and a name joined, each of them a path of up to 4,095
+// bytes.
+static const int PATH_BUFFER_SIZE = 2 * (LONG_TEXT_MAX_LENGTH + 1);
 
 // Shared by the driver and its copy loop: the installer's own file, the
 // new file of the entry being copied and what of the entry is still to
 // come.
 static int archive_handle = -1;
 static int output_handle = -1;
-static int32_t remaining;
+static int64_t remaining;
 
 // The product's texts: the release's own unless the script carries others.
 static ProductTexts texts;
@@ -41,6 +45,7 @@ struct WalkCounts {
   int directories;
   int files;
   int stamps;
+  int links;
   int commands_not_run;
   int deletions_not_done;
 };
@@ -64,7 +69,7 @@ static void show_progress() {
 // each read; the platform layer moves the bytes themselves in large pieces
 // aligned to the new file, so no buffer of the driver holds them.
 static int read_chunk(int chunk_size) {
-  int request = remaining < chunk_size ? remaining : chunk_size;
+  int request = remaining < chunk_size ? static_cast<int>(remaining) : chunk_size;
   if (request < 0) {
     request = 0;
   }
@@ -86,22 +91,39 @@ static void copy_entry() {
   } while (obtained == COPY_CHUNK);
 }
 
-static void run_command(const InstallRecord& record, char* line) {
-  show_status(STATUS_EXECUTING, record.name);
+static void run_command(const ScriptEntry& entry, char* line) {
+  show_status(STATUS_EXECUTING, entry.name);
   begin_command_output();
-  snprintf(line, LINE_BUFFER_SIZE + 1, "%s", record.name);
+  snprintf(line, PATH_BUFFER_SIZE, "%s", entry.name);
   int status = dos_run_command(line);
-  note_command(&report, record.name, (record.reserved & EXECUTE_REQUIRED) != 0, status);
+  note_command(&report, entry.name, (entry.record.reserved & EXECUTE_REQUIRED) != 0, status);
   end_command_output();
+}
+
+// Joins the destination and an entry's name into line: with '\' between
+// DOS names, as the release did, '/' between Linux names (a DOS
+// destination's separators then become '/' too).
+static void join_path(const char* destination, const ScriptEntry& entry, char* line) {
+  if (dos_name_style() == DOS_NAMES) {
+    snprintf(line, PATH_BUFFER_SIZE, "%s\\%s", destination, entry.name);
+    return;
+  }
+  snprintf(line, PATH_BUFFER_SIZE, "%s/%s", destination, entry.name);
+  for (char* at = line; *at != '\0' && !report.linux_names; at++) {
+    if (*at == '\\') {
+      *at = '/';
+    }
+  }
 }
 
 // Stamps an entry's new file and puts it in place once its data is
 // written; open_error is why it could not be made, when it could not. A
 // failure is told with its reason.
-static void place_entry(int handle, int open_error, const char* path, const InstallRecord& record) {
+static void place_entry(int handle, int open_error, const char* path, const ScriptEntry& entry) {
+  const InstallRecord& record = entry.record;
   bool stamped = dos_set_stamp(handle, record.dos_time, record.dos_date) != -1;
   int error = handle < 0 ? open_error : stamped ? 0 : errno;
-  if (!dos_place_replacement(handle, record.length > 0 ? record.length : 0)) {
+  if (!dos_place_replacement(handle, entry.length > 0 ? entry.length : 0)) {
     note_failure_in_order("write", path, handle >= 0 ? errno : error);
   } else if (!stamped) {
     note_failure_in_order("stamp", path, error);
@@ -121,17 +143,17 @@ static void writer_failed(const char* path, DosFileFailure failure, int error) {
 // written whole by the platform layer (on a writer thread where it can).
 // An entry cut short by the end of the installer's file is not
 // written.
-static void unpack_small_file(const InstallRecord& record, const char* path, int mode) {
+static void unpack_small_file(const InstallRecord& record, int length, const char* path, int mode) {
   static char data[DOS_WRITER_MAX_LENGTH];
   int got = 0;
   int obtained;
   do {
-    int part = record.length - got < COPY_CHUNK ? record.length - got : COPY_CHUNK;
+    int part = length - got < COPY_CHUNK ? length - got : COPY_CHUNK;
     obtained = part > 0 ? dos_read(archive_handle, data + got, part) : 0;
     got += obtained > 0 ? obtained : 0;
     show_progress();
-  } while (obtained > 0 && got < record.length);
-  if (got != record.length) {
+  } while (obtained > 0 && got < length);
+  if (got != length) {
     note_failure_in_order("write", path, EIO);
     return;
   }
@@ -139,45 +161,59 @@ static void unpack_small_file(const InstallRecord& record, const char* path, int
   dos_write_whole_file(path, mode, data, got, record.dos_time, record.dos_date);
 }
 
-static void unpack_file(const InstallRecord& record, const char* destination, bool replace_mode,
+static void unpack_file(const ScriptEntry& entry, const char* destination, bool replace_mode,
                         char* line) {
-  show_status(STATUS_UNPACKING, record.name);
-  snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
+  const InstallRecord& record = entry.record;
+  show_status(STATUS_UNPACKING, entry.name);
+  join_path(destination, entry, line);
   // A file kept in preserve mode loses its read-only attribute; a replaced
   // one is a new file with the old one's modes and the write bit.
   if (!replace_mode && dos_existing_length(line) > 0) {
     dos_clear_attributes(line);
-    pass_over_entry(archive_handle, record.length);
+    pass_over_entry(archive_handle, entry.length);
     show_progress();
     return;
   }
   int mode = (record.reserved & FILE_MODE_GIVEN) != 0 ? record.reserved & FILE_MODE_BITS : -1;
-  if (replace_mode && record.length >= 0 && record.length <= DOS_WRITER_MAX_LENGTH) {
-    unpack_small_file(record, line, mode);
+  if (replace_mode && entry.length >= 0 && entry.length <= DOS_WRITER_MAX_LENGTH) {
+    unpack_small_file(record, static_cast<int>(entry.length), line, mode);
     return;
   }
   // A large one goes to a writer thread too, which reads it from the
   // installer's file itself.
-  if (replace_mode && dos_copy_whole_file(line, mode, archive_handle, record.length,
-                                          record.dos_time, record.dos_date)) {
+  if (replace_mode && dos_copy_whole_file(line, mode, archive_handle, entry.length, record.dos_time,
+                                          record.dos_date)) {
     counts.files++;
-    pass_over_entry(archive_handle, record.length);
+    pass_over_entry(archive_handle, entry.length);
     show_progress();
     return;
   }
   // Written into a new file and renamed over the target only when whole.
   output_handle = dos_open_replacement(line, mode);
   int open_error = errno;
-  remaining = record.length;
+  remaining = entry.length;
   copy_entry();
-  place_entry(output_handle, open_error, line, record);
+  place_entry(output_handle, open_error, line, entry);
   output_handle = -1;
+}
+
+// A link is made whole over whatever stands at its name but a directory.
+static void make_link(const ScriptEntry& entry, const char* destination, char* line) {
+  show_status(STATUS_UNPACKING, entry.name);
+  join_path(destination, entry, line);
+  if (dos_make_link(line, entry.link_target) != 0) {
+    note_failure_in_order("link", line, errno);
+  } else {
+    counts.links++;
+  }
+  show_progress();
 }
 
 // A stamp of a missing file makes it, empty; failing to stamp a file that
 // exists is a failure of the run.
-static void stamp_file(const InstallRecord& record, const char* destination, char* line) {
-  snprintf(line, LINE_BUFFER_SIZE + 1, "%s\\%s", destination, record.name);
+static void stamp_file(const ScriptEntry& entry, const char* destination, char* line) {
+  const InstallRecord& record = entry.record;
+  join_path(destination, entry, line);
   bool existed = dos_exists(line);
   dos_clear_attributes(line);
   int handle = dos_open_write(line);
@@ -192,10 +228,10 @@ static void stamp_file(const InstallRecord& record, const char* destination, cha
 }
 
 // A delete of a missing file is no failure; one of a file that stays is.
-static void delete_file(const InstallRecord& record) {
-  dos_clear_attributes(record.name);
-  if (dos_delete(record.name) != 0 && dos_exists(record.name)) {
-    note_failure_in_order("delete", record.name, errno);
+static void delete_file(const ScriptEntry& entry) {
+  dos_clear_attributes(entry.name);
+  if (dos_delete(entry.name) != 0 && dos_exists(entry.name)) {
+    note_failure_in_order("delete", entry.name, errno);
   }
 }
 
@@ -204,26 +240,50 @@ static void delete_file(const InstallRecord& record) {
 // first installation would and passes over commands and deletions.
 enum WalkMode { WALK_FIRST_INSTALLATION, WALK_OVER_EXISTING_INSTALLATION, WALK_EXTRACTION };
 
+// An entry whose attributes are damaged is not acted on: its name or
+// length may not be the one packed.
+static void refuse_damaged(const ScriptEntry& entry, const char* destination, char* line) {
+  const char* action = entry.record.type == REC_EXECUTE  ? "run"
+                       : entry.record.type == REC_DELETE ? "delete"
+                       : entry.record.type == REC_STAMP  ? "stamp"
+                       : entry.record.type == REC_LINK   ? "link"
+                                                         : "write";
+  join_path(destination, entry, line);
+  note_failure_in_order(action, line, EINVAL);
+  pass_over_entry(archive_handle, static_cast<int64_t>(entry_data_length(entry)));
+  show_progress();
+}
+
 // Acts on every record of the script, from the archive's position on.
 static void walk_script(WalkMode mode) {
   dos_on_file_failure(writer_failed);
   dos_on_progress(show_progress);
   bool existing_installation = mode == WALK_OVER_EXISTING_INSTALLATION;
   bool extracting = mode == WALK_EXTRACTION;
-  char line[LINE_BUFFER_SIZE + 1];
+  static char line[PATH_BUFFER_SIZE];
   // The destination starts as the current directory, so that a file before
   // any directory record lands there.
-  char destination[NAME_FIELD_SIZE + 1] = ".";
+  static char destination[LONG_TEXT_MAX_LENGTH + 1] = ".";
   bool replace_mode = true;
-  InstallRecord record;
-  while (read_next_record(archive_handle, &record)) {
+  ScriptEntry entry;
+  while (read_next_entry(archive_handle, &entry)) {
+    const InstallRecord& record = entry.record;
     bool skip_section = !replace_mode && existing_installation;
+    // A name carried in full is a Linux name, whatever the script's names.
+    dos_set_name_style(report.linux_names || entry.long_name ? LINUX_NAMES : DOS_NAMES);
+    if (entry.damaged) {
+      refuse_damaged(entry, destination, line);
+      continue;
+    }
     switch (record.type) {
+      case REC_NAMES:
+        report.linux_names = report.linux_names || strcmp(record.name, NAMES_EXACT) == 0;
+        break;
       case REC_DIRECTORY:
         if (!skip_section) {
-          show_status(STATUS_CREATING_DIRECTORY, record.name);
-          dos_make_directory(record.name);
-          snprintf(destination, sizeof destination, "%s", record.name);
+          show_status(STATUS_CREATING_DIRECTORY, entry.name);
+          dos_make_directory(entry.name);
+          snprintf(destination, sizeof destination, "%s", entry.name);
           counts.directories++;
         } else {
           show_progress();
@@ -240,14 +300,19 @@ static void walk_script(WalkMode mode) {
           counts.deletions_not_done++;
           break;
         }
-        delete_file(record);
+        delete_file(entry);
         break;
       case REC_FILE:
         if (skip_section) {
-          pass_over_entry(archive_handle, record.length);
+          pass_over_entry(archive_handle, entry.length);
           show_progress();
         } else {
-          unpack_file(record, destination, replace_mode, line);
+          unpack_file(entry, destination, replace_mode, line);
+        }
+        break;
+      case REC_LINK:
+        if (!skip_section) {
+          make_link(entry, destination, line);
         }
         break;
       case REC_EXECUTE:
@@ -255,11 +320,11 @@ static void walk_script(WalkMode mode) {
           counts.commands_not_run++;
           break;
         }
-        run_command(record, line);
+        run_command(entry, line);
         break;
       case REC_STAMP:
         if (!skip_section) {
-          stamp_file(record, destination, line);
+          stamp_file(entry, destination, line);
         }
         break;
       default:
@@ -364,10 +429,14 @@ int run_extraction(const char* installer, const char* directory) {
   walk_script(WALK_EXTRACTION);
   dos_close(archive_handle);
   archive_handle = -1;
+  char links[32] = "";
+  if (counts.links > 0) {
+    snprintf(links, sizeof links, ", %d links", counts.links);
+  }
   printf(
-      "%s: %d files, %d directory records and %d stamps written into %s; %d commands not run, "
+      "%s: %d files, %d directory records%s and %d stamps written into %s; %d commands not run, "
       "%d deletions not done\n",
-      shown_own_path(), counts.files, counts.directories, counts.stamps, shown_directory,
+      shown_own_path(), counts.files, counts.directories, links, counts.stamps, shown_directory,
       counts.commands_not_run, counts.deletions_not_done);
   fflush(stdout);
   print_report(report, shown_own_path());

@@ -34,27 +34,29 @@ const char* carried_release() {
   return release;
 }
 
-static void print_listing_line(void* index, uint64_t offset, const InstallRecord& record) {
-  char line[LISTING_LINE_SIZE];
-  int* seen = static_cast<int*>(index);
-  if (*seen == 0) {
+static char line[LISTING_LINE_SIZE];
+
+static void print_listing_line(void* listing, uint64_t offset, const InstallRecord& record) {
+  ListingState* state = static_cast<ListingState*>(listing);
+  if (state->index == 0) {
     format_listing_heading(line, sizeof line);
     fputs(line, stdout);
   }
-  format_listing_line(++*seen, offset, record, line, sizeof line);
-  fputs(line, stdout);
+  if (format_listing_record(state, offset, record, line, sizeof line)) {
+    fputs(line, stdout);
+  }
 }
 
 int run_listing() {
   ScriptCheck check;
-  int index = 0;
+  static ListingState listing;
+  begin_listing(&listing);
   int handle;
-  int refusal = open_and_check(0, REFUSALS_TOLD, print_listing_line, &index, &check, &handle);
+  int refusal = open_and_check(0, REFUSALS_TOLD, print_listing_line, &listing, &check, &handle);
   fflush(stdout);
   if (refusal != 0) {
     return refusal;
   }
-  char line[LISTING_LINE_SIZE];
   format_listing_verdict(check, line, sizeof line);
   fputs(line, stdout);
   return EXIT_COMPLETE;
@@ -67,7 +69,6 @@ int run_verification() {
   if (refusal != 0) {
     return refusal;
   }
-  char line[LISTING_LINE_SIZE];
   format_listing_verdict(check, line, sizeof line);
   printf("%s: %s", shown_own_path(), line);
   return EXIT_COMPLETE;

@@ -2,6 +2,7 @@
 #include "installer/listing.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "installer/product_text.h"
 #include "platform/dos_stamp.h"
@@ -50,28 +51,57 @@ void format_listing_heading(char* out, size_t size) {
   snprintf(out, size, "%5s%12s  %-10s%-18s%12s  stamp\n", "#", "offset", "type", "name", "length");
 }
 
-void format_listing_line(int index, uint64_t offset, const InstallRecord& record, char* out,
-                         size_t size) {
+void begin_listing(ListingState* state) {
+  state->index = 0;
+  clear_entry_attributes(&state->attributes);
+}
+
+static const char* listed_type(const InstallRecord& record, char* type, size_t size) {
   static const char* const TEXT_KINDS[] = {"text", "banner", "copyright", "start", "marker"};
-  char type[16];
-  const char* type_name = record.type == REC_CHECK ? "check" : record_type_name(record.type);
+  const char* type_name = record.type == REC_CHECK   ? "check"
+                          : record.type == REC_LINK  ? "link"
+                          : record.type == REC_NAMES ? "names"
+                                                     : record_type_name(record.type);
   if (record.type == REC_TEXT) {
     int kind = record.reserved >> 8;
     type_name = TEXT_KINDS[kind <= TEXT_MARKER ? kind : 0];
   }
   if (type_name != 0) {
-    snprintf(type, sizeof type, "%s", type_name);
+    snprintf(type, size, "%s", type_name);
   } else {
-    snprintf(type, sizeof type, "type %u", record.type);
+    snprintf(type, size, "type %u", record.type);
   }
-  // A text record's name column shows its piece of the text.
-  char name[TEXT_PIECE_SIZE * 4 + 3];
+  return type;
+}
+
+bool format_listing_record(ListingState* state, uint64_t offset, const InstallRecord& record,
+                           char* out, size_t size) {
+  state->index++;
+  ScriptEntry entry;
+  if (!take_entry_record(record, &state->attributes, &entry)) {
+    return false;
+  }
+  char type[16];
+  listed_type(record, type, sizeof type);
+  // A text record's name column shows its piece of the text; a link's,
+  // its name and target.
+  static char name[QUOTED_PATH_SIZE * 2 + 8];
   if (record.type == REC_TEXT) {
     char piece[TEXT_PIECE_SIZE + 1];
-    product_text_piece(record, piece);
+    text_piece(record, piece);
     quote_name_into(piece, name, sizeof name);
   } else {
-    quote_name_into(record.name, name, sizeof name);
+    quote_name_into(entry.name, name, sizeof name);
+  }
+  if (record.type == REC_LINK) {
+    size_t used = strlen(name);
+    snprintf(name + used, sizeof name - used, " -> ");
+    used += 4;
+    quote_name_into(entry.link_target, name + used, sizeof name - used);
+  }
+  if (entry.damaged) {
+    size_t used = strlen(name);
+    snprintf(name + used, sizeof name - used, " (attributes damaged)");
   }
   char stamp[48] = "-";
   DosDateTime when;
@@ -85,12 +115,20 @@ void format_listing_line(int index, uint64_t offset, const InstallRecord& record
     }
   }
   // A check record's length is the count it covers, unsigned.
-  long long length = record.type == REC_CHECK
-                         ? static_cast<long long>(static_cast<uint32_t>(record.length))
+  uint64_t covered = 0;
+  if (record.type == REC_CHECK) {
+    unsigned char raw[RECORD_SIZE];
+    uint32_t crc;
+    bool intact;
+    encode_record(record, raw);
+    decode_check_record(raw, &crc, &covered, &intact);
+  }
+  long long length = record.type == REC_CHECK  ? static_cast<long long>(covered)
                      : record.type == REC_TEXT ? 0
-                                               : static_cast<long long>(record.length);
-  snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s\n", index,
+                                               : static_cast<long long>(entry.length);
+  snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s\n", state->index,
            static_cast<unsigned long long>(offset), type, name, length, stamp);
+  return true;
 }
 
 bool format_listing_verdict(const ScriptCheck& check, char* out, size_t size) {

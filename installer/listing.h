@@ -9,11 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "installer/entry_attributes.h"
 #include "installer/record.h"
 #include "installer/script_check.h"
-
-// Enough for any line below, a newline and a NUL.
-const int LISTING_LINE_SIZE = 200;
 
 // A name as it may be shown on a terminal and written back in a manifest:
 // as it stands when it is plain printable ASCII, else in double quotes with
@@ -25,12 +23,27 @@ const int QUOTED_NAME_SIZE = NAME_FIELD_SIZE * 4 + 3;
 const int QUOTED_PATH_SIZE = 4096 * 4 + 3;
 void quote_name_into(const char* name, char* out, size_t size);
 
-// The column headings, and then one line for a record: its index (from 1),
-// its offset in the file, its type, its quoted name, its length and its
-// decoded stamp. Each ends in a newline.
+// Enough for any line below, a newline and a NUL: a carried name and a
+// link's target quoted.
+const int LISTING_LINE_SIZE = 2 * QUOTED_PATH_SIZE + 128;
+
+// What the listing keeps from record to record: the records seen, and the
+// attributes gathered for the entry to come.
+struct ListingState {
+  int index;
+  EntryAttributes attributes;
+};
+void begin_listing(ListingState* state);
+
+// The column headings, and then one line for an entry: its record's index
+// (from 1), its offset in the file, its type, its quoted name (a link's
+// with " -> " and its quoted target), its length and its decoded stamp,
+// what the attributes in front of it carry taken in. Each ends in a
+// newline. format_listing_record is told of every record in turn and
+// makes no line for an attribute record (false).
 void format_listing_heading(char* out, size_t size);
-void format_listing_line(int index, uint64_t offset, const InstallRecord& record, char* out,
-                         size_t size);
+bool format_listing_record(ListingState* state, uint64_t offset, const InstallRecord& record,
+                           char* out, size_t size);
 
 // The last line, for a file the installer would run (intact, or
 // well-formed with no check record to verify); false, with out holding

@@ -42,19 +42,6 @@ static char* text_of(int kind, ProductTexts* texts) {
   }
 }
 
-// The 22 bytes behind the type and reserved fields, as the record holds
-// them.
-static void piece_bytes(const InstallRecord& record, unsigned char bytes[TEXT_PIECE_SIZE]) {
-  unsigned char raw[RECORD_SIZE];
-  encode_record(record, raw);
-  memcpy(bytes, raw + RECORD_NAME_OFFSET, TEXT_PIECE_SIZE);
-}
-
-void product_text_piece(const InstallRecord& record, char piece[TEXT_PIECE_SIZE + 1]) {
-  piece_bytes(record, reinterpret_cast<unsigned char*>(piece));
-  piece[TEXT_PIECE_SIZE] = '\0';
-}
-
 bool take_product_text(const InstallRecord& record, ProductTexts* texts) {
   int kind = record.reserved >> 8;
   int index = record.reserved & 0xFF;
@@ -73,7 +60,7 @@ bool take_product_text(const InstallRecord& record, ProductTexts* texts) {
     return false;
   }
   char piece[TEXT_PIECE_SIZE + 1];
-  product_text_piece(record, piece);
+  text_piece(record, piece);
   size_t room = static_cast<size_t>(max_length) - at;
   size_t length = strlen(piece) < room ? strlen(piece) : room;
   memcpy(text + at, piece, length);
@@ -82,20 +69,5 @@ bool take_product_text(const InstallRecord& record, ProductTexts* texts) {
 }
 
 int encode_product_text(int kind, const char* text, InstallRecord records[TEXT_PIECES_MAX]) {
-  size_t length = strlen(text);
-  int count = 0;
-  do {
-    unsigned char raw[RECORD_SIZE];
-    memset(raw, 0, sizeof raw);
-    raw[RECORD_TYPE_OFFSET] = REC_TEXT & 0xFF;
-    raw[RECORD_TYPE_OFFSET + 1] = REC_TEXT >> 8;
-    raw[RECORD_RESERVED_OFFSET] = static_cast<unsigned char>(count);
-    raw[RECORD_RESERVED_OFFSET + 1] = static_cast<unsigned char>(kind);
-    size_t at = static_cast<size_t>(count) * TEXT_PIECE_SIZE;
-    size_t part = length - at < TEXT_PIECE_SIZE ? length - at : TEXT_PIECE_SIZE;
-    memcpy(raw + RECORD_NAME_OFFSET, text + at, part);
-    decode_record(raw, &records[count]);
-    count++;
-  } while (static_cast<size_t>(count) * TEXT_PIECE_SIZE < length && count < TEXT_PIECES_MAX);
-  return count;
+  return encode_text_pieces(REC_TEXT, kind, text, strlen(text), records, TEXT_PIECES_MAX);
 }

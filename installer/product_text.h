@@ -3,13 +3,8 @@
 // record), so that the file check covers them and an installer without
 // them shows the release's own: the banner (row 1), the copyright line
 // (row 2), the word of the final message and the marker file whose
-// presence means an existing installation.
-//
-//   type      REC_TEXT
-//   reserved  which text (TEXT_BANNER ...) in the high byte, the piece's
-//             index (from 0) in the low byte
-//   the other 22 bytes (name, time, date and length fields, in that order)
-//             one piece of the text in CP437, NUL-padded
+// presence means an existing installation. They are text pieces (see
+// record.h) of type REC_TEXT, the kind TEXT_BANNER ..., in CP437.
 #ifndef INSTALLER_PRODUCT_TEXT_H_
 #define INSTALLER_PRODUCT_TEXT_H_
 
@@ -26,7 +21,6 @@ enum ProductTextKind {
   TEXT_MARKER = 4,
 };
 
-const int TEXT_PIECE_SIZE = 22;
 // Longest texts, in CP437 characters: a row less its last column; a word
 // that keeps the final message within 80 columns; a DOS name.
 const int BANNER_MAX_LENGTH = 79;
@@ -55,8 +49,5 @@ bool take_product_text(const InstallRecord& record, ProductTexts* texts);
 // Splits a text of a kind (CP437, at most its maximum length) into its
 // records; returns how many (at least 1).
 int encode_product_text(int kind, const char* text, InstallRecord records[TEXT_PIECES_MAX]);
-
-// The piece a text record holds, NUL-terminated.
-void product_text_piece(const InstallRecord& record, char piece[TEXT_PIECE_SIZE + 1]);
 
 #endif  // INSTALLER_PRODUCT_TEXT_H_

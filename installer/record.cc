@@ -64,3 +64,27 @@ const char* record_type_name(uint16_t type) {
       return 0;
   }
 }
+
+int encode_text_pieces(uint16_t type, int kind, const char* text, size_t length,
+                       InstallRecord* records, int max_count) {
+  int count = 0;
+  do {
+    unsigned char raw[RECORD_SIZE];
+    memset(raw, 0, sizeof raw);
+    write_le16(type, raw + RECORD_TYPE_OFFSET);
+    write_le16(static_cast<uint16_t>(kind << 8 | count), raw + RECORD_RESERVED_OFFSET);
+    size_t at = static_cast<size_t>(count) * TEXT_PIECE_SIZE;
+    size_t part = length - at < TEXT_PIECE_SIZE ? length - at : TEXT_PIECE_SIZE;
+    memcpy(raw + RECORD_NAME_OFFSET, text + at, part);
+    decode_record(raw, &records[count]);
+    count++;
+  } while (static_cast<size_t>(count) * TEXT_PIECE_SIZE < length && count < max_count);
+  return count;
+}
+
+void text_piece(const InstallRecord& record, char piece[TEXT_PIECE_SIZE + 1]) {
+  unsigned char raw[RECORD_SIZE];
+  encode_record(record, raw);
+  memcpy(piece, raw + RECORD_NAME_OFFSET, TEXT_PIECE_SIZE);
+  piece[TEXT_PIECE_SIZE] = '\0';
+}

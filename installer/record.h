@@ -5,6 +5,7 @@
 #ifndef INSTALLER_RECORD_H_
 #define INSTALLER_RECORD_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 const int RECORD_SIZE = 26;
@@ -62,5 +63,25 @@ void write_le32(uint32_t value, unsigned char* bytes);
 
 // The readable name of a known record type, or 0 for any other value.
 const char* record_type_name(uint16_t type);
+
+// Records that carry a text in pieces, no data behind them, so that a walk
+// that does not know their type passes over them as 26 bytes (the product's
+// texts, an entry's attributes):
+//
+//   type      the carrying record's type
+//   reserved  which text (a kind of that type) in the high byte, the
+//             piece's index (from 0) in the low byte
+//   the other 22 bytes (name, time, date and length fields, in that order)
+//             one piece of the text, NUL-padded
+const int TEXT_PIECE_SIZE = 22;
+const int TEXT_PIECES_LIMIT = 256;
+
+// Splits length bytes of text into records of type and kind, at most
+// max_count of them; returns how many (at least 1, for an empty text).
+int encode_text_pieces(uint16_t type, int kind, const char* text, size_t length,
+                       InstallRecord* records, int max_count);
+
+// The piece a record holds, NUL-terminated.
+void text_piece(const InstallRecord& record, char piece[TEXT_PIECE_SIZE + 1]);
 
 #endif  // INSTALLER_RECORD_H_

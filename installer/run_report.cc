@@ -10,10 +10,11 @@
 
 // A DOS path as the user sees it on Linux, quoted where it holds control
 // or other bytes that must not reach a terminal raw.
-static void show_path(const char* dos_path, char* shown, size_t size) {
-  char path[80 + 1];  // joined in the driver's line buffer
-  snprintf(path, sizeof path, "%s", strncmp(dos_path, ".\\", 2) == 0 ? dos_path + 2 : dos_path);
-  for (char* at = path; *at != '\0'; at++) {
+static void show_path(const char* dos_path, bool linux_names, char* shown, size_t size) {
+  static char path[2 * 4096 + 2];  // joined in the driver's path buffer
+  bool here = strncmp(dos_path, ".\\", 2) == 0 || strncmp(dos_path, "./", 2) == 0;
+  snprintf(path, sizeof path, "%s", here ? dos_path + 2 : dos_path);
+  for (char* at = path; *at != '\0' && !linux_names; at++) {
     if (*at == '\\') {
       *at = '/';
     }
@@ -22,19 +23,21 @@ static void show_path(const char* dos_path, char* shown, size_t size) {
 }
 
 // Whether the path check refused the path (and not the system the call).
-static bool refused_path(const char* dos_path, int error) {
-  char clean[256];
-  return error == EPERM && clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK;
+static bool refused_path(const char* dos_path, bool linux_names, int error) {
+  static char clean[2 * 4096 + 2];
+  return error == EPERM && clean_dos_path(dos_path, clean, sizeof clean,
+                                          linux_names ? LINUX_NAMES : DOS_NAMES) != DOS_PATH_OK;
 }
 
 void note_failure(RunReport* report, const char* action, const char* dos_path, int error) {
   if (report->failures < REPORTED_FAILURES) {
-    char shown[2 * QUOTED_NAME_SIZE];
-    show_path(dos_path, shown, sizeof shown);
-    snprintf(
-        report->failed[report->failures], sizeof report->failed[0], "could not %s %s: %s", action,
-        shown,
-        refused_path(dos_path, error) ? "the name leads outside the directory" : strerror(error));
+    static char shown[QUOTED_PATH_SIZE];
+    show_path(dos_path, report->linux_names, shown, sizeof shown);
+    snprintf(report->failed[report->failures], sizeof report->failed[0], "could not %s %s: %s",
+             action, shown,
+             refused_path(dos_path, report->linux_names, error)
+                 ? "the name leads outside the directory"
+                 : strerror(error));
   }
   report->failures++;
 }
@@ -63,7 +66,7 @@ void note_command(RunReport* report, const char* command, bool required, int sta
   if (!command_failure(status, how, sizeof how)) {
     return;
   }
-  char shown[QUOTED_NAME_SIZE];
+  static char shown[QUOTED_PATH_SIZE];
   quote_name_into(command, shown, sizeof shown);
   if (required) {
     if (report->failures < REPORTED_FAILURES) {

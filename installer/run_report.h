@@ -10,7 +10,7 @@
 #include "installer/listing.h"
 
 const int REPORTED_FAILURES = 20;
-const int REPORT_LINE_SIZE = 2 * QUOTED_NAME_SIZE + 80;
+const int REPORT_LINE_SIZE = QUOTED_PATH_SIZE + 128;
 
 struct RunReport {
   int failures;  // all of them, beyond those kept
@@ -19,10 +19,13 @@ struct RunReport {
   char command_reports[REPORTED_FAILURES][REPORT_LINE_SIZE];
   // The installer's own file ended before its script did while it ran.
   bool script_cut_short;
+  // The script's names are Linux names: a '\\' in them is no separator.
+  bool linux_names;
 };
 
-// "could not ACTION PATH: REASON" for a DOS path; EPERM is told as a name
-// that leads outside the directory.
+// "could not ACTION PATH: REASON" for a DOS path (or a Linux one, in the
+// style the report was told); EPERM is told as a name that leads outside
+// the directory.
 void note_failure(RunReport* report, const char* action, const char* dos_path, int error);
 
 // A command's wait status (-1: it could not be started, errno why): a

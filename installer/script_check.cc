@@ -6,27 +6,29 @@
 #include <unistd.h>
 
 #include "installer/crc32c.h"
+#include "installer/entry_attributes.h"
 
 static const char CHECK_MARK[8] = {'C', 'R', 'C', '3', '2', 'C', 0, 0};
 
-void encode_check_record(uint32_t crc, uint32_t covered, unsigned char raw[RECORD_SIZE]) {
+void encode_check_record(uint32_t crc, uint64_t covered, unsigned char raw[RECORD_SIZE]) {
   InstallRecord record;
   memset(&record, 0, sizeof record);
   record.type = REC_CHECK;
-  record.length = static_cast<int32_t>(covered);
+  record.reserved = static_cast<uint16_t>(covered >> 32);
+  record.length = static_cast<int32_t>(static_cast<uint32_t>(covered));
   encode_record(record, raw);
   memcpy(raw + RECORD_NAME_OFFSET, CHECK_MARK, sizeof CHECK_MARK);
   write_le32(crc, raw + CHECK_CRC_OFFSET);
 }
 
-bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, uint32_t* covered,
+bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, uint64_t* covered,
                          bool* intact) {
   InstallRecord record;
   decode_record(raw, &record);
   bool typed = record.type == REC_CHECK;
   bool marked = memcmp(raw + RECORD_NAME_OFFSET, CHECK_MARK, sizeof CHECK_MARK) == 0;
   *crc = read_le32(raw + CHECK_CRC_OFFSET);
-  *covered = static_cast<uint32_t>(record.length);
+  *covered = static_cast<uint64_t>(record.reserved) << 32 | static_cast<uint32_t>(record.length);
   *intact = typed && marked;
   return typed || marked;
 }
@@ -43,6 +45,9 @@ static bool walk_records(const ScriptSource& source, uint64_t start, uint64_t sc
   uint64_t next = start;
   uint64_t at = start;
   uint32_t sum = 0;
+  EntryAttributes attributes;
+  clear_entry_attributes(&attributes);
+  ScriptEntry entry;
   while (at < script_end) {
     if (!with_crc && have == 0 && next > at) {
       at = next;
@@ -77,8 +82,9 @@ static bool walk_records(const ScriptSource& source, uint64_t start, uint64_t sc
         if (source.record_seen != 0) {
           source.record_seen(source.context, next - RECORD_SIZE, record);
         }
-        if (record.type == REC_FILE && record.length > 0) {
-          next += static_cast<uint64_t>(record.length);
+        if (take_entry_record(record, &attributes, &entry)) {
+          uint64_t data = entry_data_length(entry);
+          next = data > UINT64_MAX - next ? UINT64_MAX : next + data;
         }
       }
     }
@@ -196,7 +202,7 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
   bool trailer_right = read_le32(trailer) == image_end;
 
   unsigned char first[RECORD_SIZE];
-  uint32_t covered = 0;
+  uint64_t covered = 0;
   bool intact = false;
   if (script_end - image_end >= RECORD_SIZE) {
     if (source.read_at(source.context, image_end, first, RECORD_SIZE) != RECORD_SIZE) {

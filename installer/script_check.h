@@ -11,7 +11,9 @@
 //   type      REC_CHECK
 //   name      "CRC32C", NUL, NUL, the CRC-32C as 4 bytes, NUL, NUL
 //   length    how many bytes it covers: the rest of the script, up to the
-//             trailer
+//             trailer; the low 32 bits of the count
+//   reserved  the count's next 16 bits (0 below 4 GiB, as every packer
+//             before wrote it)
 #ifndef INSTALLER_SCRIPT_CHECK_H_
 #define INSTALLER_SCRIPT_CHECK_H_
 
@@ -23,12 +25,15 @@
 const uint16_t REC_CHECK = 0x4B43;  // "CK"
 const int CHECK_CRC_OFFSET = RECORD_NAME_OFFSET + 8;
 
-void encode_check_record(uint32_t crc, uint32_t covered, unsigned char raw[RECORD_SIZE]);
+// The most a check record can cover.
+const uint64_t CHECK_COVERED_MAX = (uint64_t(1) << 48) - 1;
+
+void encode_check_record(uint32_t crc, uint64_t covered, unsigned char raw[RECORD_SIZE]);
 
 // True when raw is a check record: its type or its name field says so (a
 // damaged check record is still known as one by the other). The CRC and
 // the count it covers are then set; *intact tells whether both marks hold.
-bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, uint32_t* covered,
+bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, uint64_t* covered,
                          bool* intact);
 
 enum ScriptVerdict {
@@ -43,7 +48,8 @@ enum ScriptVerdict {
 
 // Reads count bytes at offset; the number obtained, or -1.
 typedef int (*ReadAt)(void* context, uint64_t offset, void* buffer, int count);
-// Told of each record header the walk passes, with its offset.
+// Told of each record header the walk passes, with its offset; an entry's
+// data is passed over as entry_data_length gives it.
 typedef void (*RecordSeen)(void* context, uint64_t offset, const InstallRecord& record);
 
 struct ScriptSource {

@@ -171,6 +171,11 @@ void fail_replacement(int error);
 bool replacement_failed();
 int64_t replacement_written();
 
+// Makes a symbolic link holding target under a new name in directory and
+// renames it over last, unless a directory stands there (EISDIR); the new
+// name is removed if the program is stopped meanwhile. -1, errno why.
+int place_link(int directory, const char* last, const char* target);
+
 // Removes the named new file of the replacement under way, if it has one,
 // and those the writer threads are renaming over their targets; safe in a
 // signal handler.

@@ -4,15 +4,12 @@
 #include <string.h>
 #include <strings.h>
 
-static bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
 static bool is_drive_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-DosPathResult clean_dos_path(const char* path, char* out, size_t out_size) {
+DosPathResult clean_dos_path(const char* path, char* out, size_t out_size, DosNameStyle style) {
+  auto is_separator = [style](char c) { return c == '/' || (c == '\\' && style == DOS_NAMES); };
   if (path[0] == '\0') {
     return DOS_PATH_EMPTY;
   }
@@ -33,7 +30,7 @@ DosPathResult clean_dos_path(const char* path, char* out, size_t out_size) {
     }
     // A drive is refused wherever it stands, so that joining a name to the
     // destination (".\C:X") cannot hide it.
-    if (length >= 2 && is_drive_letter(component[0]) && component[1] == ':') {
+    if (style == DOS_NAMES && length >= 2 && is_drive_letter(component[0]) && component[1] == ':') {
       return DOS_PATH_DRIVE;
     }
     if (length > 0 && !is_dot) {

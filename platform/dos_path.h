@@ -19,8 +19,15 @@ enum DosPathResult {
   DOS_PATH_TOO_LONG,  // the cleaned form does not fit the output buffer
 };
 
-// Both '\' and '/' separate components. out receives the cleaned path.
-DosPathResult clean_dos_path(const char* path, char* out, size_t out_size);
+// How a script spells its names: as DOS names ('\' and '/' separate
+// components, a drive letter is refused, case is ignored when matching), or
+// as Linux names ('/' alone separates, any other byte belongs to the name,
+// matched byte for byte).
+enum DosNameStyle { DOS_NAMES, LINUX_NAMES };
+
+// out receives the cleaned path.
+DosPathResult clean_dos_path(const char* path, char* out, size_t out_size,
+                             DosNameStyle style = DOS_NAMES);
 
 // A short English description of a result, for the packing tool's messages.
 const char* dos_path_problem(DosPathResult result);

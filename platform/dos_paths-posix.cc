@@ -17,18 +17,29 @@
 #include "platform/dos_paths.h"
 #include "platform/name_cache.h"
 
+static DosNameStyle name_style = DOS_NAMES;
+
+void dos_set_name_style(DosNameStyle style) {
+  name_style = style;
+}
+
+DosNameStyle dos_name_style() {
+  return name_style;
+}
+
 // Turns a DOS path into the host path it names: each component is the entry
 // of that exact name, else the entry matching it ignoring case, else the name
-// as spelled. Fails for a path that leaves the current directory. *absent,
-// when asked for, tells whether the last component is known not to exist.
+// as spelled; a Linux name is the host path as it stands. Fails for a path
+// that leaves the current directory. *absent, when asked for, tells whether
+// the last component is known not to exist.
 bool resolve_path(const char* dos_path, char* host_path, bool* absent) {
   char clean[HOST_PATH_SIZE];
-  if (clean_dos_path(dos_path, clean, sizeof clean) != DOS_PATH_OK) {
+  if (clean_dos_path(dos_path, clean, sizeof clean, name_style) != DOS_PATH_OK) {
     errno = EPERM;
     return false;
   }
-  if (strcmp(clean, ".") == 0) {
-    memcpy(host_path, ".", 2);
+  if (strcmp(clean, ".") == 0 || name_style == LINUX_NAMES) {
+    memcpy(host_path, clean, strlen(clean) + 1);
     if (absent != 0) {
       *absent = false;
     }
@@ -264,6 +275,24 @@ int dos_make_directory(const char* path) {
   }
   int directory = open_parent(host_path, &last);
   if (directory < 0 || mkdirat(directory, last, 0777) != 0) {
+    return -1;
+  }
+  name_cache_added(host_path);
+  return 0;
+}
+
+int dos_make_link(const char* path, const char* target) {
+  quiesce_for(path);
+  char host_path[HOST_PATH_SIZE];
+  const char* last;
+  if (!resolve_path(path, host_path)) {
+    return -1;
+  }
+  int directory = open_parent(host_path, &last);
+  if (directory < 0) {
+    return -1;
+  }
+  if (place_link(directory, last, target) != 0) {
     return -1;
   }
   name_cache_added(host_path);

@@ -12,6 +12,13 @@
 
 #include <stdint.h>
 
+#include "platform/dos_path.h"
+
+// How the paths given from now on are spelled (DOS names at start): Linux
+// names are taken as they stand, no case ignored.
+void dos_set_name_style(DosNameStyle style);
+DosNameStyle dos_name_style();
+
 // No path leads out of the current directory, through a symlink or
 // otherwise, and only regular files are opened, never in a way that can
 // block: a FIFO, socket or device where a file is expected fails as a
@@ -37,6 +44,12 @@ int64_t dos_existing_length(const char* path);
 int dos_clear_attributes(const char* path);
 
 int dos_make_directory(const char* path);
+
+// Makes a symbolic link at path holding target, whatever its text: made
+// beside and renamed into place, so that the name holds the old file or
+// link or the whole new link; never over a directory (EISDIR). Nothing is
+// ever opened through it here.
+int dos_make_link(const char* path, const char* target);
 int dos_delete(const char* path);
 
 // Makes a directory (a host path) when it is missing and makes it the

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos_layer-posix.h"
 #include "platform/dos_path.h"
+#include "platform/dos_paths.h"
 #include "platform/dos_process.h"
 #include "platform/name_cache.h"
 
@@ -98,7 +99,7 @@ static void compose_command(const char* command_line, char* command, size_t comm
   size_t word_length = strcspn(command_line, " \t");
   char word[NAME_MAX + 1];
   char program[HOST_PATH_SIZE];
-  if (word_length < sizeof word) {
+  if (word_length < sizeof word && dos_name_style() == DOS_NAMES) {
     memcpy(word, command_line, word_length);
     word[word_length] = '\0';
     if (find_local_program(word, program) &&

@@ -14,7 +14,8 @@ void dos_prepare_process();
 // Runs a command line through the command interpreter (COMSPEC, else
 // /bin/sh) and waits for it; an empty line starts the interpreter on its
 // own. A bare program name is looked for in the current directory first,
-// with the extensions .COM, .EXE and .BAT. Returns the command's wait
+// with the extensions .COM, .EXE and .BAT, unless names are Linux names
+// (dos_set_name_style): the line then runs as written. Returns the command's wait
 // status (-1 when it could not be started). The command runs in a process
 // group of its own, with the terminal while it runs; a signal that ends the
 // installer is passed on to it first, and the installer ends by that

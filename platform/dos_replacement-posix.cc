@@ -61,6 +61,28 @@ static void name_pending() {
            pending.count++);
 }
 
+int place_link(int directory, const char* last, const char* target) {
+  name_pending();
+  pending.directory = directory;
+  int result = symlinkat(target, directory, pending.name);
+  struct stat status;
+  if (result == 0 && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    result = -1;
+  }
+  if (result == 0) {
+    result = renameat(directory, pending.name, directory, last);
+  }
+  int error = errno;
+  if (result != 0) {
+    unlinkat(directory, pending.name, 0);
+  }
+  pending.name[0] = '\0';
+  errno = error;
+  return result;
+}
+
 // Whether a file made with O_TMPFILE can be given a name: through its
 // handle needs a privilege, through /proc needs /proc. Tried once, in the
 // first directory that takes O_TMPFILE, with a file that gets the pending

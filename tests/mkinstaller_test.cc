@@ -96,7 +96,7 @@ TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
   EXPECT_EQ(read_le32(bytes + image.size() - 4), 10u) << "the trailer holds the script offset";
   // The check record comes first and covers everything up to the trailer.
   uint32_t crc = 0;
-  uint32_t covered = 0;
+  uint64_t covered = 0;
   bool intact = false;
   ASSERT_TRUE(decode_check_record(bytes + 10, &crc, &covered, &intact));
   EXPECT_TRUE(intact);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "installer/listing.h"
@@ -76,21 +77,25 @@ bool check_installer(const std::string& path,
 }
 
 bool list_installer(const std::string& path, std::ostream& out, std::string* problem) {
-  int index = 0;
-  char line[LISTING_LINE_SIZE];
+  auto listing = std::make_unique<ListingState>();
+  begin_listing(listing.get());
+  std::vector<char> buffer(LISTING_LINE_SIZE);
+  char* line = buffer.data();
+  size_t size = buffer.size();
   auto show = [&](uint64_t offset, const InstallRecord& record) {
-    if (index == 0) {
-      format_listing_heading(line, sizeof line);
+    if (listing->index == 0) {
+      format_listing_heading(line, size);
       out << line;
     }
-    format_listing_line(++index, offset, record, line, sizeof line);
-    out << line;
+    if (format_listing_record(listing.get(), offset, record, line, size)) {
+      out << line;
+    }
   };
   ScriptCheck check;
   if (!check_installer(path, show, &check, problem)) {
     return false;
   }
-  if (!format_listing_verdict(check, line, sizeof line)) {
+  if (!format_listing_verdict(check, line, size)) {
     *problem = line;
     return false;
   }

@@ -1,0 +1,101 @@
+// An entry's attributes carried in front of it; see entry_attributes.h.
+#include "installer/entry_attributes.h"
+
+#include <string.h>
+
+void clear_entry_attributes(EntryAttributes* attributes) {
+  attributes->name[0] = '\0';
+  attributes->link_target[0] = '\0';
+  attributes->length[0] = '\0';
+  attributes->has_name = false;
+  attributes->has_link_target = false;
+  attributes->has_length = false;
+  attributes->damaged = false;
+}
+
+// Adds a piece to one attribute's text: the first piece starts it, each
+// later one must follow the text so far, which must have filled every
+// piece before it. A piece that does not damages the entry.
+static void take_piece(const InstallRecord& record, char* text, size_t size, bool* has,
+                       bool* damaged) {
+  int index = record.reserved & 0xFF;
+  size_t at = static_cast<size_t>(index) * TEXT_PIECE_SIZE;
+  if ((index == 0 && *has) || (index > 0 && (!*has || strlen(text) != at))) {
+    *damaged = true;
+    return;
+  }
+  char piece[TEXT_PIECE_SIZE + 1];
+  text_piece(record, piece);
+  size_t length = strlen(piece);
+  if (at + length >= size) {
+    *damaged = true;
+    return;
+  }
+  memcpy(text + at, piece, length + 1);
+  *has = true;
+}
+
+// A length in decimal, at most 2^63 - 1; -1 for anything else.
+static int64_t parse_length(const char* text) {
+  if (text[0] == '\0' || strlen(text) > 19) {
+    return -1;
+  }
+  uint64_t value = 0;
+  for (const char* at = text; *at != '\0'; at++) {
+    if (*at < '0' || *at > '9') {
+      return -1;
+    }
+    value = value * 10 + static_cast<uint64_t>(*at - '0');
+  }
+  return value > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(value);
+}
+
+bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
+                       ScriptEntry* entry) {
+  if (record.type == REC_ATTRIBUTE) {
+    switch (record.reserved >> 8) {
+      case ATTRIBUTE_NAME:
+        take_piece(record, attributes->name, sizeof attributes->name, &attributes->has_name,
+                   &attributes->damaged);
+        break;
+      case ATTRIBUTE_LINK_TARGET:
+        take_piece(record, attributes->link_target, sizeof attributes->link_target,
+                   &attributes->has_link_target, &attributes->damaged);
+        break;
+      case ATTRIBUTE_LENGTH:
+        take_piece(record, attributes->length, sizeof attributes->length, &attributes->has_length,
+                   &attributes->damaged);
+        break;
+      default:
+        attributes->damaged = true;
+        break;
+    }
+    return false;
+  }
+  entry->record = record;
+  entry->long_name = attributes->has_name;
+  entry->name = attributes->has_name ? attributes->name : entry->record.name;
+  entry->link_target = attributes->has_link_target ? attributes->link_target : "";
+  entry->length = record.length;
+  entry->damaged = attributes->damaged;
+  if (attributes->has_length) {
+    entry->length = parse_length(attributes->length);
+    entry->damaged = entry->damaged || entry->length < 0;
+  }
+  // The texts stay where they are for the entry; the next attribute
+  // record starts afresh.
+  attributes->has_name = false;
+  attributes->has_link_target = false;
+  attributes->has_length = false;
+  attributes->damaged = false;
+  return true;
+}
+
+int encode_entry_attribute(int kind, const char* text, size_t length, InstallRecord* records) {
+  return encode_text_pieces(REC_ATTRIBUTE, kind, text, length, records, LONG_TEXT_PIECES_MAX);
+}
+
+uint64_t entry_data_length(const ScriptEntry& entry) {
+  return entry.record.type == REC_FILE && entry.length > 0 ? static_cast<uint64_t>(entry.length)
+                                                           : 0;
+}

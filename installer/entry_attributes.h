@@ -1,0 +1,89 @@
+// What an entry's own 26 bytes cannot hold, carried in records in front of
+// it: a long name or path, a command line, a link's target, a length past
+// 2 GiB. An installer that does not know these records passes over them
+// (text pieces, no data behind them) and acts on the entry's own record as
+// it stands; so a packer leaves the name field of an entry with a long
+// name empty, and writes "exit 1" for a long command, which fails where it
+// cannot run as written.
+//
+//   REC_ATTRIBUTE  text pieces (record.h) of one attribute of the entry
+//                  that follows: the kind ATTRIBUTE_NAME (the name field's
+//                  text in full: a path, "/" between its components, or a
+//                  command line), ATTRIBUTE_LINK_TARGET (a link's target,
+//                  any text), ATTRIBUTE_LENGTH (the entry's data length in
+//                  decimal; its length field then holds -1). Each at most
+//                  once, its pieces in order. Every other record ends the
+//                  attributes and takes them: a text or check record
+//                  between them and their entry discards them.
+//   REC_LINK       a symbolic link, made whole: its name in the name field
+//                  (or carried), its target always carried; no data.
+//   REC_NAMES      name field "exact": every name of the script is a Linux
+//                  name, matched byte for byte, "/" its only separator.
+#ifndef INSTALLER_ENTRY_ATTRIBUTES_H_
+#define INSTALLER_ENTRY_ATTRIBUTES_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "installer/record.h"
+
+const uint16_t REC_ATTRIBUTE = 0x5441;  // "AT"
+const uint16_t REC_LINK = 0x4B4C;       // "LK"
+const uint16_t REC_NAMES = 0x4D4E;      // "NM"
+const char NAMES_EXACT[] = "exact";
+
+enum EntryAttributeKind {
+  ATTRIBUTE_NAME = 1,
+  ATTRIBUTE_LINK_TARGET = 2,
+  ATTRIBUTE_LENGTH = 3,
+};
+
+// A path or a link's target: at most 4,095 bytes (a Linux path), a
+// component at most 255.
+const int LONG_TEXT_MAX_LENGTH = 4095;
+const int LONG_COMPONENT_MAX_LENGTH = 255;
+const int LONG_TEXT_PIECES_MAX = (LONG_TEXT_MAX_LENGTH + TEXT_PIECE_SIZE - 1) / TEXT_PIECE_SIZE;
+// What a long command stands for in its name field.
+const char LONG_COMMAND_STAND_IN[] = "exit 1";
+
+// An entry as the walks see it: its own record with what the attributes in
+// front of it carry. name and link_target point into the EntryAttributes
+// that made it (or into record) and hold until its next record is taken.
+struct ScriptEntry {
+  InstallRecord record;
+  const char* name;         // the carried name, else the name field
+  const char* link_target;  // "" when none is carried
+  int64_t length;           // the carried length, else the length field
+  bool long_name;           // the name was carried
+  bool damaged;             // an attribute's pieces out of order or too long
+};
+
+// The attributes gathered for the entry to come.
+struct EntryAttributes {
+  char name[LONG_TEXT_MAX_LENGTH + 1];
+  char link_target[LONG_TEXT_MAX_LENGTH + 1];
+  char length[24];
+  bool has_name;
+  bool has_link_target;
+  bool has_length;
+  bool damaged;
+};
+
+void clear_entry_attributes(EntryAttributes* attributes);
+
+// Takes record into the attributes or, for any other record, makes entry
+// of it with the attributes gathered and clears them for the next. True
+// when entry was made, false for an attribute record (taken).
+bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
+                       ScriptEntry* entry);
+
+// The records of one attribute, at most LONG_TEXT_PIECES_MAX; returns how
+// many.
+int encode_entry_attribute(int kind, const char* text, size_t length, InstallRecord* records);
+
+// The data behind an entry's record that a walk passes over: the carried
+// length of a file, else its length field; nothing for a negative one or
+// any other record.
+uint64_t entry_data_length(const ScriptEntry& entry);
+
+#endif  // INSTALLER_ENTRY_ATTRIBUTES_H_
