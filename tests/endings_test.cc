@@ -200,7 +200,7 @@ TEST_F(EndingsTest, NamesWithControlBytesAreQuoted) {
       << result.output;
   EXPECT_EQ(result.output.find("\x1b]2;"), std::string::npos);
 
-  write_file(package_ / "m", "file \"A\\x1BZ.TXT\" X\n");
+  write_file(package_ / "m", "file \"..\\\\A\\x1BZ.TXT\" X\n");
   CommandResult packed = run_command({MKINSTALLER_PATH, package_ / "m", package_ / "OUT.EXE"});
   EXPECT_EQ(packed.status, 1);
   EXPECT_NE(packed.err.find("A\\x1BZ.TXT"), std::string::npos) << packed.err;

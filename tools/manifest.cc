@@ -14,16 +14,19 @@
 #include <sstream>
 #include <vector>
 
+#include "installer/entry_attributes.h"
 #include "installer/listing.h"
 #include "installer/product_text.h"
+#include "installer/script_check.h"
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
 
 namespace {
 
-const uint64_t MAX_ENTRY_SIZE = 2147483647;
+const uint64_t MAX_SHORT_LENGTH = 2147483647;
 const uint64_t MAX_OFFSET = 0xFFFFFFFF;
+const size_t HOST_PATH_BUFFER = 2 * (LONG_TEXT_MAX_LENGTH + 1);
 
 struct Word {
   std::string text;
@@ -236,6 +239,36 @@ std::string check_path_name(const std::string& name) {
   return "";
 }
 
+// Checks a Linux name that the installer takes as a path.
+std::string check_linux_name(const std::string& name) {
+  if (name.empty()) {
+    return "a name is needed";
+  }
+  if (name.find('\0') != std::string::npos) {
+    return "name " + show(name) + " holds a NUL byte, which no Linux name can";
+  }
+  if (name.size() > static_cast<size_t>(LONG_TEXT_MAX_LENGTH)) {
+    return "name " + show(name.substr(0, 40) + "...") + " is longer than 4095 bytes";
+  }
+  size_t start = 0;
+  for (size_t slash = name.find('/');; slash = name.find('/', start)) {
+    size_t end = slash == std::string::npos ? name.size() : slash;
+    if (end - start > static_cast<size_t>(LONG_COMPONENT_MAX_LENGTH)) {
+      return "name " + show(name) + ": a component is longer than 255 bytes";
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  std::vector<char> clean(HOST_PATH_BUFFER);
+  DosPathResult result = clean_dos_path(name.c_str(), clean.data(), clean.size(), LINUX_NAMES);
+  if (result != DOS_PATH_OK) {
+    return "name " + show(name) + ": " + dos_path_problem(result);
+  }
+  return "";
+}
+
 std::string stamp_from_modification_time(const std::string& path, uint16_t* dos_time,
                                          uint16_t* dos_date) {
   struct stat status;
@@ -284,11 +317,35 @@ class LineParser {
       record.type = kind == "replace" ? REC_REPLACE : REC_PRESERVE;
       return expect_positional(kind, positional, 0, 0);
     }
+    if (kind == "names") {
+      record.type = REC_NAMES;
+      std::string problem = expect_positional(kind, positional, 1, 1);
+      if (problem.empty() && positional[0] != NAMES_EXACT) {
+        problem = "names takes exact alone (names exact: every name below is a Linux name)";
+      }
+      if (problem.empty() && named_) {
+        problem = "names exact must come before the first record that names a file or command";
+      }
+      std::strcpy(record.name, NAMES_EXACT);
+      linux_names_ = true;
+      return problem;
+    }
+    if (kind == "link") {
+      record.type = REC_LINK;
+      std::string problem = expect_positional(kind, positional, 2, 2);
+      if (problem.empty()) {
+        problem = set_path_name(positional[0], entry);
+      }
+      if (problem.empty()) {
+        problem = set_link_target(positional[1], entry);
+      }
+      return problem;
+    }
     if (kind == "directory" || kind == "delete" || kind == "stamp") {
       record.type = kind == "directory" ? REC_DIRECTORY : kind == "delete" ? REC_DELETE : REC_STAMP;
       std::string problem = expect_positional(kind, positional, 1, 1);
       if (problem.empty()) {
-        problem = set_path_name(positional[0], &record);
+        problem = set_path_name(positional[0], entry);
       }
       if (problem.empty() && kind == "stamp") {
         if (options.count("at") == 0) {
@@ -302,24 +359,20 @@ class LineParser {
       record.type = REC_FILE;
       std::string problem = expect_positional(kind, positional, 1, 2);
       if (problem.empty()) {
-        problem = set_path_name(positional[0], &record);
+        problem = set_path_name(positional[0], entry);
       }
       if (!problem.empty()) {
         return problem;
       }
       std::string source = positional.size() > 1 ? positional[1] : positional[0];
-      if (positional.size() == 1) {
+      if (positional.size() == 1 && !linux_names_) {
         std::replace(source.begin(), source.end(), '\\', '/');
       }
       problem = set_source(source, entry);
       if (!problem.empty()) {
         return problem;
       }
-      if (entry->data_size > MAX_ENTRY_SIZE) {
-        return entry->source + " is " + std::to_string(entry->data_size) +
-               " bytes, more than an entry can hold (2147483647)";
-      }
-      record.length = static_cast<int32_t>(entry->data_size);
+      set_length(entry);
       if (options.count("mode") != 0) {
         problem = parse_mode(options["mode"], &record.reserved);
         if (!problem.empty()) {
@@ -344,21 +397,35 @@ class LineParser {
         }
         record.reserved = EXECUTE_REQUIRED;
       }
-      if (positional[0].empty()) {
+      const std::string& command = positional[0];
+      if (command.empty()) {
         return "execute needs a command";
       }
-      if (positional[0].size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
-        return "command " + show(positional[0]) + " is longer than 13 characters";
+      if (command.find('\0') != std::string::npos ||
+          command.size() > static_cast<size_t>(LONG_TEXT_MAX_LENGTH)) {
+        return "command " + show(command.substr(0, 40)) +
+               " holds a NUL byte or is longer than 4095 bytes";
       }
-      std::strcpy(record.name, positional[0].c_str());
+      named_ = true;
+      entry->name = command;
+      entry->linux_name = linux_names_;
+      if (command.size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
+        // Run as written through the shell; an installer that knows no
+        // carried command fails the stand-in instead.
+        add_attribute(ATTRIBUTE_NAME, command, entry);
+        entry->linux_name = true;
+        std::strcpy(record.name, LONG_COMMAND_STAND_IN);
+      } else {
+        std::strcpy(record.name, command.c_str());
+      }
       return "";
     }
     if (kind == "record") {
       return parse_raw(positional, options, entry);
     }
     return "unknown record kind " + show(kind) +
-           " (expected replace, preserve, directory, file, stamp, delete, execute, record, "
-           "banner, copyright, start or marker)";
+           " (expected names, replace, preserve, directory, file, link, stamp, delete, execute, "
+           "record, banner, copyright, start or marker)";
   }
 
   static int text_kind(const std::string& kind) {
@@ -456,12 +523,68 @@ class LineParser {
     return "";
   }
 
-  static std::string set_path_name(const std::string& name, InstallRecord* record) {
-    std::string problem = check_path_name(name);
-    if (problem.empty()) {
-      std::strcpy(record->name, name.c_str());
+  static void add_attribute(int kind, const std::string& text, ManifestEntry* entry) {
+    std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
+    int count = encode_entry_attribute(kind, text.data(), text.size(), records.data());
+    entry->attributes.insert(entry->attributes.end(), records.begin(), records.begin() + count);
+  }
+
+  // A name in the record's field when it is a DOS name that fits it (a
+  // Linux one too, when it is spelled as one), else carried in front of
+  // the record, its field left empty, and matched as a Linux name.
+  std::string set_path_name(const std::string& name, ManifestEntry* entry) {
+    named_ = true;
+    if (name.empty()) {
+      return "a name is needed";
     }
-    return problem;
+    std::string linux_name = name;
+    if (!linux_names_) {
+      if (check_path_name(name).empty()) {
+        std::strcpy(entry->record.name, name.c_str());
+        entry->name = name;
+        return "";
+      }
+      std::vector<char> clean(HOST_PATH_BUFFER);
+      DosPathResult result = clean_dos_path(name.c_str(), clean.data(), clean.size());
+      if (result != DOS_PATH_OK) {
+        return "name " + show(name) + ": " + dos_path_problem(result);
+      }
+      std::replace(linux_name.begin(), linux_name.end(), '\\', '/');
+    }
+    std::string problem = check_linux_name(linux_name);
+    if (!problem.empty()) {
+      return problem;
+    }
+    entry->name = linux_name;
+    entry->linux_name = true;
+    if (linux_names_ && linux_name.find('\\') == std::string::npos &&
+        check_path_name(linux_name).empty()) {
+      std::strcpy(entry->record.name, linux_name.c_str());
+      return "";
+    }
+    add_attribute(ATTRIBUTE_NAME, linux_name, entry);
+    return "";
+  }
+
+  static std::string set_link_target(const std::string& target, ManifestEntry* entry) {
+    if (target.empty() || target.find('\0') != std::string::npos ||
+        target.size() > static_cast<size_t>(LONG_TEXT_MAX_LENGTH)) {
+      return "link target " + show(target.substr(0, 40)) +
+             " is empty, holds a NUL byte or is longer than 4095 bytes";
+    }
+    add_attribute(ATTRIBUTE_LINK_TARGET, target, entry);
+    return "";
+  }
+
+  // A length past the field's carried in front of the record, the field
+  // -1.
+  static void set_length(ManifestEntry* entry) {
+    if (entry->data_size <= MAX_SHORT_LENGTH) {
+      entry->record.length = static_cast<int32_t>(entry->data_size);
+      return;
+    }
+    add_attribute(ATTRIBUTE_LENGTH, std::to_string(entry->data_size), entry);
+    entry->record.length = -1;
   }
 
   std::string set_source(const std::string& source, ManifestEntry* entry) {
@@ -538,6 +661,9 @@ class LineParser {
 
   std::string base_directory_;
   bool texts_given_[TEXT_MARKER + 1] = {};
+  // After "names exact"; after the first record with a name.
+  bool linux_names_ = false;
+  bool named_ = false;
 };
 
 std::string located(const std::string& file_name, int line, const std::string& message) {
@@ -550,10 +676,41 @@ std::string manifest_name_problem(const std::string& name) {
   return check_path_name(name);
 }
 
+// How many bytes from at make one UTF-8 character (a shortest form, no
+// surrogate); 0 when those there make none.
+static size_t utf8_length(const std::string& text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t extra = lead < 0x80                    ? 0
+                 : lead >= 0xC2 && lead <= 0xDF ? 1
+                 : lead >= 0xE0 && lead <= 0xEF ? 2
+                 : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                : 99;
+  if (extra == 0) {
+    return 1;
+  }
+  if (extra == 99 || at + extra >= text.size()) {
+    return 0;
+  }
+  uint32_t code = lead & (0x7F >> extra);
+  for (size_t k = 1; k <= extra; k++) {
+    unsigned char next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = code << 6 | (next & 0x3F);
+  }
+  static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+  if (code < SMALLEST[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return 0;
+  }
+  return extra + 1;
+}
+
 std::string manifest_word(const std::string& word) {
-  bool plain = !word.empty();
-  for (unsigned char c : word) {
-    if (c <= ' ' || c == 0x7F || c == '#' || c == '=' || c == '"' || c == '\\') {
+  bool plain = !word.empty() && word[0] != '-';
+  for (size_t i = 0; i < word.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c <= ' ' || c >= 0x7F || c == '#' || c == '=' || c == '"' || c == '\\') {
       plain = false;
     }
   }
@@ -561,17 +718,22 @@ std::string manifest_word(const std::string& word) {
     return word;
   }
   std::string quoted = "\"";
-  for (unsigned char c : word) {
+  for (size_t i = 0; i < word.size();) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    size_t character = c >= 0x80 ? utf8_length(word, i) : 1;
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += static_cast<char>(c);
-    } else if (c < ' ' || c == 0x7F) {
+    } else if (c < ' ' || c == 0x7F || character == 0) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02X", c);
       quoted += escape;
     } else {
-      quoted += static_cast<char>(c);
+      quoted += word.substr(i, character);
+      i += character;
+      continue;
     }
+    i++;
   }
   return quoted + "\"";
 }
@@ -650,13 +812,15 @@ std::string upper(std::string text) {
   return text;
 }
 
-// A path as the installer compares it: cleaned, in capitals.
-std::string comparable_path(const std::string& name) {
-  char clean[64];
-  if (clean_dos_path(name.c_str(), clean, sizeof clean) != DOS_PATH_OK) {
-    return upper(name);
+// A path as the installer compares it: cleaned, in capitals for a DOS
+// name, as it stands for a Linux one.
+std::string comparable_path(const std::string& name, bool linux_name) {
+  std::vector<char> clean(HOST_PATH_BUFFER);
+  if (clean_dos_path(name.c_str(), clean.data(), clean.size(),
+                     linux_name ? LINUX_NAMES : DOS_NAMES) != DOS_PATH_OK) {
+    return linux_name ? name : upper(name);
   }
-  return upper(clean);
+  return linux_name ? std::string(clean.data()) : upper(clean.data());
 }
 
 }  // namespace
@@ -673,28 +837,32 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
   std::string destination = ".";
   for (const ManifestEntry& entry : manifest.entries) {
     const InstallRecord& record = entry.record;
-    if (record.type == REC_FILE) {
-      std::string spelled = destination == "." ? record.name : destination + "\\" + record.name;
+    if (record.type == REC_FILE && !entry.linux_name) {
+      std::string spelled = destination == "." ? entry.name : destination + "\\" + entry.name;
       auto [known, added] =
-          files.emplace(comparable_path(spelled), std::make_pair(spelled, entry.line));
+          files.emplace(comparable_path(spelled, false), std::make_pair(spelled, entry.line));
       if (!added && known->second.first != spelled) {
         warnings.push_back(
             located(file_name, entry.line,
-                    "file " + show(record.name) + " differs from " + show(known->second.first) +
+                    "file " + show(entry.name) + " differs from " + show(known->second.first) +
                         " (line " + std::to_string(known->second.second) +
                         ") only in case: the installer matches names ignoring case, so this one "
                         "replaces that one"));
       }
     }
     if (record.type == REC_DIRECTORY) {
-      destination = record.name;
-      std::string path = comparable_path(record.name);
+      destination = entry.name;
+      std::string path = comparable_path(entry.name, entry.linux_name);
       size_t slash = path.rfind('/');
       std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
-      if (std::find(created.begin(), created.end(), parent) == created.end()) {
-        std::replace(parent.begin(), parent.end(), '/', '\\');
+      bool made = std::find(created.begin(), created.end(), parent) != created.end() ||
+                  std::find(created.begin(), created.end(), upper(parent)) != created.end();
+      if (!made) {
+        if (!entry.linux_name) {
+          std::replace(parent.begin(), parent.end(), '/', '\\');
+        }
         warnings.push_back(located(file_name, entry.line,
-                                   "directory " + show(record.name) +
+                                   "directory " + show(entry.name) +
                                        ": no earlier record creates " + show(parent) +
                                        ", so it must exist where the installer runs or the "
                                        "directory and its files are lost"));
@@ -702,11 +870,11 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
       created.push_back(path);
     }
     if (record.type == REC_EXECUTE && !own.empty()) {
-      std::string word = upper(std::string(record.name).substr(0, std::strcspn(record.name, " ")));
+      std::string word = upper(entry.name.substr(0, entry.name.find(' ')));
       if (word == own || (own_is_program && word == own_stem)) {
         warnings.push_back(located(
             file_name, entry.line,
-            "execute " + show(record.name) + ": the word names the installer itself (" + own +
+            "execute " + show(entry.name) + ": the word names the installer itself (" + own +
                 "), which never runs itself; the command runs another program of that name "
                 "or none"));
       }
@@ -717,18 +885,18 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
 
 bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,
                   std::string* error) {
-  uint64_t offset = stub_size;
+  if (stub_size > MAX_OFFSET) {
+    *error = file_name + ": the stub is larger than the trailer's 32-bit offset reaches";
+    return false;
+  }
+  uint64_t covered = 0;
   for (const ManifestEntry& entry : manifest.entries) {
-    offset += RECORD_SIZE + entry.data_size;
-    if (offset + TRAILER_SIZE > MAX_OFFSET + 1) {
+    covered += RECORD_SIZE * (entry.attributes.size() + 1) + entry.data_size;
+    if (covered > CHECK_COVERED_MAX) {
       *error = located(file_name, entry.line,
-                       "the installer would grow past 4 GiB, beyond what 32-bit offsets reach");
+                       "the script would grow past 256 TiB, beyond what its check covers");
       return false;
     }
-  }
-  if (stub_size > MAX_OFFSET) {
-    *error = file_name + ": the stub is larger than 32-bit offsets reach";
-    return false;
   }
   return true;
 }

@@ -2,20 +2,31 @@
 // line in script order.
 //
 //   # comment (also after a record)
+//   names exact                       every name below is a Linux name
 //   replace
 //   preserve
 //   directory NAME
-//   file NAME [SOURCE] [at=STAMP]     SOURCE defaults to NAME, beside the
+//   file NAME [SOURCE] [at=STAMP] [mode=NNNN]
+//                                     SOURCE defaults to NAME, beside the
 //                                     manifest; STAMP to its modification time
+//   link NAME TARGET                  a symbolic link holding TARGET
 //   stamp NAME at=STAMP
 //   delete NAME
-//   execute COMMAND
+//   execute COMMAND [required]
 //   record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]
 //               [reserved=WORD]       any raw record, unchecked, for testing
 //
-// A NAME is a DOS path of at most 13 characters, its components joined by
-// '\': printable ASCII except space and * ? " < > | + , ; = [ ], no
-// component ending in a dot, nothing that leaves the current directory.
+// A NAME is a DOS path, its components joined by '\', matched by the
+// installer ignoring case: printable ASCII except space and
+// * ? " < > | + , ; = [ ], no component ending in a dot, at most 13
+// characters with its directories. A name that is not one, and every name
+// after "names exact", is a Linux name: '/' alone separates its components
+// (at most 255 bytes each, 4,095 in all), any other byte but NUL belongs to
+// it, and the installer matches it byte for byte; in a manifest without
+// "names exact" a '\' still separates. Either way nothing may leave the
+// current directory (absolute, "..", and for DOS names a drive). A name or
+// command that the record's field cannot hold is carried in attribute
+// records in front of it.
 //
 // STAMP is a local date-time "YYYY-MM-DD HH:MM[:SS]" (or with 'T' between
 // date and time). A word is taken in double quotes when it holds blanks or
@@ -30,7 +41,14 @@
 #include "installer/record.h"
 
 struct ManifestEntry {
+  // The records written in front of the entry's own: what its fields
+  // cannot hold.
+  std::vector<InstallRecord> attributes;
   InstallRecord record;
+  // The name as the installer takes it (a path, a command), whether it fits
+  // the record or not, and whether it is matched as a Linux name.
+  std::string name;
+  bool linux_name = false;
   // Where the data behind the record comes from; empty when it has none.
   std::string source;
   uint64_t data_size = 0;
@@ -53,18 +71,21 @@ bool parse_manifest(const std::string& text, const std::string& file_name,
 std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::string& file_name,
                                            const std::string& output_name);
 
-// Checks that every record offset and the file's end fit in 32 bits behind
-// a stub of stub_size bytes. Sets error as parse_manifest does.
+// Checks that the script fits behind a stub of stub_size bytes: the stub
+// within the trailer's 32 bits, the script within what the check record
+// covers. Sets error as parse_manifest does.
 bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,
                   std::string* error);
 
-// What keeps name from being a NAME of the manifest (too long, a byte no
-// DOS name holds, a path that leaves the directory); "" when nothing does.
+// What keeps name from being a NAME of the manifest that fits a record's
+// name field (too long, a byte no DOS name holds, a path that leaves the
+// directory); "" when nothing does.
 std::string manifest_name_problem(const std::string& name);
 
 // A word as a manifest line must spell it to be read back as it stands:
-// in double quotes, with the escapes, when it holds blanks, '#', '=',
-// quotes, backslashes or control bytes.
+// in double quotes, with the escapes, when it is empty or starts with '-',
+// or holds blanks, '#', '=', quotes, backslashes, control bytes or bytes
+// that are not UTF-8 (those as \xHH).
 std::string manifest_word(const std::string& word);
 
 // Parses "YYYY-MM-DD HH:MM[:SS]" into DOS words; an odd second is rounded

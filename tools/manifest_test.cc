@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "installer/entry_attributes.h"
 #include "installer/product_text.h"
 #include "tests/installer_fixture.h"
 
@@ -138,14 +139,13 @@ TEST_F(ManifestTest, DiagnosticsForTheWholeManifest) {
 
   EXPECT_FALSE(
       parse("bogus\nreplace\nfile FSHELP.BBS at=1994-01-27 02:35\n"
-            "file DOCUMENTS\\GUIDE.TXT tool.sh\n"));
+            "file DOCUMENTS\\..\\..\\GUIDE.TXT tool.sh\n"));
   const std::string expected[] = {
       "release.manifest:1: unknown record kind \"bogus\"",
       "release.manifest:3: \"02:35\" follows at=1994-01-27: a value that holds blanks goes in "
       "double quotes, as at=\"1994-01-27 02:35\"",
-      "release.manifest:4: name \"DOCUMENTS\\GUIDE.TXT\" is longer than 13 characters, its "
-      "directories included: give it a shorter name, or make its directory the destination "
-      "with a directory record",
+      "release.manifest:4: name \"DOCUMENTS\\..\\..\\GUIDE.TXT\": a \"..\" component leaves "
+      "the current directory",
   };
   size_t at = 0;
   for (const std::string& line : expected) {
@@ -186,11 +186,13 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
     const char* message;
   };
   const Case cases[] = {
-      {"file ABCDEFGHIJKLMN tool.sh", "longer than 13 characters"},
+      {"file \"AB\\x00C\" tool.sh", "holds a NUL byte"},
+      {"names loose", "names takes exact alone"},
+      {"link LIB.SO", "link needs a name"},
+      {"link LIB.SO \"\"", "link target \"\" is empty"},
       {"directory", "directory needs a name"},
       {"delete \"\"", "a name is needed"},
       {"execute \"\"", "execute needs a command"},
-      {"execute \"UPDATE1 ABCDEFG\"", "longer than 13 characters"},
       {"directory ..\\X", "leaves the current directory"},
       {"delete \\AUTOEXEC.BAT", "leaves the current directory"},
       {"stamp C:TARN.OVL at=\"1994-01-27 02:35\"", "leaves the current directory"},
@@ -233,36 +235,97 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
   }
 }
 
-// Names a DOS name cannot hold are refused, each with its reason; the raw
-// record line still carries any bytes.
-TEST_F(ManifestTest, NamesADosNameCannotHoldAreRefused) {
+// Names a DOS name cannot hold are carried in full and matched as Linux
+// names (a '\\' of a DOS manifest still separates); a marker, which stays a
+// DOS name, is refused with the reason.
+TEST_F(ManifestTest, NamesADosNameCannotHoldAreCarriedInFull) {
   struct Case {
-    const char* line;
-    const char* message;
+    const char* name;
+    const char* carried;  // as the installer takes it
+    const char* marker_problem;
   };
   const Case cases[] = {
-      {"file A*.TXT tool.sh", "holds '*'"},
-      {"file A?.TXT tool.sh", "holds '?'"},
-      {"file \"A B.TXT\" tool.sh", "holds a space"},
-      {"delete A+B.TXT", "holds '+'"},
-      {"delete \"A,B\"", "holds ','"},
-      {"delete A;B", "holds ';'"},
-      {"delete A=B", "holds '='"},
-      {"delete A[1]", "holds '['"},
-      {"delete A<B", "holds '<'"},
-      {"delete A|B", "holds '|'"},
-      {"delete \"A\\\"B\"", "holds '\"'"},
-      {"file \"na\xC3\xAFve.txt\" tool.sh", "outside ASCII"},
-      {"delete \"A\tB\"", "control character 0x09"},
-      {"file TARN.OVL. tool.sh", "ends in a dot"},
-      {"directory DOCS.\\SUB", "ends in a dot"},
+      {"A*.TXT", "A*.TXT", "holds '*'"},
+      {"\"A B.TXT\"", "A B.TXT", "holds a space"},
+      {"A+B.TXT", "A+B.TXT", "holds '+'"},
+      {"\"A\\\"B\"", "A\"B", "holds '\"'"},
+      {"\"na\xC3\xAFve.txt\"", "na\xC3\xAFve.txt", "outside ASCII"},
+      {"\"A\tB\"", "A\tB", "control character 0x09"},
+      {"TARN.OVL.", "TARN.OVL.", "ends in a dot"},
+      {"DOCUMENTS\\GUIDE.TXT", "DOCUMENTS/GUIDE.TXT", "longer than 13 characters"},
+      {"changelog.Debian.gz", "changelog.Debian.gz", "longer than 13 characters"},
   };
   for (const Case& c : cases) {
-    expect_refused_on_line_three(c.line, c.message);
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(parse(std::string("file ") + c.name + " tool.sh\n")) << error_;
+    const ManifestEntry& entry = manifest_.entries[0];
+    EXPECT_EQ(entry.name, c.carried);
+    EXPECT_TRUE(entry.linux_name);
+    EXPECT_STREQ(entry.record.name, "") << "an installer that knows no carried name finds none";
+    ASSERT_FALSE(entry.attributes.empty());
+    EXPECT_EQ(entry.attributes[0].type, REC_ATTRIBUTE);
+    expect_refused_on_line_three((std::string("marker ") + c.name).c_str(), c.marker_problem);
   }
   for (const char* good : {"directory .", "directory MISC\\.", "file TARN.OVL tool.sh",
                            "file A_B-C~1.$$$ tool.sh", "record delete name=\"A B.TXT\""}) {
     EXPECT_TRUE(parse(std::string(good) + "\n")) << good << " -> " << error_;
+    EXPECT_TRUE(manifest_.entries[0].attributes.empty()) << good;
+  }
+}
+
+// After "names exact" every name is a Linux name: a short one that is also
+// a DOS name stays in the field, a backslash is part of a name, case
+// variants are two files; long names, long commands and link targets are
+// carried, each in pieces in front of their record.
+TEST_F(ManifestTest, LinuxNamesLinksAndLongCommands) {
+  std::string long_name = "share/" + std::string(250, 'n');
+  ASSERT_TRUE(
+      parse("names exact\n"
+            "file README tool.sh\n"
+            "file readme tool.sh\n"
+            "file \"a\\\\b\" tool.sh\n"
+            "directory share\n"
+            "directory " +
+            long_name +
+            "\n"
+            "link libfoo.so libfoo.so.1\n"
+            "execute \"sh scripts/post-install.sh --configure\" required\n"))
+      << error_;
+  const std::vector<ManifestEntry>& entries = manifest_.entries;
+  ASSERT_EQ(entries.size(), 8u);
+  EXPECT_EQ(entries[0].record.type, REC_NAMES);
+  EXPECT_STREQ(entries[0].record.name, "exact");
+  EXPECT_STREQ(entries[1].record.name, "README");
+  EXPECT_TRUE(entries[1].attributes.empty());
+  EXPECT_TRUE(manifest_warnings(manifest_, "release.manifest", "SETUP").empty())
+      << "README and readme are two files";
+  EXPECT_EQ(entries[3].name, "a\\b");
+  EXPECT_STREQ(entries[3].record.name, "") << "an older installer would split a\\b";
+  EXPECT_EQ(entries[5].name, long_name);
+  EXPECT_EQ(entries[5].attributes.size(), (long_name.size() + 21) / 22);
+  EXPECT_EQ(entries[6].record.type, REC_LINK);
+  EXPECT_STREQ(entries[6].record.name, "libfoo.so");
+  ASSERT_EQ(entries[6].attributes.size(), 1u);
+  EXPECT_EQ(entries[6].attributes[0].reserved >> 8, ATTRIBUTE_LINK_TARGET);
+  EXPECT_EQ(entries[7].name, "sh scripts/post-install.sh --configure");
+  EXPECT_STREQ(entries[7].record.name, "exit 1") << "fails where it cannot run as written";
+  EXPECT_EQ(entries[7].record.reserved, EXECUTE_REQUIRED);
+
+  struct Refused {
+    std::string manifest;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"file A tool.sh\nnames exact\n", "release.manifest:2: names exact must come before"},
+      {"names exact\nfile /etc/passwd tool.sh\n", "release.manifest:2: name \"/etc/passwd\": an"},
+      {"names exact\nlink a/../../b x\n", "release.manifest:2: name \"a/../../b\": a \"..\""},
+      {"names exact\ndirectory \"" + std::string(256, 'x') + "\"\n", "longer than 255 bytes"},
+      {"file \"" + std::string(4000, 'x') + "/" + std::string(200, 'y') + "\" tool.sh\n",
+       "longer than 4095 bytes"},
+  };
+  for (const Refused& c : refused) {
+    EXPECT_FALSE(parse(c.manifest)) << c.manifest;
+    EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
   }
 }
 
@@ -309,26 +372,31 @@ TEST_F(ManifestTest, WarningsForDirectoriesAndCommandsThatCannotWork) {
   }
 }
 
-TEST_F(ManifestTest, LayoutMustFitThirtyTwoBitOffsets) {
+TEST_F(ManifestTest, LayoutNeedsTheStubWithinTheTrailersReach) {
   ASSERT_TRUE(parse("replace\nfile FSHELP.BBS\nreplace\n")) << error_;
-  // Records and trailer take 92 bytes. A file of exactly 4 GiB keeps every
-  // offset within 32 bits; one byte more does not.
-  const uint64_t file_bytes = 26 + 10 + 26 + 26 + 4;
-  EXPECT_TRUE(check_layout(manifest_, 0x100000000ull - file_bytes, "release.manifest", &error_));
-  EXPECT_FALSE(
-      check_layout(manifest_, 0x100000000ull - file_bytes + 1, "release.manifest", &error_));
-  EXPECT_EQ(error_.rfind("release.manifest:3: ", 0), 0u) << error_;
+  // The trailer holds the script's start in 32 bits; the script itself
+  // may reach past 4 GiB.
+  EXPECT_TRUE(check_layout(manifest_, 0xFFFFFFFFull, "release.manifest", &error_));
+  EXPECT_FALSE(check_layout(manifest_, 0x100000000ull, "release.manifest", &error_));
+  EXPECT_NE(error_.find("the stub is larger"), std::string::npos) << error_;
 }
 
-TEST_F(ManifestTest, EntryOverTwoGibibytesIsRefused) {
+TEST_F(ManifestTest, EntryOverTwoGibibytesCarriesItsLength) {
   // A sparse source file costs no disk space.
   std::string big = directory_ / "BIG.DAT";
   write_file(big, "");
-  ASSERT_EQ(truncate(big.c_str(), 2147483648LL), 0);
-  EXPECT_FALSE(parse("file BIG.DAT\n"));
-  EXPECT_NE(error_.find("more than an entry can hold"), std::string::npos) << error_;
   ASSERT_EQ(truncate(big.c_str(), 2147483647LL), 0);
-  EXPECT_TRUE(parse("file BIG.DAT at=\"1994-01-27 02:35\"\n")) << error_;
+  ASSERT_TRUE(parse("file BIG.DAT at=\"1994-01-27 02:35\"\n")) << error_;
+  EXPECT_EQ(manifest_.entries[0].record.length, 2147483647);
+  EXPECT_TRUE(manifest_.entries[0].attributes.empty());
+  ASSERT_EQ(truncate(big.c_str(), 5000000000LL), 0);
+  ASSERT_TRUE(parse("file BIG.DAT at=\"1994-01-27 02:35\"\n")) << error_;
+  const ManifestEntry& entry = manifest_.entries[0];
+  EXPECT_EQ(entry.record.length, -1) << "an older installer refuses the file as damaged";
+  ASSERT_EQ(entry.attributes.size(), 1u);
+  EXPECT_EQ(entry.attributes[0].reserved, ATTRIBUTE_LENGTH << 8);
+  EXPECT_STREQ(entry.attributes[0].name, "5000000000");
+  EXPECT_EQ(entry.data_size, 5000000000u);
 }
 
 }  // namespace

@@ -260,6 +260,11 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   }
   Covered covered;
   for (const ManifestEntry& entry : manifest.entries) {
+    for (const InstallRecord& attribute : entry.attributes) {
+      encode_record(attribute, raw);
+      out.write(raw, RECORD_SIZE);
+      covered.add(raw, RECORD_SIZE);
+    }
     encode_record(entry.record, raw);
     out.write(raw, RECORD_SIZE);
     covered.add(raw, RECORD_SIZE);
@@ -273,7 +278,7 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   out.write(trailer, TRAILER_SIZE);
   bool written = out.finish();
   if (written && with_check) {
-    encode_check_record(covered.crc, static_cast<uint32_t>(covered.count), raw);
+    encode_check_record(covered.crc, covered.count, raw);
     written = out.write_at(stub_size, raw, RECORD_SIZE);
   }
   if (!written) {

@@ -1,0 +1,103 @@
+// Tests of the attributes carried in front of an entry.
+#include "installer/entry_attributes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+InstallRecord entry_record(uint16_t type, const char* name, int32_t length) {
+  InstallRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.type = type;
+  std::strcpy(record.name, name);
+  record.length = length;
+  return record;
+}
+
+std::vector<InstallRecord> attribute(int kind, const std::string& text) {
+  std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
+  records.resize(
+      static_cast<size_t>(encode_entry_attribute(kind, text.data(), text.size(), records.data())));
+  return records;
+}
+
+// Feeds records to the walk's accumulator; the entry made by the last one.
+ScriptEntry walk(const std::vector<InstallRecord>& records, EntryAttributes* attributes) {
+  ScriptEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  for (size_t i = 0; i < records.size(); i++) {
+    bool made = take_entry_record(records[i], attributes, &entry);
+    EXPECT_EQ(made, i + 1 == records.size()) << "record " << i;
+  }
+  return entry;
+}
+
+// What every walk sees: the carried name (any length up to the limit, a
+// piece boundary or not), target and length in place of the fields, and
+// nothing of them left for the entry after.
+TEST(EntryAttributesTest, CarriedValuesReachTheirEntryAlone) {
+  EntryAttributes attributes;
+  clear_entry_attributes(&attributes);
+  for (size_t length : {1u, 21u, 22u, 23u, 44u, 4095u}) {
+    SCOPED_TRACE(length);
+    std::string name(length, 'a');
+    name[length - 1] = 'z';
+    std::vector<InstallRecord> records = attribute(ATTRIBUTE_NAME, name);
+    EXPECT_EQ(records.size(), (length + 21) / 22);
+    std::vector<InstallRecord> target = attribute(ATTRIBUTE_LINK_TARGET, "/etc/../lib/x");
+    std::vector<InstallRecord> big = attribute(ATTRIBUTE_LENGTH, "5000000000");
+    records.insert(records.end(), target.begin(), target.end());
+    records.insert(records.end(), big.begin(), big.end());
+    records.push_back(entry_record(REC_FILE, "", -1));
+    ScriptEntry entry = walk(records, &attributes);
+    EXPECT_FALSE(entry.damaged);
+    EXPECT_TRUE(entry.long_name);
+    EXPECT_EQ(entry.name, name);
+    EXPECT_STREQ(entry.link_target, "/etc/../lib/x");
+    EXPECT_EQ(entry.length, 5000000000);
+    EXPECT_EQ(entry_data_length(entry), 5000000000u);
+
+    ScriptEntry next = walk({entry_record(REC_FILE, "A.TXT", 7)}, &attributes);
+    EXPECT_FALSE(next.long_name);
+    EXPECT_STREQ(next.name, "A.TXT");
+    EXPECT_STREQ(next.link_target, "");
+    EXPECT_EQ(next.length, 7);
+  }
+}
+
+// Pieces out of order, a piece given twice, a kind no walk knows and a
+// length that is no number damage the entry; only a file's length is data.
+TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
+  std::vector<InstallRecord> name = attribute(ATTRIBUTE_NAME, std::string(50, 'x'));
+  struct Case {
+    const char* what;
+    std::vector<InstallRecord> records;
+  };
+  std::vector<InstallRecord> unknown = attribute(9, "x");
+  const Case cases[] = {
+      {"a piece missing", {name[0], name[2]}},
+      {"pieces swapped", {name[1], name[0]}},
+      {"a text given twice", {name[0], name[1], name[2], name[0]}},
+      {"an unknown kind", unknown},
+      {"a length that is no number", attribute(ATTRIBUTE_LENGTH, "12x")},
+      {"a length past 2^63", attribute(ATTRIBUTE_LENGTH, "9223372036854775808")},
+  };
+  EntryAttributes attributes;
+  clear_entry_attributes(&attributes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<InstallRecord> records = c.records;
+    records.push_back(entry_record(REC_FILE, "", 0));
+    EXPECT_TRUE(walk(records, &attributes).damaged);
+    EXPECT_FALSE(walk({entry_record(REC_FILE, "A", 0)}, &attributes).damaged);
+  }
+  EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", -5)}, &attributes)), 0u);
+  EXPECT_EQ(entry_data_length(walk({entry_record(REC_EXECUTE, "A", 9)}, &attributes)), 0u);
+  EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", 9)}, &attributes)), 9u);
+}
+
+}  // namespace
