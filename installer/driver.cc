@@ -263,7 +263,8 @@ static void walk_script(WalkMode mode) {
   static char line[PATH_BUFFER_SIZE];
   // The destination starts as the current directory, so that a file before
   // any directory record lands there.
-  static char destination[LONG_TEXT_MAX_LENGTH + 1] = ".";
+  static char destination[LONG_TEXT_MAX_LENGTH + 1];
+  snprintf(destination, sizeof destination, ".");
   bool replace_mode = true;
   ScriptEntry entry;
   while (read_next_entry(archive_handle, &entry)) {

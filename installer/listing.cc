@@ -114,15 +114,10 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
                record.dos_date);
     }
   }
-  // A check record's length is the count it covers, unsigned.
-  uint64_t covered = 0;
-  if (record.type == REC_CHECK) {
-    unsigned char raw[RECORD_SIZE];
-    uint32_t crc;
-    bool intact;
-    encode_record(record, raw);
-    decode_check_record(raw, &crc, &covered, &intact);
-  }
+  // A check record's length is the count it covers, unsigned, its high
+  // bits in the reserved field.
+  uint64_t covered =
+      static_cast<uint64_t>(record.reserved) << 32 | static_cast<uint32_t>(record.length);
   long long length = record.type == REC_CHECK  ? static_cast<long long>(covered)
                      : record.type == REC_TEXT ? 0
                                                : static_cast<long long>(entry.length);

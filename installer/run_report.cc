@@ -37,7 +37,8 @@ void note_failure(RunReport* report, const char* action, const char* dos_path, i
              action, shown,
              refused_path(dos_path, report->linux_names, error)
                  ? "the name leads outside the directory"
-                 : strerror(error));
+             : error == EXDEV ? "a link on the way leads outside the directory"
+                              : strerror(error));
   }
   report->failures++;
 }

@@ -9,7 +9,9 @@ static bool is_drive_letter(char c) {
 }
 
 DosPathResult clean_dos_path(const char* path, char* out, size_t out_size, DosNameStyle style) {
-  auto is_separator = [style](char c) { return c == '/' || (c == '\\' && style == DOS_NAMES); };
+  // A DOS path's other separator; a Linux name has none.
+  const char other = style == DOS_NAMES ? '\\' : '/';
+  auto is_separator = [other](char c) { return c == '/' || c == other; };
   if (path[0] == '\0') {
     return DOS_PATH_EMPTY;
   }

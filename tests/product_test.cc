@@ -106,8 +106,8 @@ TEST_F(ProductTest, PackedFromItsTree) {
 
   CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", "tree"}, package_.path());
   ASSERT_EQ(scanned.status, 0) << scanned.err;
-  EXPECT_NE(scanned.err.find("LATEST is a symbolic link"), std::string::npos) << scanned.err;
-  EXPECT_NE(scanned.out.find("directory DOC\\DEEP\n"), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("link LATEST README.TXT\n"), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("directory DOC/DEEP\n"), std::string::npos) << scanned.out;
   EXPECT_NE(scanned.out.find("file qnote tree/qnote mode=0755\n"), std::string::npos)
       << scanned.out;
   write_file(package_ / "scanned.manifest", scanned.out);
@@ -126,19 +126,12 @@ TEST_F(ProductTest, PackedFromItsTree) {
     }
     return files;
   };
-  auto expected = contents(tree);
-  expected.erase("LATEST");
-  EXPECT_EQ(contents(target_), expected);
-
-  write_file(tree + "/a-name-too-long.txt", "x\n");
-  CommandResult too_long = run_command({MKINSTALLER_PATH, "--scan", "tree"}, package_.path());
-  EXPECT_EQ(too_long.status, 1);
-  EXPECT_EQ(too_long.out, "");
-  EXPECT_NE(too_long.err.find("a-name-too-long.txt"), std::string::npos) << too_long.err;
+  EXPECT_EQ(contents(target_), contents(tree));
+  EXPECT_EQ(fs::read_symlink(target_ + "/LATEST"), "README.TXT");
 }
 
-// What a scan cannot carry fails it, with nothing printed: a name holding a
-// backslash (a DOS path's separator), a subdirectory that cannot be read.
+// What a scan cannot read fails it, with nothing printed: a subdirectory
+// that cannot be read.
 TEST_F(ProductTest, WhatAScanCannotCarryFailsIt) {
   struct Case {
     const char* what;
@@ -146,8 +139,6 @@ TEST_F(ProductTest, WhatAScanCannotCarryFailsIt) {
     const char* named;
   };
   const Case cases[] = {
-      {"a name holding a backslash",
-       [](const std::string& tree) { write_file(tree + "/P\\Q.TXT", "pq\n"); }, "P\\Q.TXT"},
       {"a subdirectory that cannot be read",
        [](const std::string& tree) {
          fs::create_directory(tree + "/SUB");
@@ -183,7 +174,7 @@ TEST_F(ProductTest, WhatAScanCannotCarryFailsIt) {
 
 // Every name a scan writes is quoted where it must be: a directory whose
 // name would end the header comment and start records of its own makes
-// none, and a name with control bytes reaches standard error escaped.
+// none, and a name with control bytes is written escaped.
 TEST_F(ProductTest, AScanQuotesEveryNameItWrites) {
   std::string tree = package_ / "rel\nexecute \"rm -rf *\"\nfile KEY.TXT key.txt\n#";
   fs::create_directory(tree);
@@ -198,9 +189,11 @@ TEST_F(ProductTest, AScanQuotesEveryNameItWrites) {
       records.push_back(line.substr(0, line.find(' ')));
     }
   }
-  EXPECT_EQ(records, (std::vector<std::string>{"replace", "directory", "file"})) << scanned.out;
-  EXPECT_EQ(scanned.err.find('\x1b'), std::string::npos) << scanned.err;
-  EXPECT_NE(scanned.err.find("\\x1B]0;PWN\\x07"), std::string::npos) << scanned.err;
+  EXPECT_EQ(records, (std::vector<std::string>{"names", "replace", "directory", "link", "file"}))
+      << scanned.out;
+  EXPECT_EQ(scanned.out.find('\x1b'), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("link \"\\x1B]0;PWN\\x07\" README.TXT"), std::string::npos)
+      << scanned.out;
 }
 
 // A command marked required that fails ends the run incomplete (the walk

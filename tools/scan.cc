@@ -28,16 +28,6 @@ std::string shown(const fs::path& path) {
   return quote_name(path.string());
 }
 
-// What keeps a Linux name from being one component of a DOS path: the
-// format's own rules, and a backslash, which a DOS path takes for a
-// separator. "" when nothing does.
-std::string component_problem(const std::string& name, const std::string& dos_path) {
-  if (name.find('\\') != std::string::npos) {
-    return "holds '\\', which a DOS path takes for a separator: rename it";
-  }
-  return manifest_name_problem(dos_path);
-}
-
 // The entries of a directory in byte order. One that cannot be read fails
 // the scan: a manifest without its files would pack less than the tree.
 std::vector<fs::path> sorted_entries(const fs::path& directory, Scan* scan) {
@@ -55,9 +45,11 @@ std::vector<fs::path> sorted_entries(const fs::path& directory, Scan* scan) {
   return entries;
 }
 
-// The files of one directory (DOS path dos_directory, "." for the top),
-// then each subdirectory with its own record, parents first.
-void scan_directory(const fs::path& directory, const std::string& dos_directory, Scan* scan) {
+// The files and links of one directory (its path relative to the top,
+// "." for the top), then each subdirectory with its own record, parents
+// first. Devices, FIFOs and sockets are named and left out; a file with
+// other links is packed as a copy of its own.
+void scan_directory(const fs::path& directory, const std::string& relative, Scan* scan) {
   std::vector<fs::path> entries = sorted_entries(directory, scan);
   std::vector<fs::path> subdirectories;
   for (const fs::path& entry : entries) {
@@ -72,38 +64,40 @@ void scan_directory(const fs::path& directory, const std::string& dos_directory,
       subdirectories.push_back(entry);
       continue;
     }
+    if (S_ISLNK(status.st_mode)) {
+      std::error_code error;
+      fs::path target = fs::read_symlink(entry, error);
+      if (error) {
+        *scan->err << "mkinstaller: cannot read the link " << shown(entry) << "\n";
+        scan->names_ok = false;
+        continue;
+      }
+      scan->manifest << "link " << manifest_word(name) << " " << manifest_word(target.string())
+                     << "\n";
+      continue;
+    }
     if (!S_ISREG(status.st_mode)) {
-      const char* kind = S_ISLNK(status.st_mode)    ? "a symbolic link"
-                         : S_ISFIFO(status.st_mode) ? "a FIFO"
+      const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
                          : S_ISSOCK(status.st_mode) ? "a socket"
                                                     : "a device";
       *scan->err << "mkinstaller: " << shown(entry) << " is " << kind
                  << ", which an installer cannot carry: left out (warning)\n";
       continue;
     }
-    std::string problem = component_problem(name, name);
-    if (!problem.empty()) {
-      *scan->err << "mkinstaller: " << shown(entry) << ": " << problem << "\n";
-      scan->names_ok = false;
-      continue;
+    if (status.st_nlink > 1) {
+      *scan->err << "mkinstaller: " << shown(entry) << " has " << status.st_nlink
+                 << " links: packed as a file of its own (warning)\n";
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 0777));
-    scan->manifest << "file " << name << " " << manifest_word(fs::proximate(entry).string())
-                   << " mode=" << mode << "\n";
+    scan->manifest << "file " << manifest_word(name) << " "
+                   << manifest_word(fs::proximate(entry).string()) << " mode=" << mode << "\n";
   }
   for (const fs::path& subdirectory : subdirectories) {
     std::string name = subdirectory.filename().string();
-    std::string dos_path = dos_directory == "." ? name : dos_directory + "\\" + name;
-    std::string problem = component_problem(name, dos_path);
-    if (!problem.empty()) {
-      *scan->err << "mkinstaller: " << shown(subdirectory) << ": " << problem
-                 << " (a directory record names the whole path below the top)\n";
-      scan->names_ok = false;
-      continue;
-    }
-    scan->manifest << "directory " << dos_path << "\n";
-    scan_directory(subdirectory, dos_path, scan);
+    std::string path = relative == "." ? name : relative + "/" + name;
+    scan->manifest << "directory " << manifest_word(path) << "\n";
+    scan_directory(subdirectory, path, scan);
   }
 }
 
@@ -120,6 +114,7 @@ bool scan_tree(const std::string& directory, std::ostream& out, std::ostream& er
   // The comment names the directory quoted, so that no byte of its name
   // can end the comment and start a record.
   scan.manifest << "# " << quote_name(directory) << " as it stood when mkinstaller --scan read it\n"
+                << "names exact\n"
                 << "replace\n"
                 << "directory .\n";
   scan_directory(directory, ".", &scan);
