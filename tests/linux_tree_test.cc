@@ -95,6 +95,23 @@ TEST_F(LinuxTreeTest, AnyTreeComesBackAsItStood) {
   expect_completed(fresh);
   EXPECT_EQ(tree_state(target_), expected);
 
+  ScratchDirectory extracted;
+  CommandResult extraction =
+      run_command({MKINSTALLER_PATH, "--extract", installer, extracted / "out"});
+  EXPECT_EQ(extraction.status, 0) << extraction.err;
+  EXPECT_EQ(tree_state(extracted / "out"), expected);
+
+  // The listing shows every name whole, quoted as a manifest takes it, and
+  // each link with its target.
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const char* shown :
+       {" names     exact ", " link      dangling -> nowhere/at/all ", " directory share/doc/tmux ",
+        " file      \"na\\xC3\\xAFve caf\\xC3\\xA9 #1 \\\"q\\\" ",
+        " file      \"bad\\xFF\\xFEbyte\" ", " file      back\\slash "}) {
+    EXPECT_NE(listed.out.find(shown), std::string::npos) << shown << "\n" << listed.out;
+  }
+
   // Over an older tree: what the package names is replaced, links over
   // files and files over links; a name that differs only in case is
   // another file and stays.
@@ -112,6 +129,17 @@ TEST_F(LinuxTreeTest, AnyTreeComesBackAsItStood) {
   upgraded.erase("Readme");
   EXPECT_EQ(upgraded, expected);
   EXPECT_EQ(read_file(older / "README"), "upper") << "the link was replaced, not written through";
+}
+
+// A name too long for the status line is shown by its end.
+TEST_F(LinuxTreeTest, TheStatusLineKeepsTheEndOfALongName) {
+  std::string command = "true " + std::string(90, 'a') + " the end";
+  RunResult result = install("execute \"" + command + "\"\n");
+  expect_completed(result);
+  auto frame = screen_before_completion(result.output);
+  std::string shown = "Executing: ..." + command.substr(command.size() - 64);
+  ASSERT_EQ(shown.size(), 78u);
+  EXPECT_EQ(frame->row_text(25), shown + "  ");
 }
 
 // A link of the package that leads outside is made, as tar makes it, but
