@@ -83,6 +83,23 @@ class MkinstallerTest : public ::testing::Test {
   ScratchDirectory directory_;
 };
 
+// The example release packs to the very bytes it always packed to: the
+// records that carry what a short record cannot hold are written only
+// where a name, command or length needs them. Its script is 2,994 bytes,
+// their CRC-32C (the check record's) 0x1B3ADB32, as packed before them.
+TEST_F(MkinstallerTest, TheExampleReleasePacksToTheSameBytes) {
+  write_file(at("stub"), "STUB");
+  CommandResult packed = mkinstaller(
+      {"--stub", at("stub"), std::string(SOURCE_DIR) + "/examples/release.manifest", "out"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::string image = read_file(at("out"));
+  ASSERT_EQ(image.size(), 4u + 2994 + 4);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  EXPECT_EQ(read_le32(bytes + 4 + CHECK_CRC_OFFSET), 0x1B3ADB32u);
+  EXPECT_EQ(crc32c_update(0, bytes + 4 + RECORD_SIZE, image.size() - 8 - RECORD_SIZE),
+            0x1B3ADB32u);
+}
+
 TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
   write_file(at("stub"), "STUB IMAGE");
   write_file(at("DATA"), "0123456789");
