@@ -25,12 +25,15 @@ class LinuxTreeTest : public InstallerFixture {
   std::string scan_and_pack(const std::string& tree) {
     CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", tree}, package_.path());
     EXPECT_EQ(scanned.status, 0) << scanned.err;
+    scan_warnings_ = scanned.err;
     write_file(package_ / "tree.manifest", scanned.out);
     CommandResult packed =
         run_command({MKINSTALLER_PATH, "tree.manifest", "SETUP.EXE"}, package_.path());
     EXPECT_EQ(packed.status, 0) << packed.err << "\n" << scanned.out;
     return package_ / "SETUP.EXE";
   }
+
+  std::string scan_warnings_;
 };
 
 // Every entry of a tree by its path: its type, and a link's target, a
@@ -86,8 +89,19 @@ TEST_F(LinuxTreeTest, AnyTreeComesBackAsItStood) {
   fs::create_symlink("nowhere/at/all", tree + "/dangling");
   fs::create_symlink("share/doc", tree + "/docs");
   fs::create_directories(tree + "/empty/dir");
+  fs::create_hard_link(tree + "/README", tree + "/README.hard");
+  plant(tree + "/bin/setgid", "set-id", 02755, 11);
 
   std::string installer = scan_and_pack("tree");
+  EXPECT_NE(scan_warnings_.find("tree/README has 2 links: packed as a file of its own"),
+            std::string::npos)
+      << scan_warnings_;
+  EXPECT_NE(scan_warnings_.find("tree/bin/setgid has setuid, setgid or sticky bits"),
+            std::string::npos)
+      << scan_warnings_;
+  // A set-id bit is never given; a hard link comes back as a file of its
+  // own with the same bytes.
+  chmod((tree + "/bin/setgid").c_str(), 0755);
   auto expected = tree_state(tree);
 
   SCOPED_TRACE("into an empty directory");

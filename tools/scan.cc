@@ -88,6 +88,11 @@ void scan_directory(const fs::path& directory, const std::string& relative, Scan
       *scan->err << "mkinstaller: " << shown(entry) << " has " << status.st_nlink
                  << " links: packed as a file of its own (warning)\n";
     }
+    if ((status.st_mode & 07000) != 0) {
+      *scan->err << "mkinstaller: " << shown(entry)
+                 << " has setuid, setgid or sticky bits, which an installer does not give: "
+                    "packed with its permission bits alone (warning)\n";
+    }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 0777));
     scan->manifest << "file " << manifest_word(name) << " "

@@ -14,7 +14,8 @@
 // source path relative to the current directory, and a link line for each
 // symbolic link with its target as it stands. Devices, FIFOs and sockets
 // are named on err and left out; a file with other links is named and
-// packed as a copy. A directory or link that cannot be read is named on
+// packed as a copy, one with setuid, setgid or sticky bits named and
+// packed with its permission bits alone. A directory or link that cannot be read is named on
 // err; then nothing is written to out and the result is false. Every name
 // written anywhere, the header comment's included, and every path told on
 // err is quoted where it holds bytes that a manifest or a terminal would
