@@ -1,7 +1,9 @@
 // The install record: the 26-byte header of every entry in the script that
 // follows the installer's program image, its record types and the constants
 // of the archive layout. Shared by the installer and the packing tool, so the
-// two can never disagree on a byte.
+// two can never disagree on a byte. What a record's fields cannot hold (a
+// long name, a link's target, a length past 2 GiB) travels in attribute
+// records in front of it: see entry_attributes.h.
 #ifndef INSTALLER_RECORD_H_
 #define INSTALLER_RECORD_H_
 
