@@ -197,10 +197,16 @@ static void unpack_file(const ScriptEntry& entry, const char* destination, bool 
   output_handle = -1;
 }
 
-// A link is made whole over whatever stands at its name but a directory.
-static void make_link(const ScriptEntry& entry, const char* destination, char* line) {
+// A link is made whole over whatever stands at its name but a directory;
+// in preserve mode, only where nothing does.
+static void make_link(const ScriptEntry& entry, const char* destination, bool replace_mode,
+                      char* line) {
   show_status(STATUS_UNPACKING, entry.name);
   join_path(destination, entry, line);
+  if (!replace_mode && dos_exists(line)) {
+    show_progress();
+    return;
+  }
   if (dos_make_link(line, entry.link_target) != 0) {
     note_failure_in_order("link", line, errno);
   } else {
@@ -313,7 +319,7 @@ static void walk_script(WalkMode mode) {
         break;
       case REC_LINK:
         if (!skip_section) {
-          make_link(entry, destination, line);
+          make_link(entry, destination, replace_mode, line);
         }
         break;
       case REC_EXECUTE:

@@ -181,6 +181,18 @@ TEST_F(LinuxTreeTest, NothingIsWrittenThroughALinkThatLeadsOutside) {
   }
 }
 
+// In preserve mode a link is made only where nothing stands at its name.
+TEST_F(LinuxTreeTest, PreserveModeKeepsWhatStandsAtALinksName) {
+  write_file(at("kept"), "a file of the user's");
+  fs::create_symlink("kept", at("current"));
+  RunResult result =
+      install("names exact\npreserve\nlink kept elsewhere\nlink current v2\nlink new v2\n");
+  expect_completed(result);
+  EXPECT_EQ(read_file(at("kept")), "a file of the user's");
+  EXPECT_EQ(fs::read_symlink(at("new")), "v2");
+  EXPECT_EQ(fs::read_symlink(at("current")), "kept");
+}
+
 // A link never replaces a directory: the directory and what it holds
 // stay, and the run says so.
 TEST_F(LinuxTreeTest, ALinkDoesNotReplaceADirectory) {
