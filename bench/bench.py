@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-IMAGE_BUDGET = 100 * 1024
+IMAGE_BUDGET = 96 * 1024
 ORIGINAL_IMAGE_SIZE = 17198
 UNZIPSFX = "/usr/bin/unzipsfx"
 CLEAR = "find . -mindepth 1 -delete"

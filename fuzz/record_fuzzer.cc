@@ -1,8 +1,8 @@
 // Fuzzes the record decoder, the path checks the installer puts every name
 // through and the check of a whole file: any 26 bytes decode to a record
 // that encodes back to the same fields; a name joined to a destination
-// either is refused or cleans to a relative path with no "..", no drive
-// and no empty component; and any bytes, taken as a file behind an image
+// either is refused or cleans to a relative path with no "..", no empty
+// component and, as a DOS name, no drive; and any bytes, taken as a file behind an image
 // of 8 bytes, get a verdict without a read outside the file, with every
 // record the walk reports inside the script.
 #include <stddef.h>
@@ -20,9 +20,9 @@ static void require(bool holds) {
   }
 }
 
-static void check_cleaned(const char* path) {
+static void check_cleaned(const char* path, DosNameStyle style) {
   char clean[256];
-  if (clean_dos_path(path, clean, sizeof clean) != DOS_PATH_OK) {
+  if (clean_dos_path(path, clean, sizeof clean, style) != DOS_PATH_OK) {
     return;
   }
   require(clean[0] != '\0' && clean[0] != '/');
@@ -37,8 +37,10 @@ static void check_cleaned(const char* path) {
     require(!(length == 1 && component[0] == '.'));
     bool letter = (component[0] >= 'A' && component[0] <= 'Z') ||
                   (component[0] >= 'a' && component[0] <= 'z');
-    require(!(length >= 2 && letter && component[1] == ':'));
-    require(memchr(component, '\\', length) == nullptr);
+    // A Linux name may hold a drive's colon or a backslash: they are bytes
+    // of its name.
+    require(style == LINUX_NAMES || !(length >= 2 && letter && component[1] == ':'));
+    require(style == LINUX_NAMES || memchr(component, '\\', length) == nullptr);
     if (component[length] == '\0') {
       break;
     }
@@ -92,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decode_record(data + RECORD_SIZE, &destination);
   char joined[2 * NAME_FIELD_SIZE + 2];
   snprintf(joined, sizeof joined, "%s\\%s", destination.name, record.name);
-  check_cleaned(record.name);
-  check_cleaned(joined);
+  for (DosNameStyle style : {DOS_NAMES, LINUX_NAMES}) {
+    check_cleaned(record.name, style);
+    check_cleaned(joined, style);
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "installer/crc32c.h"
 #include "installer/entry_attributes.h"
+#include "platform/processors.h"
 
 static const char CHECK_MARK[8] = {'C', 'R', 'C', '3', '2', 'C', 0, 0};
 
@@ -135,12 +136,12 @@ static void* checksum_part(void* argument) {
 }
 
 static int part_count(uint64_t length) {
-  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  int processors = usable_processors();
   uint64_t parts = length / PART_SIZE_MIN;
   if (parts > static_cast<uint64_t>(PARTS_MAX)) {
     parts = PARTS_MAX;
   }
-  if (processors > 0 && parts > static_cast<uint64_t>(processors)) {
+  if (parts > static_cast<uint64_t>(processors)) {
     parts = static_cast<uint64_t>(processors);
   }
   return static_cast<int>(parts);

@@ -22,6 +22,7 @@
 #include "platform/dos_writer_job-posix.h"
 #include "platform/dos_writers.h"
 #include "platform/name_cache.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ bool start_writers() {
   if (writers > 0 || unavailable) {
     return !unavailable;
   }
-  long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  int wanted = processors < MAX_WRITERS ? static_cast<int>(processors) : MAX_WRITERS;
+  int processors = usable_processors();
+  int wanted = processors < MAX_WRITERS ? processors : MAX_WRITERS;
   // The writers block every signal: those that end the program, and the
   // terminal's, are the main and the terminal thread's business.
   sigset_t every_signal, previous;

@@ -63,12 +63,16 @@ static bool insert(CachedDirectory* directory, const char* name) {
   uint32_t length = static_cast<uint32_t>(strlen(name)) + 1;
   if (directory->names_used + length > directory->names_size) {
     uint32_t size = directory->names_size + directory->names_size / 2 + length + 1024;
-    // Large blocks are moved by remapping, so growing touches no more
-    // memory than the names need.
-    char* names = static_cast<char*>(realloc(directory->names, size));
+    // Moved by hand rather than by realloc, which would bring the C
+    // library's whole reallocator into the installer for this one use.
+    char* names = static_cast<char*>(malloc(size));
     if (names == 0) {
       return false;
     }
+    if (directory->names_used > 0) {
+      memcpy(names, directory->names, directory->names_used);
+    }
+    free(directory->names);
     directory->names = names;
     directory->names_size = size;
   }

@@ -96,8 +96,7 @@ TEST_F(MkinstallerTest, TheExampleReleasePacksToTheSameBytes) {
   ASSERT_EQ(image.size(), 4u + 2994 + 4);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data());
   EXPECT_EQ(read_le32(bytes + 4 + CHECK_CRC_OFFSET), 0x1B3ADB32u);
-  EXPECT_EQ(crc32c_update(0, bytes + 4 + RECORD_SIZE, image.size() - 8 - RECORD_SIZE),
-            0x1B3ADB32u);
+  EXPECT_EQ(crc32c_update(0, bytes + 4 + RECORD_SIZE, image.size() - 8 - RECORD_SIZE), 0x1B3ADB32u);
 }
 
 TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
