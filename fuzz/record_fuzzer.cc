@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decode_record(data + RECORD_SIZE, &destination);
   char joined[2 * NAME_FIELD_SIZE + 2];
   snprintf(joined, sizeof joined, "%s\\%s", destination.name, record.name);
-  for (DosNameStyle style : {DOS_NAMES, LINUX_NAMES}) {
+  const DosNameStyle styles[] = {DOS_NAMES, LINUX_NAMES};
+  for (DosNameStyle style : styles) {
     check_cleaned(record.name, style);
     check_cleaned(joined, style);
   }

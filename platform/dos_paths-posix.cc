@@ -266,14 +266,20 @@ int dos_clear_attributes(const char* path) {
   return result;
 }
 
-int dos_make_directory(const char* path) {
+// The directory that holds a DOS path, opened beneath the current one, its
+// host path in host_path and its last component in *last; -1 on failure.
+static int parent_of(const char* path, char* host_path, const char** last) {
   quiesce_for(path);
-  char host_path[HOST_PATH_SIZE];
-  const char* last;
   if (!resolve_path(path, host_path)) {
     return -1;
   }
-  int directory = open_parent(host_path, &last);
+  return open_parent(host_path, last);
+}
+
+int dos_make_directory(const char* path) {
+  char host_path[HOST_PATH_SIZE];
+  const char* last;
+  int directory = parent_of(path, host_path, &last);
   if (directory < 0 || mkdirat(directory, last, 0777) != 0) {
     return -1;
   }
@@ -282,17 +288,10 @@ int dos_make_directory(const char* path) {
 }
 
 int dos_make_link(const char* path, const char* target) {
-  quiesce_for(path);
   char host_path[HOST_PATH_SIZE];
   const char* last;
-  if (!resolve_path(path, host_path)) {
-    return -1;
-  }
-  int directory = open_parent(host_path, &last);
-  if (directory < 0) {
-    return -1;
-  }
-  if (place_link(directory, last, target) != 0) {
+  int directory = parent_of(path, host_path, &last);
+  if (directory < 0 || place_link(directory, last, target) != 0) {
     return -1;
   }
   name_cache_added(host_path);
@@ -300,13 +299,9 @@ int dos_make_link(const char* path, const char* target) {
 }
 
 int dos_delete(const char* path) {
-  quiesce_for(path);
   char host_path[HOST_PATH_SIZE];
   const char* last;
-  if (!resolve_path(path, host_path)) {
-    return -1;
-  }
-  int directory = open_parent(host_path, &last);
+  int directory = parent_of(path, host_path, &last);
   if (directory < 0 || unlinkat(directory, last, 0) != 0) {
     return -1;
   }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,13 +90,25 @@ TEST_F(WholeFilesTest, KilledAnywhereEachTargetIsWhollyOldOrNew) {
     // Killed after it had deleted itself at the end, it has nothing left
     // to do; otherwise the installer left behind finishes the job.
     if (killed.signal == SIGKILL && file_exists(at("INSTALL.EXE"))) {
-      EXPECT_LE(snapshot_tree(target_).size(), 5u) << "no temporary file is left";
+      // Nothing can remove a new file that SIGKILL caught between linking
+      // it under a name of its own and renaming it over its target: such a
+      // name holds a whole new file, and the run left behind removes it.
+      const std::set<std::string> targets = {"BIG1.DAT", "BIG2.DAT", "SMALL.TXT", "FRESH.TXT",
+                                             "INSTALL.EXE"};
+      for (const auto& [path, state] : snapshot_tree(target_)) {
+        if (targets.count(path) == 0) {
+          EXPECT_EQ(path.rfind(".installing-", 0), 0u) << path;
+          std::string contents = read_file(at(path));
+          EXPECT_TRUE(contents == new_big || contents == "new small\n") << path;
+        }
+      }
       RunOptions again;
       again.directory = target_;
       again.argv = {at("INSTALL.EXE")};
       RunResult finished = run_in_terminal(again);
       EXPECT_EQ(finished.exit_status, 0);
     }
+    EXPECT_EQ(snapshot_tree(target_).size(), 4u) << "no new file is left under a name of its own";
     EXPECT_EQ(read_file(at("BIG1.DAT")), new_big);
     EXPECT_EQ(read_file(at("BIG2.DAT")), new_big);
     EXPECT_EQ(read_file(at("SMALL.TXT")), "new small\n");
