@@ -12,6 +12,7 @@
 #include "display/progress.h"
 #include "installer/archive.h"
 #include "installer/entry_attributes.h"
+#include "installer/entry_decoder.h"
 #include "installer/listing.h"
 #include "installer/own_file_check.h"
 #include "installer/product_text.h"
@@ -123,7 +124,8 @@ static void place_entry(int handle, int open_error, const char* path, const Scri
   const InstallRecord& record = entry.record;
   bool stamped = dos_set_stamp(handle, record.dos_time, record.dos_date) != -1;
   int error = handle < 0 ? open_error : stamped ? 0 : errno;
-  if (!dos_place_replacement(handle, entry.length > 0 ? entry.length : 0)) {
+  int64_t length = entry.encoded ? entry.decoded_length : entry.length;
+  if (!dos_place_replacement(handle, length > 0 ? length : 0)) {
     note_failure_in_order("write", path, handle >= 0 ? errno : error);
   } else if (!stamped) {
     note_failure_in_order("stamp", path, error);
@@ -161,6 +163,44 @@ static void unpack_small_file(const InstallRecord& record, int length, const cha
   dos_write_whole_file(path, mode, data, got, record.dos_time, record.dos_date);
 }
 
+static void write_decoded(void*, const void* bytes, int count) {
+  dos_write(output_handle, bytes, count);
+}
+
+// An encoded entry is read here chunk by chunk, as the copy loop reads,
+// and decoded into its new file; one that does not decode to exactly its
+// length fails (EILSEQ), as does any where this installer has no decoder,
+// and the old file stays whole.
+static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int mode) {
+  output_handle = dos_open_replacement(path, mode);
+  int open_error = errno;
+  bool decoding =
+      output_handle >= 0 && begin_entry_decoding(entry.decoded_length, write_decoded, 0);
+  int error = decoding || output_handle < 0 ? 0 : errno;
+  static char stored[COPY_CHUNK];
+  for (int64_t left = entry.length; left > 0;) {
+    int part = left < COPY_CHUNK ? static_cast<int>(left) : COPY_CHUNK;
+    int obtained = dos_read(archive_handle, stored, part);
+    show_progress();
+    if (obtained <= 0) {
+      break;
+    }
+    left -= obtained;
+    if (decoding && !decode_entry_piece(stored, obtained)) {
+      decoding = false;
+      error = EILSEQ;
+    }
+  }
+  if (decoding && !end_entry_decoding()) {
+    error = EILSEQ;
+  }
+  if (error != 0) {
+    dos_fail_replacement(output_handle, error);
+  }
+  place_entry(output_handle, open_error, path, entry);
+  output_handle = -1;
+}
+
 static void unpack_file(const ScriptEntry& entry, const char* destination, bool replace_mode,
                         char* line) {
   const InstallRecord& record = entry.record;
@@ -175,6 +215,10 @@ static void unpack_file(const ScriptEntry& entry, const char* destination, bool 
     return;
   }
   int mode = (record.reserved & FILE_MODE_GIVEN) != 0 ? record.reserved & FILE_MODE_BITS : -1;
+  if (entry.encoded) {
+    unpack_encoded_file(entry, line, mode);
+    return;
+  }
   if (replace_mode && entry.length >= 0 && entry.length <= DOS_WRITER_MAX_LENGTH) {
     unpack_small_file(record, static_cast<int>(entry.length), line, mode);
     return;

@@ -7,9 +7,11 @@ void clear_entry_attributes(EntryAttributes* attributes) {
   attributes->name[0] = '\0';
   attributes->link_target[0] = '\0';
   attributes->length[0] = '\0';
+  attributes->encoding[0] = '\0';
   attributes->has_name = false;
   attributes->has_link_target = false;
   attributes->has_length = false;
+  attributes->has_encoding = false;
   attributes->damaged = false;
 }
 
@@ -66,6 +68,10 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
         take_piece(record, attributes->length, sizeof attributes->length, &attributes->has_length,
                    &attributes->damaged);
         break;
+      case ATTRIBUTE_ENCODING:
+        take_piece(record, attributes->encoding, sizeof attributes->encoding,
+                   &attributes->has_encoding, &attributes->damaged);
+        break;
       default:
         attributes->damaged = true;
         break;
@@ -82,11 +88,23 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
     entry->length = parse_length(attributes->length);
     entry->damaged = entry->damaged || entry->length < 0;
   }
+  // "zstd N": a codec this walk knows and the length it decodes to.
+  entry->encoded = attributes->has_encoding;
+  entry->decoded_length = entry->length;
+  if (attributes->has_encoding) {
+    size_t codec = sizeof ENCODING_ZSTD - 1;
+    bool known = strncmp(attributes->encoding, ENCODING_ZSTD, codec) == 0 &&
+                 attributes->encoding[codec] == ' ';
+    entry->decoded_length = known ? parse_length(attributes->encoding + codec + 1) : -1;
+    entry->damaged = entry->damaged || entry->decoded_length < 0 || record.type != REC_FILE ||
+                     !attributes->has_length;
+  }
   // The texts stay where they are for the entry; the next attribute
   // record starts afresh.
   attributes->has_name = false;
   attributes->has_link_target = false;
   attributes->has_length = false;
+  attributes->has_encoding = false;
   attributes->damaged = false;
   return true;
 }

@@ -11,7 +11,12 @@
 //                  text in full: a path, "/" between its components, or a
 //                  command line), ATTRIBUTE_LINK_TARGET (a link's target,
 //                  any text), ATTRIBUTE_LENGTH (the entry's data length in
-//                  decimal; its length field then holds -1). Each at most
+//                  decimal; its length field then holds -1),
+//                  ATTRIBUTE_ENCODING (how a file's data is stored:
+//                  "zstd N", independent zstd frames that decode to N
+//                  bytes; its length field then holds -1 too, so that an
+//                  installer that cannot decode refuses the whole file
+//                  rather than write a file's stored bytes). Each at most
 //                  once, its pieces in order. Every other record ends the
 //                  attributes and takes them: a text or check record
 //                  between them and their entry discards them.
@@ -36,7 +41,14 @@ enum EntryAttributeKind {
   ATTRIBUTE_NAME = 1,
   ATTRIBUTE_LINK_TARGET = 2,
   ATTRIBUTE_LENGTH = 3,
+  ATTRIBUTE_ENCODING = 4,
 };
+
+// The one encoding: zstd frames, each of at most ENCODED_FRAME_SIZE bytes
+// of content and a window no larger, so that decoding needs little memory.
+const char ENCODING_ZSTD[] = "zstd";
+const int ENCODED_FRAME_SIZE = 4 << 20;
+const int ENCODED_WINDOW_LOG_MAX = 22;
 
 // A path or a link's target: at most 4,095 bytes (a Linux path), a
 // component at most 255.
@@ -54,6 +66,8 @@ struct ScriptEntry {
   const char* name;         // the carried name, else the name field
   const char* link_target;  // "" when none is carried
   int64_t length;           // the carried length, else the length field
+  bool encoded;             // the data is zstd frames
+  int64_t decoded_length;   // what they decode to, the file's length
   bool long_name;           // the name was carried
   bool damaged;             // an attribute's pieces out of order or too long
 };
@@ -63,9 +77,11 @@ struct EntryAttributes {
   char name[LONG_TEXT_MAX_LENGTH + 1];
   char link_target[LONG_TEXT_MAX_LENGTH + 1];
   char length[24];
+  char encoding[32];
   bool has_name;
   bool has_link_target;
   bool has_length;
+  bool has_encoding;
   bool damaged;
 };
 

@@ -120,9 +120,15 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
       static_cast<uint64_t>(record.reserved) << 32 | static_cast<uint32_t>(record.length);
   long long length = record.type == REC_CHECK  ? static_cast<long long>(covered)
                      : record.type == REC_TEXT ? 0
+                     : entry.encoded           ? static_cast<long long>(entry.decoded_length)
                                                : static_cast<long long>(entry.length);
-  snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s\n", state->index,
-           static_cast<unsigned long long>(offset), type, name, length, stamp);
+  // An encoded file's stored size and codec follow its stamp.
+  char stored[48] = "";
+  if (entry.encoded) {
+    snprintf(stored, sizeof stored, "  zstd, %lld stored", static_cast<long long>(entry.length));
+  }
+  snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s%s\n", state->index,
+           static_cast<unsigned long long>(offset), type, name, length, stamp, stored);
   return true;
 }
 

@@ -320,6 +320,13 @@ bool dos_place_replacement(int handle, int64_t length) {
   return placed;
 }
 
+void dos_fail_replacement(int handle, int error) {
+  settle_copy();
+  if (handle >= 0 && handle == replacement.handle && !replacement.failed) {
+    fail_replacement(error);
+  }
+}
+
 void dos_write(int handle, const void* buffer, int count) {
   settle_copy();
   if (count > 0) {

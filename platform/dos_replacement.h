@@ -21,6 +21,10 @@ int dos_open_replacement(const char* path, int mode);
 // file gone, when anything failed.
 bool dos_place_replacement(int handle, int64_t length);
 
+// Fails the replacement under way through handle with error: it will not
+// be put in place, whatever reaches it later.
+void dos_fail_replacement(int handle, int error);
+
 // Writes count bytes; a count of 0 or less writes nothing. Failures and
 // short writes are not reported here; on a replacement they make
 // dos_place_replacement fail.

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 void expect_working_tree(const std::string& prefix) {
   for (const char* installed :
        {"bin/mkinstaller", "libexec/mkinstaller/tarn-installer-stub",
-        "share/man/man1/mkinstaller.1.gz", "share/doc/mkinstaller/README.md",
-        "share/doc/mkinstaller/copyright", "share/doc/mkinstaller/changelog.gz",
-        "share/doc/mkinstaller/examples/release.manifest"}) {
+        "libexec/mkinstaller/tarn-installer-stub-zstd", "share/man/man1/mkinstaller.1.gz",
+        "share/doc/mkinstaller/README.md", "share/doc/mkinstaller/copyright",
+        "share/doc/mkinstaller/changelog.gz", "share/doc/mkinstaller/examples/release.manifest"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + installed)) << installed;
   }
   const std::string tool = prefix + "/bin/mkinstaller";
@@ -40,6 +40,18 @@ void expect_working_tree(const std::string& prefix) {
   RunResult run = run_installer(installer, product);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_NE(read_file(product + "/TARN.OVL").find("Version 2.35"), std::string::npos);
+
+  // Compressed, it goes behind the stub that decodes, and installs the same.
+  std::string compressed = work / "TARN235Z.EXE";
+  packed = run_command({tool, "--compress",
+                        prefix + "/share/doc/mkinstaller/examples/release.manifest", compressed});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_GE(fs::file_size(compressed),
+            fs::file_size(prefix + "/libexec/mkinstaller/tarn-installer-stub-zstd"));
+  std::string again = work / "again";
+  fs::copy(EXAMPLES + "/product", again, fs::copy_options::recursive);
+  EXPECT_EQ(run_installer(compressed, again).exit_status, 0);
+  EXPECT_EQ(read_file(again + "/TARN.OVL"), read_file(product + "/TARN.OVL"));
 }
 
 TEST(InstalledTreeTest, CmakeInstallIntoAPrefix) {

@@ -357,6 +357,10 @@ class LineParser {
     }
     if (kind == "file") {
       record.type = REC_FILE;
+      if (positional.size() >= 2 && positional.back() == "store") {
+        entry->store = true;
+        positional.pop_back();
+      }
       std::string problem = expect_positional(kind, positional, 1, 2);
       if (problem.empty()) {
         problem = set_path_name(positional[0], entry);
@@ -891,7 +895,7 @@ bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::strin
   }
   uint64_t covered = 0;
   for (const ManifestEntry& entry : manifest.entries) {
-    covered += RECORD_SIZE * (entry.attributes.size() + 1) + entry.data_size;
+    covered += RECORD_SIZE * (entry.attributes.size() + 1) + entry.stored_size();
     if (covered > CHECK_COVERED_MAX) {
       *error = located(file_name, entry.line,
                        "the script would grow past 256 TiB, beyond what its check covers");

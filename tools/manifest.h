@@ -6,9 +6,10 @@
 //   replace
 //   preserve
 //   directory NAME
-//   file NAME [SOURCE] [at=STAMP] [mode=NNNN]
+//   file NAME [SOURCE] [at=STAMP] [mode=NNNN] [store]
 //                                     SOURCE defaults to NAME, beside the
-//                                     manifest; STAMP to its modification time
+//                                     manifest; STAMP to its modification
+//                                     time; store: never compressed
 //   link NAME TARGET                  a symbolic link holding TARGET
 //   stamp NAME at=STAMP
 //   delete NAME
@@ -53,10 +54,21 @@ struct ManifestEntry {
   std::string source;
   uint64_t data_size = 0;
   int line = 0;
+  // A file the manifest says to store as it is (never encoded).
+  bool store = false;
+  // Encoded: its stored bytes are encoded_size bytes of the manifest's
+  // encoded_data, from encoded_offset.
+  bool encoded = false;
+  uint64_t encoded_offset = 0;
+  uint64_t encoded_size = 0;
+  // The bytes behind the record in the installer.
+  uint64_t stored_size() const { return encoded ? encoded_size : data_size; }
 };
 
 struct Manifest {
   std::vector<ManifestEntry> entries;
+  // Where the encoded entries' bytes are (encode_entries); -1 for none.
+  int encoded_data = -1;
 };
 
 // Parses manifest text. Relative sources are taken from base_directory.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installer/driver.h"
+#include "tools/encode.h"
 #include "tools/listing.h"
 #include "tools/pack.h"
 #include "tools/scan.h"
@@ -16,7 +17,8 @@ namespace {
 const char VERSION[] = "mkinstaller 1.0";
 
 const char USAGE[] =
-    "usage: mkinstaller [--stub FILE] [--no-check] [--strict] [--] MANIFEST OUTPUT\n"
+    "usage: mkinstaller [--compress[=LEVEL]] [--stub FILE] [--no-check] [--strict] [--]\n"
+    "                   MANIFEST OUTPUT\n"
     "       mkinstaller --list INSTALLER\n"
     "       mkinstaller --verify INSTALLER\n"
     "       mkinstaller --extract INSTALLER DIRECTORY\n"
@@ -29,7 +31,10 @@ const char USAGE[] =
     "the script, so '-' (standard output) is refused.\n"
     "\n"
     "  --stub=FILE     use FILE as the program image (default: the stub\n"
-    "                  installed with mkinstaller, or built beside it)\n"
+    "                  installed with mkinstaller, or built beside it; the\n"
+    "                  one that decodes when a file is compressed)\n"
+    "  --compress[=LEVEL]  compress each file with zstd at LEVEL (1 to 19,\n"
+    "                  or fast; default 19) where that makes it smaller\n"
     "  --no-check      write no check record (for tests and comparisons)\n"
     "  --strict        treat warnings about the manifest as errors\n"
     "  --list          print the script of an installer and whether it is\n"
@@ -47,7 +52,7 @@ const char USAGE[] =
     "Manifest lines, one record each, in script order ('#' starts a comment):\n"
     "  replace | preserve\n"
     "  directory NAME\n"
-    "  file NAME [SOURCE] [at=\"YYYY-MM-DD HH:MM:SS\"] [mode=NNNN]\n"
+    "  file NAME [SOURCE] [at=\"YYYY-MM-DD HH:MM:SS\"] [mode=NNNN] [store]\n"
     "  stamp NAME at=\"YYYY-MM-DD HH:MM:SS\"\n"
     "  delete NAME\n"
     "  execute COMMAND [required]\n"
@@ -57,19 +62,36 @@ const char USAGE[] =
     "Exit status: 0 done, 1 an error in the input, 2 a usage error.\n"
     "See mkinstaller(1) for the manifest format and what the installer does.\n";
 
-// The stub installed with mkinstaller, else the one built beside it.
-std::string default_stub() {
+// The stub installed with mkinstaller, else the one built beside it; with
+// suffix ("-zstd"), the one that decodes.
+std::string default_stub(const std::string& suffix) {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return "installer";
+    return "installer" + suffix;
   }
   // Where the install rules put it, relative to mkinstaller.
-  std::filesystem::path installed = self.parent_path() / INSTALLED_STUB;
+  std::filesystem::path installed = self.parent_path() / (INSTALLED_STUB + suffix);
   if (std::filesystem::is_regular_file(installed, error)) {
     return installed.lexically_normal().string();
   }
-  return (self.parent_path() / "installer").string();
+  return (self.parent_path() / ("installer" + suffix)).string();
+}
+
+// --compress's value: a level from 1 to ENCODE_LEVEL_MAX, or "fast"; -1
+// for anything else.
+int compress_level(const std::string& value) {
+  if (value.empty()) {
+    return ENCODE_LEVEL_DEFAULT;
+  }
+  if (value == "fast") {
+    return ENCODE_LEVEL_FAST;
+  }
+  if (value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  int level = std::stoi(value);
+  return level >= 1 && level <= ENCODE_LEVEL_MAX ? level : -1;
 }
 
 int list(const std::string& path) {
@@ -110,7 +132,15 @@ enum Mode { MODE_PACK, MODE_LIST, MODE_VERIFY, MODE_EXTRACT, MODE_SCAN };
 
 // The options: a flag, an option with a value, or a mode with its
 // operands (how many, and what the usage error says otherwise).
-enum OptionKind { FLAG_HELP, FLAG_VERSION, FLAG_NO_CHECK, FLAG_STRICT, VALUE_STUB, SELECTS_MODE };
+enum OptionKind {
+  FLAG_HELP,
+  FLAG_VERSION,
+  FLAG_NO_CHECK,
+  FLAG_STRICT,
+  VALUE_STUB,
+  MAY_TAKE_LEVEL,
+  SELECTS_MODE
+};
 struct OptionSpec {
   const char* name;
   OptionKind kind;
@@ -120,8 +150,9 @@ const OptionSpec OPTIONS[] = {
     {"--help", FLAG_HELP, MODE_PACK},          {"-h", FLAG_HELP, MODE_PACK},
     {"--version", FLAG_VERSION, MODE_PACK},    {"--no-check", FLAG_NO_CHECK, MODE_PACK},
     {"--strict", FLAG_STRICT, MODE_PACK},      {"--stub", VALUE_STUB, MODE_PACK},
-    {"--list", SELECTS_MODE, MODE_LIST},       {"--verify", SELECTS_MODE, MODE_VERIFY},
-    {"--extract", SELECTS_MODE, MODE_EXTRACT}, {"--scan", SELECTS_MODE, MODE_SCAN},
+    {"--compress", MAY_TAKE_LEVEL, MODE_PACK}, {"--list", SELECTS_MODE, MODE_LIST},
+    {"--verify", SELECTS_MODE, MODE_VERIFY},   {"--extract", SELECTS_MODE, MODE_EXTRACT},
+    {"--scan", SELECTS_MODE, MODE_SCAN},
 };
 
 struct ModeSpec {
@@ -151,7 +182,8 @@ struct Request {
 // status to end with.
 int take_option(const OptionSpec& option, const std::string& value, bool has_value, int argc,
                 char** argv, int* i, Request* request) {
-  if (has_value && option.kind != VALUE_STUB && option.kind != SELECTS_MODE) {
+  if (has_value && option.kind != VALUE_STUB && option.kind != SELECTS_MODE &&
+      option.kind != MAY_TAKE_LEVEL) {
     return usage_error(std::string(option.name) + " takes no value");
   }
   switch (option.kind) {
@@ -172,6 +204,12 @@ int take_option(const OptionSpec& option, const std::string& value, bool has_val
         return usage_error("--stub needs a file");
       }
       request->options.stub = has_value ? value : argv[++*i];
+      return -1;
+    case MAY_TAKE_LEVEL:
+      request->options.compress_level = compress_level(value);
+      if (request->options.compress_level < 0) {
+        return usage_error("--compress takes a level from 1 to 19, or fast");
+      }
       return -1;
     case SELECTS_MODE:
       if (request->mode->mode != MODE_PACK && request->mode->mode != option.mode) {
@@ -260,7 +298,8 @@ int main(int argc, char** argv) {
         "front of the script; give a file name");
   }
   if (request.options.stub.empty()) {
-    request.options.stub = default_stub();
+    request.options.stub = default_stub("");
+    request.options.decoding_stub = default_stub("-zstd");
   }
   return pack(operands[0], operands[1], request.options, std::cerr);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "installer/record.h"
 #include "installer/script_check.h"
 #include "platform/elf_image.h"
+#include "tools/encode.h"
 
 namespace {
 
@@ -122,6 +124,28 @@ bool copy_file_data(const std::string& source, uint64_t size, BlockWriter& out, 
              " bytes long as when it was checked (it changed while it was packed, or reads on "
              "past its size)";
     return false;
+  }
+  return true;
+}
+
+// Appends the size stored bytes of an encoded entry, found at offset in
+// the file encoded_data, to out and to covered.
+bool copy_encoded_data(int encoded_data, uint64_t offset, uint64_t size, BlockWriter& out,
+                       Covered* covered, std::string* error) {
+  static char buffer[1 << 16];
+  for (uint64_t copied = 0; copied < size;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - copied));
+    ssize_t got = pread(encoded_data, buffer, want, static_cast<off_t>(offset + copied));
+    if (got <= 0) {
+      *error = std::string("cannot read back the compressed data: ") +
+               (got == 0 ? "it is cut short" : std::strerror(errno));
+      return false;
+    }
+    out.write(buffer, static_cast<size_t>(got));
+    if (covered != nullptr) {
+      covered->add(buffer, static_cast<size_t>(got));
+    }
+    copied += static_cast<uint64_t>(got);
   }
   return true;
 }
@@ -268,8 +292,12 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
     encode_record(entry.record, raw);
     out.write(raw, RECORD_SIZE);
     covered.add(raw, RECORD_SIZE);
-    if (!entry.source.empty() &&
-        !copy_file_data(entry.source, entry.data_size, out, &covered, error)) {
+    bool copied = entry.encoded ? copy_encoded_data(manifest.encoded_data, entry.encoded_offset,
+                                                    entry.encoded_size, out, &covered, error)
+                  : entry.source.empty()
+                      ? true
+                      : copy_file_data(entry.source, entry.data_size, out, &covered, error);
+    if (!copied) {
       return false;
     }
   }
@@ -291,7 +319,7 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
 
 int pack(const std::string& manifest_path, const std::string& output, const PackOptions& options,
          std::ostream& diagnostics) {
-  const std::string& stub = options.stub;
+  std::string stub = options.stub;
   const bool with_check = options.with_check;
   std::string refused = refusal(manifest_path, stub, output, nullptr);
   if (!refused.empty()) {
@@ -320,6 +348,24 @@ int pack(const std::string& manifest_path, const std::string& output, const Pack
   }
   if (options.strict && !warnings.empty()) {
     return 1;
+  }
+  // Compressed into a scratch file that goes when the packer ends.
+  std::unique_ptr<FILE, int (*)(FILE*)> scratch(nullptr, fclose);
+  if (options.compress_level > 0) {
+    scratch.reset(tmpfile());
+    if (!scratch) {
+      diagnostics << "mkinstaller: cannot make a scratch file: " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    if (!encode_entries(&manifest, options.compress_level, fileno(scratch.get()), &error)) {
+      diagnostics << "mkinstaller: " << error << "\n";
+      return 1;
+    }
+    bool any_encoded = std::any_of(manifest.entries.begin(), manifest.entries.end(),
+                                   [](const ManifestEntry& entry) { return entry.encoded; });
+    if (any_encoded && !options.decoding_stub.empty()) {
+      stub = options.decoding_stub;
+    }
   }
   refused = refusal(manifest_path, stub, output, &manifest);
   if (!refused.empty()) {

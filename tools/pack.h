@@ -14,6 +14,11 @@
 
 struct PackOptions {
   std::string stub;  // the program image
+  // The program image behind an installer with compressed entries (one
+  // that decodes them); empty: stub.
+  std::string decoding_stub;
+  // The zstd level to compress the files at (encode.h); 0: none.
+  int compress_level = 0;
   bool with_check = true;
   bool strict = false;  // warnings about the manifest are errors
 };

@@ -1,0 +1,23 @@
+// Compressing an installer's files: each file entry's data (but those
+// marked store) as independent zstd frames of at most ENCODED_FRAME_SIZE
+// bytes of content, kept only where that makes the entry smaller, the
+// frames of a file compressed on several threads. An encoded entry gets
+// the attributes that say so (see entry_attributes.h).
+#ifndef TOOLS_ENCODE_H_
+#define TOOLS_ENCODE_H_
+
+#include <string>
+
+#include "tools/manifest.h"
+
+const int ENCODE_LEVEL_DEFAULT = 19;
+const int ENCODE_LEVEL_FAST = 3;
+const int ENCODE_LEVEL_MAX = 19;
+
+// Encodes the manifest's file entries at level (1 to ENCODE_LEVEL_MAX),
+// their stored bytes written to scratch, an open file, and found there
+// again by their entries. False, with the reason in error, when a source
+// cannot be read or scratch written.
+bool encode_entries(Manifest* manifest, int level, int scratch, std::string* error);
+
+#endif  // TOOLS_ENCODE_H_
