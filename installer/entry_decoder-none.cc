@@ -5,7 +5,7 @@
 #include "installer/entry_decoder.h"
 
 bool begin_entry_decoding(int64_t, DecodedOutput, void*) {
-  errno = ENOTSUP;
+  errno = ENOEXEC;
   return false;
 }
 

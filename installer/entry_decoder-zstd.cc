@@ -56,7 +56,9 @@ bool decode_entry_piece(const void* bytes, int count) {
       decoding.output(decoding.output_context, output_buffer, static_cast<int>(output.pos));
       decoding.produced += static_cast<int64_t>(output.pos);
     }
-    output_full = output.pos == output.size;
+    // A full buffer may hold back more of the frame; a frame that ended
+    // there has nothing held back, and another call would begin the next.
+    output_full = output.pos == output.size && result != 0;
   } while (input.pos < input.size || output_full);
   return true;
 }

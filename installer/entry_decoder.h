@@ -14,7 +14,7 @@
 typedef void (*DecodedOutput)(void* context, const void* bytes, int count);
 
 // Starts decoding an entry that decodes to decoded_length bytes. False
-// (errno ENOTSUP) when this installer has no decoder, or ENOMEM.
+// (errno ENOEXEC) when this installer has no decoder, or ENOMEM.
 bool begin_entry_decoding(int64_t decoded_length, DecodedOutput output, void* context);
 
 // Decodes count stored bytes; false when they are no frame of the

@@ -37,8 +37,10 @@ void note_failure(RunReport* report, const char* action, const char* dos_path, i
              action, shown,
              refused_path(dos_path, report->linux_names, error)
                  ? "the name leads outside the directory"
-             : error == EXDEV ? "a link on the way leads outside the directory"
-                              : strerror(error));
+             : error == EXDEV   ? "a link on the way leads outside the directory"
+             : error == EILSEQ  ? "its compressed data does not decode to its length"
+             : error == ENOEXEC ? "this installer cannot decode compressed data"
+                                : strerror(error));
   }
   report->failures++;
 }

@@ -1,0 +1,212 @@
+// Compressed installers: what --compress packs comes back byte for byte as
+// the plain installer gives it, and stored data that is no valid encoding
+// of its file (crafted frames) fails that file, the old one whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "installer/driver.h"
+#include "tests/installer_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using CompressedTest = InstallerFixture;
+
+// Every file of a tree by its path: bytes, modes and modification time.
+std::map<std::string, std::string> files_of(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& [path, state] : snapshot_tree(root)) {
+    if (path != "INSTALL.EXE") {
+      files[path] = state + " " + read_file(root + "/" + path);
+    }
+  }
+  return files;
+}
+
+std::string text_of(size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; line++) {
+    text += "line " + std::to_string(line) + " of a text that compresses well\n";
+  }
+  return text.substr(0, size);
+}
+
+TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
+  std::mt19937 random(2026);
+  std::string noise(300000, '\0');
+  for (char& c : noise) {
+    c = static_cast<char>(random());
+  }
+  source("small1.txt", text_of(900));
+  source("small2.txt", text_of(5000));
+  source("large.txt", text_of(9 << 20));  // three frames
+  source("noise.bin", noise);
+  source("kept.txt", text_of(70000));
+  source("empty", "");
+  const std::string manifest =
+      "names exact\nfile small1.txt\nfile small2.txt\nfile large.txt mode=0640\n"
+      "file noise.bin\nfile kept.txt store\nfile empty\n";
+  std::string plain = pack_installer(package_.path(), manifest, "PLAIN.EXE");
+  write_file(package_ / "z.manifest", manifest);
+  CommandResult packed = run_command(
+      {MKINSTALLER_PATH, "--compress=fast", package_ / "z.manifest", package_ / "Z.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_LT(fs::file_size(package_ / "Z.EXE") - fs::file_size(BUILD_DIR "/installer-zstd"),
+            (fs::file_size(plain) - fs::file_size(INSTALLER_PATH)) / 2);
+
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "Z.EXE"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const char* name : {"small1.txt", "small2.txt", "large.txt"}) {
+    size_t line = listed.out.find(std::string(" ") + name + " ");
+    ASSERT_NE(line, std::string::npos) << name;
+    EXPECT_NE(listed.out.substr(line, listed.out.find('\n', line) - line).find("zstd, "),
+              std::string::npos)
+        << name;
+  }
+  for (const char* name : {"noise.bin", "kept.txt", "empty"}) {
+    size_t line = listed.out.find(std::string(" ") + name + " ");
+    ASSERT_NE(line, std::string::npos) << name;
+    EXPECT_EQ(listed.out.substr(line, listed.out.find('\n', line) - line).find("zstd"),
+              std::string::npos)
+        << name << ": stored as it is";
+  }
+
+  RunResult from_plain = run_installer(plain, target_);
+  expect_completed(from_plain);
+  auto expected = files_of(target_);
+  ScratchDirectory again;
+  RunResult from_compressed = run_installer(package_ / "Z.EXE", again.path());
+  EXPECT_EQ(from_compressed.exit_status, EXIT_COMPLETE) << from_compressed.output;
+  EXPECT_EQ(files_of(again.path()), expected);
+  ScratchDirectory extracted;
+  CommandResult extraction =
+      run_command({MKINSTALLER_PATH, "--extract", package_ / "Z.EXE", extracted / "out"});
+  EXPECT_EQ(extraction.status, 0) << extraction.err;
+  EXPECT_EQ(files_of(extracted / "out"), expected);
+}
+
+// A frame of text, as the packer would write it.
+std::string frame_of(const std::string& text, int window_log = 0) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+  if (window_log != 0) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+  }
+  std::string frame(ZSTD_compressBound(text.size()), '\0');
+  size_t size = ZSTD_compress2(context, frame.data(), frame.size(), text.data(), text.size());
+  ZSTD_freeCCtx(context);
+  frame.resize(size);
+  return frame;
+}
+
+// Stored bytes that are no encoding of their file's length fail that
+// file: the old one stays whole, nothing past the length is written, the
+// run is incomplete and says why; the next file is installed.
+TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
+  const std::string text = text_of(100000);
+  const std::string frame = frame_of(text);
+  std::string broken = frame;
+  broken[0] ^= 0x55;  // no frame's magic number
+  // A frame whose window is larger than the installer allows.
+  const std::string wide_text = text_of(6 << 20);
+  struct Case {
+    const char* what;
+    std::string stored;
+    size_t decoded;
+  };
+  const Case cases[] = {
+      {"no frame", broken, text.size()},
+      {"a frame cut short", frame.substr(0, frame.size() - 9), text.size()},
+      {"a frame that decodes past the length", frame, text.size() - 1},
+      {"a frame that decodes short of the length", frame, text.size() + 1},
+      {"a frame with a window too large", frame_of(wide_text, 23), wide_text.size()},
+      {"garbage behind a whole frame", frame + "tail", text.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(package_ / "stored", c.stored);
+    source("NEXT.TXT", "next\n");
+    write_file(at("X.TXT"), "old contents\n");
+    write_file(package_ / "m",
+               "record 0x5441 reserved=0x0300 name=\"" + std::to_string(c.stored.size()) +
+                   "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd " + std::to_string(c.decoded) +
+                   "\"\nrecord file name=X.TXT length=-1 data=stored\nfile NEXT.TXT\n");
+    CommandResult packed = run_command({MKINSTALLER_PATH, "--stub", BUILD_DIR "/installer-zstd",
+                                        package_ / "m", package_ / "X.EXE"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    RunResult result = run_installer(package_ / "X.EXE", target_);
+    EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+    EXPECT_NE(result.output.find(
+                  "could not write X.TXT: its compressed data does not decode to its length"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(read_file(at("X.TXT")), "old contents\n");
+    EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
+    EXPECT_EQ(snapshot_tree(target_).size(), 3u) << "no new file is left";
+    fs::remove(at("INSTALL.EXE"));
+    fs::remove(at("NEXT.TXT"));
+  }
+}
+
+// A compressed installer behind the plain stub, which has no decoder,
+// fails each compressed file and says why.
+TEST_F(CompressedTest, ThePlainStubCannotDecode) {
+  source("a.txt", text_of(20000));
+  write_file(package_ / "m", "file a.txt\n");
+  CommandResult packed = run_command({MKINSTALLER_PATH, "--compress=1", "--stub", INSTALLER_PATH,
+                                      package_ / "m", package_ / "Z.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  RunResult result = run_installer(package_ / "Z.EXE", target_);
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  EXPECT_NE(result.output.find("could not write a.txt: this installer cannot decode compressed "
+                               "data"),
+            std::string::npos)
+      << result.output;
+  EXPECT_FALSE(file_exists(at("a.txt")));
+}
+
+// Killed anywhere in a compressed install, the file holds its whole old or
+// its whole new contents, and the installer left behind finishes the job.
+TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
+  const std::string contents = text_of(40 << 20);
+  source("big.txt", contents);
+  write_file(package_ / "m", "file big.txt\n");
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  for (int cells : {5, 40}) {
+    SCOPED_TRACE(cells);
+    ScratchDirectory product;
+    target_ = product.path();
+    write_file(at("big.txt"), "old\n");
+    RunOptions options;
+    options.on_output = [cells](const std::string&, TerminalScreen& screen, pid_t program, int) {
+      int shown = 0;
+      while (shown < 77 && screen.cell(3 + shown, 14) == U'█') {
+        shown++;
+      }
+      if (shown >= cells) {
+        kill(program, SIGKILL);
+      }
+    };
+    RunResult killed = run_installer(package_ / "Z.EXE", target_, options);
+    std::string now = read_file(at("big.txt"));
+    EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";
+    if (file_exists(at("INSTALL.EXE"))) {
+      RunOptions again;
+      again.directory = target_;
+      again.argv = {at("INSTALL.EXE")};
+      EXPECT_EQ(run_in_terminal(again).exit_status, 0);
+    }
+    EXPECT_EQ(read_file(at("big.txt")), contents);
+  }
+}
+
+}  // namespace
