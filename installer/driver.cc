@@ -201,20 +201,102 @@ static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int 
   output_handle = -1;
 }
 
+// The small files of a group: its leader's frame decoded whole, each file
+// of the group taking its bytes in turn. size is -1 when the frame did not
+// decode: then every file of the group fails.
+struct DecodedGroup {
+  int64_t size;
+  int64_t taken;
+};
+static DecodedGroup group;
+static int group_error;
+static char group_data[ENCODED_FRAME_SIZE];
+
+static void write_to_group(void*, const void* bytes, int count) {
+  memcpy(group_data + group.size, bytes, static_cast<size_t>(count));
+  group.size += count;
+}
+
+// Reads a group leader's frame and decodes it.
+static void take_group(const ScriptEntry& entry) {
+  group.size = 0;
+  group.taken = 0;
+  bool decoding = entry.group_length <= ENCODED_FRAME_SIZE &&
+                  begin_entry_decoding(entry.group_length, write_to_group, 0);
+  int error = decoding ? 0 : errno;
+  static char stored[COPY_CHUNK];
+  for (int64_t left = entry.length; left > 0;) {
+    int part = left < COPY_CHUNK ? static_cast<int>(left) : COPY_CHUNK;
+    int obtained = dos_read(archive_handle, stored, part);
+    show_progress();
+    if (obtained <= 0) {
+      break;
+    }
+    left -= obtained;
+    decoding = decoding && decode_entry_piece(stored, obtained);
+  }
+  if (!decoding || !end_entry_decoding()) {
+    group.size = -1;
+    group_error = error != 0 ? error : EILSEQ;
+  }
+}
+
+// A file of a group: its bytes taken from the group decoded, written whole
+// (on a writer thread where it can) unless kept. One whose group did not
+// decode, or holds too few bytes for it, fails (EILSEQ).
+static void unpack_from_group(const ScriptEntry& entry, const char* path, int mode, bool kept) {
+  const InstallRecord& record = entry.record;
+  bool whole = group.size >= 0 && entry.decoded_length <= group.size - group.taken;
+  const char* bytes = group_data + group.taken;
+  if (whole) {
+    group.taken += entry.decoded_length;
+  }
+  if (kept) {
+    return;
+  }
+  if (!whole) {
+    note_failure_in_order("write", path, group.size < 0 ? group_error : EILSEQ);
+    return;
+  }
+  int length = static_cast<int>(entry.decoded_length);
+  if (length <= DOS_WRITER_MAX_LENGTH) {
+    counts.files++;
+    dos_write_whole_file(path, mode, bytes, length, record.dos_time, record.dos_date);
+    return;
+  }
+  output_handle = dos_open_replacement(path, mode);
+  int open_error = errno;
+  dos_write(output_handle, bytes, length);
+  place_entry(output_handle, open_error, path, entry);
+  output_handle = -1;
+}
+
 static void unpack_file(const ScriptEntry& entry, const char* destination, bool replace_mode,
                         char* line) {
   const InstallRecord& record = entry.record;
   show_status(STATUS_UNPACKING, entry.name);
   join_path(destination, entry, line);
+  if (entry.group_length > 0) {
+    take_group(entry);
+  }
   // A file kept in preserve mode loses its read-only attribute; a replaced
   // one is a new file with the old one's modes and the write bit.
-  if (!replace_mode && dos_existing_length(line) > 0) {
+  bool kept = !replace_mode && dos_existing_length(line) > 0;
+  int mode = (record.reserved & FILE_MODE_GIVEN) != 0 ? record.reserved & FILE_MODE_BITS : -1;
+  if (entry.group_length > 0 || entry.in_group) {
+    if (kept) {
+      dos_clear_attributes(line);
+    }
+    unpack_from_group(entry, line, mode, kept);
+    show_progress();
+    return;
+  }
+  if (kept) {
     dos_clear_attributes(line);
     pass_over_entry(archive_handle, entry.length);
     show_progress();
     return;
   }
-  int mode = (record.reserved & FILE_MODE_GIVEN) != 0 ? record.reserved & FILE_MODE_BITS : -1;
   if (entry.encoded) {
     unpack_encoded_file(entry, line, mode);
     return;
@@ -355,6 +437,9 @@ static void walk_script(WalkMode mode) {
         break;
       case REC_FILE:
         if (skip_section) {
+          // A group passed over leaves no bytes for its files.
+          group.size = entry.group_length > 0 ? -1 : group.size;
+          group_error = EILSEQ;
           pass_over_entry(archive_handle, entry.length);
           show_progress();
         } else {

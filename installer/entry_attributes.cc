@@ -88,16 +88,27 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
     entry->length = parse_length(attributes->length);
     entry->damaged = entry->damaged || entry->length < 0;
   }
-  // "zstd N": a codec this walk knows and the length it decodes to.
+  // "zstd N", "zstd N +G" or "zstd N =": a codec this walk knows, the
+  // length it decodes to, and the group it leads or belongs to.
   entry->encoded = attributes->has_encoding;
   entry->decoded_length = entry->length;
+  entry->group_length = 0;
+  entry->in_group = false;
   if (attributes->has_encoding) {
     size_t codec = sizeof ENCODING_ZSTD - 1;
-    bool known = strncmp(attributes->encoding, ENCODING_ZSTD, codec) == 0 &&
-                 attributes->encoding[codec] == ' ';
-    entry->decoded_length = known ? parse_length(attributes->encoding + codec + 1) : -1;
+    char* words = attributes->encoding;
+    bool known = strncmp(words, ENCODING_ZSTD, codec) == 0 && words[codec] == ' ';
+    char* group = known ? strchr(words + codec + 1, ' ') : 0;
+    if (group != 0) {
+      *group++ = '\0';
+      entry->in_group = strcmp(group, "=") == 0;
+      entry->group_length = group[0] == '+' ? parse_length(group + 1) : 0;
+      known = entry->in_group || entry->group_length > 0;
+    }
+    entry->decoded_length = known ? parse_length(words + codec + 1) : -1;
     entry->damaged = entry->damaged || entry->decoded_length < 0 || record.type != REC_FILE ||
-                     !attributes->has_length;
+                     !attributes->has_length ||
+                     (entry->group_length > 0 && entry->group_length < entry->decoded_length);
   }
   // The texts stay where they are for the entry; the next attribute
   // record starts afresh.

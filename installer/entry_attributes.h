@@ -13,11 +13,14 @@
 //                  any text), ATTRIBUTE_LENGTH (the entry's data length in
 //                  decimal; its length field then holds -1),
 //                  ATTRIBUTE_ENCODING (how a file's data is stored:
-//                  "zstd N", independent zstd frames that decode to N
-//                  bytes; its length field then holds -1 too, so that an
-//                  installer that cannot decode refuses the whole file
-//                  rather than write a file's stored bytes). Each at most
-//                  once, its pieces in order. Every other record ends the
+//                  "zstd N", independent zstd frames that decode to its N
+//                  bytes; "zstd N +G", one frame that decodes to G bytes,
+//                  its own N and then those of the small files after it
+//                  that say "zstd N =" and have no data of their own; its
+//                  length field then holds -1 too, so that an installer
+//                  that cannot decode refuses the whole file rather than
+//                  write a file's stored bytes). Each at most once, its
+//                  pieces in order. Every other record ends the
 //                  attributes and takes them: a text or check record
 //                  between them and their entry discards them.
 //   REC_LINK       a symbolic link, made whole: its name in the name field
@@ -68,6 +71,8 @@ struct ScriptEntry {
   int64_t length;           // the carried length, else the length field
   bool encoded;             // the data is zstd frames
   int64_t decoded_length;   // what they decode to, the file's length
+  int64_t group_length;     // a group's leader: what its frame decodes to
+  bool in_group;            // a group's member: its bytes come from there
   bool long_name;           // the name was carried
   bool damaged;             // an attribute's pieces out of order or too long
 };

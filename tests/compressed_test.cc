@@ -70,6 +70,12 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
               std::string::npos)
         << name;
   }
+  // The two small files share one frame, held by the first.
+  size_t second = listed.out.find(" small2.txt ");
+  EXPECT_NE(
+      listed.out.substr(second, listed.out.find('\n', second) - second).find("zstd, 0 stored"),
+      std::string::npos)
+      << listed.out;
   for (const char* name : {"noise.bin", "kept.txt", "empty"}) {
     size_t line = listed.out.find(std::string(" ") + name + " ");
     ASSERT_NE(line, std::string::npos) << name;
@@ -153,6 +159,34 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
     fs::remove(at("INSTALL.EXE"));
     fs::remove(at("NEXT.TXT"));
   }
+}
+
+// The files of a group whose frame does not decode to the group's length
+// fail, each of them; files before and after the group are installed.
+TEST_F(CompressedTest, AGroupThatDoesNotDecodeFailsEachOfItsFiles) {
+  const std::string text = text_of(3000);
+  write_file(package_ / "stored", frame_of(text));
+  source("NEXT.TXT", "next\n");
+  write_file(package_ / "m", "record 0x5441 reserved=0x0300 name=\"" +
+                                 std::to_string(frame_of(text).size()) +
+                                 "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd 9 +3001\"\n"
+                                 "record file name=A.TXT length=-1 data=stored\n"
+                                 "record 0x5441 reserved=0x0300 name=0\n"
+                                 "record 0x5441 reserved=0x0400 name=\"zstd 2992 =\"\n"
+                                 "record file name=B.TXT length=-1\nfile NEXT.TXT\n");
+  CommandResult packed = run_command({MKINSTALLER_PATH, "--stub", BUILD_DIR "/installer-zstd",
+                                      package_ / "m", package_ / "X.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  RunResult result = run_installer(package_ / "X.EXE", target_);
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  for (const char* name : {"A.TXT", "B.TXT"}) {
+    EXPECT_NE(result.output.find(std::string("could not write ") + name +
+                                 ": its compressed data does not decode to its length"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(file_exists(at(name)));
+  }
+  EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
 }
 
 // A compressed installer behind the plain stub, which has no decoder,

@@ -28,8 +28,10 @@ const size_t BATCH_BYTES = 64u << 20;
 const unsigned THREADS_MAX = 8;
 
 struct Piece {
-  size_t entry;
-  bool last;  // of its entry
+  // The entries whose data it holds: one entry's, or a group's, its
+  // leader first.
+  std::vector<size_t> entries;
+  bool last;  // of its (first) entry
   std::vector<char> data;
   std::vector<char> frame;
   bool compressed = false;
@@ -42,63 +44,118 @@ struct EntryProgress {
   uint64_t stored = 0;
 };
 
+// Small files are compressed together, a group's data in one frame.
+const uint64_t GROUP_FILE_MAX = 256 * 1024;
+
 class Encoder {
  public:
   Encoder(Manifest* manifest, int level, int scratch)
       : manifest_(manifest), level_(level), scratch_(scratch) {}
 
   bool run(std::string* error) {
-    std::vector<Piece> batch;
-    size_t batch_bytes = 0;
     for (size_t index = 0; index < manifest_->entries.size(); index++) {
       ManifestEntry& entry = manifest_->entries[index];
-      if (entry.record.type != REC_FILE || entry.store || entry.source.empty() ||
-          entry.data_size == 0) {
+      bool file = entry.record.type == REC_FILE && !entry.store && !entry.source.empty() &&
+                  entry.data_size > 0;
+      // Directories and links may stand among a group's files; anything
+      // else ends the group, so that no command or mode switch falls
+      // between a group's files.
+      bool passes = entry.record.type == REC_DIRECTORY || entry.record.type == REC_LINK ||
+                    entry.record.type == REC_ATTRIBUTE;
+      if (file && entry.data_size <= GROUP_FILE_MAX) {
+        if (group_.data.size() + entry.data_size > ENCODED_FRAME_SIZE && !end_group(error)) {
+          return false;
+        }
+        if (!read_whole(entry, &group_.data, error)) {
+          return false;
+        }
+        group_.entries.push_back(index);
         continue;
       }
-      EntryProgress progress;
-      progress.source.open(entry.source, std::ios::binary);
-      if (!progress.source) {
-        *error = "cannot read " + entry.source + ": " + std::strerror(errno);
+      if (!passes && !end_group(error)) {
         return false;
       }
-      progress_[index] = std::move(progress);
-      while (progress_[index].read < entry.data_size) {
-        Piece piece;
-        piece.entry = index;
-        uint64_t left = entry.data_size - progress_[index].read;
-        piece.data.resize(static_cast<size_t>(std::min<uint64_t>(left, ENCODED_FRAME_SIZE)));
-        progress_[index].source.read(piece.data.data(),
-                                     static_cast<std::streamsize>(piece.data.size()));
-        if (static_cast<size_t>(progress_[index].source.gcount()) != piece.data.size()) {
-          *error = entry.source + " is shorter than when it was checked";
-          return false;
-        }
-        progress_[index].read += piece.data.size();
-        piece.last = progress_[index].read == entry.data_size;
-        if (piece.last && progress_[index].source.peek() != std::ifstream::traits_type::eof()) {
-          *error = entry.source +
-                   " is longer than when it was checked (it changed while it was "
-                   "packed, or reads on past its size)";
-          return false;
-        }
-        batch_bytes += piece.data.size();
-        batch.push_back(std::move(piece));
-        if (batch_bytes >= BATCH_BYTES) {
-          if (!flush(&batch, error)) {
-            return false;
-          }
-          batch_bytes = 0;
-        }
+      if (file && !add_pieces(index, error)) {
+        return false;
       }
     }
-    return flush(&batch, error);
+    return end_group(error) && flush(error);
   }
 
  private:
+  // Appends a small file's data, exactly as large as when it was checked.
+  static bool read_whole(const ManifestEntry& entry, std::vector<char>* data, std::string* error) {
+    std::ifstream source(entry.source, std::ios::binary);
+    size_t at = data->size();
+    data->resize(at + entry.data_size);
+    source.read(data->data() + at, static_cast<std::streamsize>(entry.data_size));
+    if (!source || static_cast<uint64_t>(source.gcount()) != entry.data_size ||
+        source.peek() != std::ifstream::traits_type::eof()) {
+      *error = entry.source + " is not " + std::to_string(entry.data_size) +
+               " bytes long as when it was checked";
+      return false;
+    }
+    return true;
+  }
+
+  // The group so far goes into the batch: as a piece of its own for one
+  // file alone.
+  bool end_group(std::string* error) {
+    if (group_.entries.empty()) {
+      return true;
+    }
+    group_.last = true;
+    batch_bytes_ += group_.data.size();
+    batch_.push_back(std::move(group_));
+    group_ = Piece();
+    return batch_bytes_ < BATCH_BYTES || flush(error);
+  }
+
+  // A large file's data in pieces of ENCODED_FRAME_SIZE.
+  bool add_pieces(size_t index, std::string* error) {
+    ManifestEntry& entry = manifest_->entries[index];
+    EntryProgress& progress = progress_[index];
+    progress.source.open(entry.source, std::ios::binary);
+    if (!progress.source) {
+      *error = "cannot read " + entry.source + ": " + std::strerror(errno);
+      return false;
+    }
+    // A flush settles the entry once its last piece is in: its progress is
+    // gone then.
+    for (bool last = false; !last;) {
+      Piece piece;
+      piece.entries = {index};
+      uint64_t left = entry.data_size - progress.read;
+      piece.data.resize(static_cast<size_t>(std::min<uint64_t>(left, ENCODED_FRAME_SIZE)));
+      progress.source.read(piece.data.data(), static_cast<std::streamsize>(piece.data.size()));
+      if (static_cast<size_t>(progress.source.gcount()) != piece.data.size()) {
+        *error = entry.source + " is shorter than when it was checked";
+        return false;
+      }
+      progress.read += piece.data.size();
+      last = piece.last = progress.read == entry.data_size;
+      if (last && progress.source.peek() != std::ifstream::traits_type::eof()) {
+        *error = entry.source +
+                 " is longer than when it was checked (it changed while it was "
+                 "packed, or reads on past its size)";
+        return false;
+      }
+      if (last) {
+        progress.source.close();
+      }
+      batch_bytes_ += piece.data.size();
+      batch_.push_back(std::move(piece));
+      if (batch_bytes_ >= BATCH_BYTES && !flush(error)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Compresses the batch's pieces on the threads, then writes their frames
   // in order, and settles every entry whose last piece is among them.
-  bool flush(std::vector<Piece>* batch, std::string* error) {
+  bool flush(std::string* error) {
+    std::vector<Piece>* batch = &batch_;
     std::atomic<size_t> next{0};
     auto work = [&]() {
       std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
@@ -111,8 +168,6 @@ class Encoder {
                                      piece.data.data(), piece.data.size());
         piece.compressed = !ZSTD_isError(size);
         piece.frame.resize(piece.compressed ? size : 0);
-        piece.data.clear();
-        piece.data.shrink_to_fit();
       }
     };
     unsigned threads = std::min<unsigned>(
@@ -127,37 +182,62 @@ class Encoder {
       worker.join();
     }
     for (Piece& piece : *batch) {
-      ManifestEntry& entry = manifest_->entries[piece.entry];
-      EntryProgress& progress = progress_[piece.entry];
+      ManifestEntry& entry = manifest_->entries[piece.entries[0]];
       if (!piece.compressed) {
         *error = "cannot compress " + entry.source;
         return false;
       }
-      if (progress.stored == 0) {
-        entry.encoded_offset = scratch_end_;
-      }
-      if (pwrite(scratch_, piece.frame.data(), piece.frame.size(),
-                 static_cast<off_t>(scratch_end_)) != static_cast<ssize_t>(piece.frame.size())) {
+      uint64_t offset = scratch_end_;
+      if (pwrite(scratch_, piece.frame.data(), piece.frame.size(), static_cast<off_t>(offset)) !=
+          static_cast<ssize_t>(piece.frame.size())) {
         *error = std::string("cannot write the compressed data: ") + std::strerror(errno);
         return false;
       }
       scratch_end_ += piece.frame.size();
+      if (piece.entries.size() > 1) {
+        settle_group(piece, offset);
+        continue;
+      }
+      EntryProgress& progress = progress_[piece.entries[0]];
+      if (progress.stored == 0) {
+        entry.encoded_offset = offset;
+      }
       progress.stored += piece.frame.size();
       if (piece.last) {
-        settle(&entry, progress.stored);
-        progress_.erase(piece.entry);
+        if (progress.stored < entry.data_size) {
+          encode_as(&entry, progress.stored,
+                    std::string(ENCODING_ZSTD) + " " + std::to_string(entry.data_size));
+        }
+        progress_.erase(piece.entries[0]);
       }
     }
     batch->clear();
+    batch_bytes_ = 0;
     return true;
   }
 
-  // An entry whose frames came out smaller than its data is stored as
-  // them: its length field -1, the stored length and the encoding carried.
-  static void settle(ManifestEntry* entry, uint64_t stored) {
-    if (stored >= entry->data_size) {
+  // A group whose frame came out smaller than its files: the leader holds
+  // the frame, the others none.
+  void settle_group(const Piece& piece, uint64_t offset) {
+    if (piece.frame.size() >= piece.data.size()) {
       return;
     }
+    std::string size = std::to_string(piece.data.size());
+    for (size_t i = 0; i < piece.entries.size(); i++) {
+      ManifestEntry& entry = manifest_->entries[piece.entries[i]];
+      std::string length = std::string(ENCODING_ZSTD) + " " + std::to_string(entry.data_size);
+      if (i == 0) {
+        entry.encoded_offset = offset;
+        encode_as(&entry, piece.frame.size(), length + " +" + size);
+      } else {
+        encode_as(&entry, 0, length + " =");
+      }
+    }
+  }
+
+  // An entry stored as stored bytes of an encoding: its length field -1,
+  // the stored length and the encoding carried.
+  static void encode_as(ManifestEntry* entry, uint64_t stored, const std::string& encoding) {
     entry->encoded = true;
     entry->encoded_size = stored;
     std::vector<InstallRecord>& attributes = entry->attributes;
@@ -166,8 +246,7 @@ class Encoder {
                                       return record.reserved >> 8 == ATTRIBUTE_LENGTH;
                                     }),
                      attributes.end());
-    const std::string texts[] = {std::to_string(stored), std::string(ENCODING_ZSTD) + " " +
-                                                             std::to_string(entry->data_size)};
+    const std::string texts[] = {std::to_string(stored), encoding};
     const int kinds[] = {ATTRIBUTE_LENGTH, ATTRIBUTE_ENCODING};
     for (int i = 0; i < 2; i++) {
       std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
@@ -183,6 +262,9 @@ class Encoder {
   int scratch_;
   uint64_t scratch_end_ = 0;
   std::map<size_t, EntryProgress> progress_;
+  std::vector<Piece> batch_;
+  size_t batch_bytes_ = 0;
+  Piece group_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Compressing an installer's files: each file entry's data (but those
 // marked store) as independent zstd frames of at most ENCODED_FRAME_SIZE
-// bytes of content, kept only where that makes the entry smaller, the
-// frames of a file compressed on several threads. An encoded entry gets
-// the attributes that say so (see entry_attributes.h).
+// bytes of content, small files that follow one another (directories and
+// links between them) together in one frame, kept only where that makes
+// them smaller, the frames compressed on several threads. An encoded
+// entry gets the attributes that say so (see entry_attributes.h).
 #ifndef TOOLS_ENCODE_H_
 #define TOOLS_ENCODE_H_
 
