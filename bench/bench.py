@@ -295,6 +295,102 @@ def measure(workload, tools, runs):
     return figures
 
 
+# --- Compression -------------------------------------------------------------
+
+def make_product_tree(tree, quick):
+    """WZ: a product tree of this machine's own files, links kept: its
+    helper programs (/usr/libexec), documentation (/usr/share/doc) and the
+    message catalogues of a few languages; about a tenth with --quick."""
+    os.makedirs(tree)
+    sources = [("libexec", "/usr/libexec"), ("doc", "/usr/share/doc")]
+    sources += [(f"locale/{language}", f"/usr/share/locale/{language}")
+                for language in ("de", "fr", "es", "ja", "ru")]
+    for name, source in sources[:2] if quick else sources:
+        if os.path.isdir(source):
+            run(["cp", "-a", source, os.path.join(tree, name)])
+    if quick:
+        for directory, subdirectories, files in os.walk(tree):
+            for index, name in enumerate(sorted(files)):
+                if index % 10 != 0:
+                    path = os.path.join(directory, name)
+                    if os.path.isfile(path) and not os.path.islink(path):
+                        os.remove(path)
+
+
+def measure_compression(root, tools, quick):
+    """Sizes of the compressed installer and its peers, and the time to
+    install it headless against cp -r of the plain tree and makeself's
+    default archive extracting the same tree."""
+    workload = Workload("WZ", "WZ a product tree, compressed", root)
+    os.makedirs(workload.directory)
+    make_product_tree(workload.tree, quick)
+    scanned = subprocess.run([tools["mkinstaller"], "--scan", "tree"], cwd=workload.directory,
+                             check=True, capture_output=True, text=True).stdout
+    with open(workload.manifest, "w") as out:
+        out.write(scanned)
+    packed = {
+        "tree": int(subprocess.run(["du", "-sb", workload.tree], check=True, capture_output=True,
+                                   text=True).stdout.split()[0]),
+        "installer": workload.path("PLAIN.EXE"),
+        "installer --compress": workload.path("INSTALL.EXE"),
+        "makeself (gzip)": workload.path("archive.run"),
+        "makeself --xz": workload.path("archive-xz.run"),
+        "zip -9 + unzipsfx": workload.path("archive.sfx"),
+    }
+    run([tools["mkinstaller"], workload.manifest, packed["installer"]], cwd=workload.directory)
+    run([tools["mkinstaller"], "--compress", workload.manifest, packed["installer --compress"]],
+        cwd=workload.directory)
+    run(["makeself", "--quiet", workload.tree, packed["makeself (gzip)"], "WZ", "true"],
+        stdout=subprocess.DEVNULL)
+    run(["makeself", "--quiet", "--xz", workload.tree, packed["makeself --xz"], "WZ", "true"],
+        stdout=subprocess.DEVNULL)
+    archive = workload.path("archive.zip")
+    run(["zip", "-9", "-r", "-q", "-y", archive, "."], cwd=workload.tree)
+    with open(packed["zip -9 + unzipsfx"], "wb") as out:
+        for part in (UNZIPSFX, archive):
+            with open(part, "rb") as data:
+                shutil.copyfileobj(data, out)
+    os.chmod(packed["zip -9 + unzipsfx"], 0o755)
+    sizes = {label: (path if label == "tree" else os.path.getsize(path))
+             for label, path in packed.items()}
+    os.makedirs(workload.target)
+    report = workload.path("timings.json")
+    plain = f"sh -c '{CLEAR}'"
+    run(["hyperfine", "-N", "--warmup", "1", "--runs", "3" if quick else "7", "-i",
+         "--export-json", report, "--style", "basic",
+         "--prepare", installer_prepare(workload), "--command-name", "installer --compress",
+         "setsid -w ./INSTALL.EXE",
+         "--prepare", installer_prepare(workload, "PLAIN.EXE"), "--command-name", "installer",
+         "setsid -w ./INSTALL.EXE",
+         "--prepare", plain, "--command-name", "cp -r", "cp -r ../tree/. .",
+         "--prepare", plain, "--command-name", "makeself (gzip)",
+         "../archive.run --quiet --noexec --nox11 --target ."],
+        cwd=workload.target, stdout=subprocess.DEVNULL)
+    with open(report) as data:
+        medians = {result["command"]: result["median"] for result in json.load(data)["results"]}
+    return sizes, medians
+
+
+def compression_report(sizes, medians):
+    gzip, xz = sizes["makeself (gzip)"], sizes["makeself --xz"]
+    ours = sizes["installer --compress"]
+    lines = ["", f"WZ, a product tree of {sizes['tree']:,} bytes:", "",
+             "| packed as | bytes | × makeself (gzip) | × makeself --xz |", "|---|---|---|---|"]
+    for label in ("installer", "installer --compress", "makeself (gzip)", "makeself --xz",
+                  "zip -9 + unzipsfx"):
+        lines.append(f"| {label} | {sizes[label]:,} | {sizes[label] / gzip:.2f} | "
+                     f"{sizes[label] / xz:.2f} |")
+    lines += ["", "| installed by | time | × cp -r | × makeself (gzip) |", "|---|---|---|---|"]
+    for label in ("installer --compress", "installer", "cp -r", "makeself (gzip)"):
+        lines.append(f"| {label} | {format_seconds(medians[label])} | "
+                     f"{medians[label] / medians['cp -r']:.2f} | "
+                     f"{medians[label] / medians['makeself (gzip)']:.2f} |")
+    lines.append("")
+    lines.append(f"installer --compress: {ours / gzip:.2f} × makeself's default archive, "
+                 f"{ours / xz:.2f} × makeself --xz.")
+    return "\n".join(lines)
+
+
 # --- Report ------------------------------------------------------------------
 
 def format_seconds(seconds):
@@ -355,8 +451,9 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small workloads and few runs, to try the benchmark itself")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8,W9",
-                        help="which workloads to run, comma-separated (default: all)")
+    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8,W9,WZ",
+                        help="which workloads to run, comma-separated (default: all; WZ is "
+                             "the compressed installer against makeself's archives)")
     arguments = parser.parse_args()
     tools = {name: os.path.join(os.path.abspath(arguments.build), name)
              for name in ("installer", "mkinstaller", "pty_run", "floor")}
@@ -371,7 +468,11 @@ def main():
             print(f"Timing {workload.title} ...", file=sys.stderr)
             count = 3 if arguments.quick else runs[workload.key]
             figures[workload.key] = measure(workload, tools, count)
-        print(report(workloads, figures, tools))
+        if workloads:
+            print(report(workloads, figures, tools))
+        if "WZ" in arguments.workloads.split(","):
+            print("Timing WZ a product tree, compressed ...", file=sys.stderr)
+            print(compression_report(*measure_compression(root, tools, arguments.quick)))
     finally:
         if not arguments.keep and not arguments.scratch:
             shutil.rmtree(root, ignore_errors=True)
