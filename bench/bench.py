@@ -307,6 +307,7 @@ def make_product_tree(tree, quick):
                 for language in ("de", "fr", "es", "ja", "ru")]
     for name, source in sources[:2] if quick else sources:
         if os.path.isdir(source):
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
             run(["cp", "-a", source, os.path.join(tree, name)])
     if quick:
         for directory, subdirectories, files in os.walk(tree):
