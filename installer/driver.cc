@@ -323,6 +323,30 @@ static void unpack_file(const ScriptEntry& entry, const char* destination, bool 
   output_handle = -1;
 }
 
+// Where the script starts in the installer's own file: what a reused
+// file's offset counts from.
+static int64_t script_start;
+
+// A file whose stored bytes are an earlier file's is unpacked from there,
+// and the walk goes on behind its own record. The bytes must lie wholly
+// before that record, in the script.
+static void unpack_reused_file(const ScriptEntry& entry, const char* destination, bool replace_mode,
+                               char* line) {
+  int64_t here = dos_position(archive_handle);
+  if (entry.reused_size > here - RECORD_SIZE - script_start ||
+      entry.reused_offset > here - RECORD_SIZE - script_start - entry.reused_size) {
+    join_path(destination, entry, line);
+    note_failure_in_order("write", line, EINVAL);
+    return;
+  }
+  ScriptEntry stored = entry;
+  stored.length = entry.reused_size;
+  stored.reused_offset = -1;
+  dos_seek(archive_handle, script_start + entry.reused_offset, DOS_SEEK_START);
+  unpack_file(stored, destination, replace_mode, line);
+  dos_seek(archive_handle, here, DOS_SEEK_START);
+}
+
 // A link is made whole over whatever stands at its name but a directory;
 // in preserve mode, only where nothing does.
 static void make_link(const ScriptEntry& entry, const char* destination, bool replace_mode,
@@ -392,6 +416,7 @@ static void walk_script(WalkMode mode) {
   dos_on_progress(show_progress);
   bool existing_installation = mode == WALK_OVER_EXISTING_INSTALLATION;
   bool extracting = mode == WALK_EXTRACTION;
+  script_start = dos_position(archive_handle);
   static char line[PATH_BUFFER_SIZE];
   // The destination starts as the current directory, so that a file before
   // any directory record lands there.
@@ -442,6 +467,8 @@ static void walk_script(WalkMode mode) {
           group_error = EILSEQ;
           pass_over_entry(archive_handle, entry.length);
           show_progress();
+        } else if (entry.reused_offset >= 0) {
+          unpack_reused_file(entry, destination, replace_mode, line);
         } else {
           unpack_file(entry, destination, replace_mode, line);
         }

@@ -11,7 +11,9 @@ void clear_entry_attributes(EntryAttributes* attributes) {
   attributes->has_name = false;
   attributes->has_link_target = false;
   attributes->has_length = false;
+  attributes->reuse[0] = '\0';
   attributes->has_encoding = false;
+  attributes->has_reuse = false;
   attributes->damaged = false;
 }
 
@@ -72,6 +74,10 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
         take_piece(record, attributes->encoding, sizeof attributes->encoding,
                    &attributes->has_encoding, &attributes->damaged);
         break;
+      case ATTRIBUTE_REUSE:
+        take_piece(record, attributes->reuse, sizeof attributes->reuse, &attributes->has_reuse,
+                   &attributes->damaged);
+        break;
       default:
         attributes->damaged = true;
         break;
@@ -110,12 +116,27 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
                      !attributes->has_length ||
                      (entry->group_length > 0 && entry->group_length < entry->decoded_length);
   }
+  // "O S": the offset and size of an earlier file's stored bytes.
+  entry->reused_offset = -1;
+  entry->reused_size = 0;
+  if (attributes->has_reuse) {
+    char* size = strchr(attributes->reuse, ' ');
+    if (size != 0) {
+      *size++ = '\0';
+      entry->reused_offset = parse_length(attributes->reuse);
+      entry->reused_size = parse_length(size);
+    }
+    entry->damaged = entry->damaged || entry->reused_offset < 0 || entry->reused_size < 0 ||
+                     record.type != REC_FILE || entry->length != 0 || entry->in_group ||
+                     entry->group_length > 0;
+  }
   // The texts stay where they are for the entry; the next attribute
   // record starts afresh.
   attributes->has_name = false;
   attributes->has_link_target = false;
   attributes->has_length = false;
   attributes->has_encoding = false;
+  attributes->has_reuse = false;
   attributes->damaged = false;
   return true;
 }

@@ -19,8 +19,11 @@
 //                  that say "zstd N =" and have no data of their own; its
 //                  length field then holds -1 too, so that an installer
 //                  that cannot decode refuses the whole file rather than
-//                  write a file's stored bytes). Each at most once, its
-//                  pieces in order. Every other record ends the
+//                  write a file's stored bytes), ATTRIBUTE_REUSE ("O S":
+//                  the file's stored bytes are the S bytes at offset O of
+//                  the script, from its first byte, an earlier file's;
+//                  it has none of its own). Each at most once, its pieces
+//                  in order. Every other record ends the
 //                  attributes and takes them: a text or check record
 //                  between them and their entry discards them.
 //   REC_LINK       a symbolic link, made whole: its name in the name field
@@ -45,6 +48,7 @@ enum EntryAttributeKind {
   ATTRIBUTE_LINK_TARGET = 2,
   ATTRIBUTE_LENGTH = 3,
   ATTRIBUTE_ENCODING = 4,
+  ATTRIBUTE_REUSE = 5,
 };
 
 // The one encoding: zstd frames, each of at most ENCODED_FRAME_SIZE bytes
@@ -73,6 +77,10 @@ struct ScriptEntry {
   int64_t decoded_length;   // what they decode to, the file's length
   int64_t group_length;     // a group's leader: what its frame decodes to
   bool in_group;            // a group's member: its bytes come from there
+  // Its stored bytes are an earlier file's: reused_size bytes at
+  // reused_offset of the script (-1: its own, behind its record).
+  int64_t reused_offset;
+  int64_t reused_size;
   bool long_name;           // the name was carried
   bool damaged;             // an attribute's pieces out of order or too long
 };
@@ -83,10 +91,12 @@ struct EntryAttributes {
   char link_target[LONG_TEXT_MAX_LENGTH + 1];
   char length[24];
   char encoding[32];
+  char reuse[48];
   bool has_name;
   bool has_link_target;
   bool has_length;
   bool has_encoding;
+  bool has_reuse;
   bool damaged;
 };
 

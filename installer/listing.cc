@@ -118,14 +118,21 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   // bits in the reserved field.
   uint64_t covered =
       static_cast<uint64_t>(record.reserved) << 32 | static_cast<uint32_t>(record.length);
-  long long length = record.type == REC_CHECK  ? static_cast<long long>(covered)
-                     : record.type == REC_TEXT ? 0
-                     : entry.encoded           ? static_cast<long long>(entry.decoded_length)
-                                               : static_cast<long long>(entry.length);
+  long long length = record.type == REC_CHECK   ? static_cast<long long>(covered)
+                     : record.type == REC_TEXT  ? 0
+                     : entry.encoded            ? static_cast<long long>(entry.decoded_length)
+                     : entry.reused_offset >= 0 ? static_cast<long long>(entry.reused_size)
+                                                : static_cast<long long>(entry.length);
   // An encoded file's stored size and codec follow its stamp.
-  char stored[48] = "";
+  char stored[96] = "";
+  int used = 0;
   if (entry.encoded) {
-    snprintf(stored, sizeof stored, "  zstd, %lld stored", static_cast<long long>(entry.length));
+    used = snprintf(stored, sizeof stored, "  zstd, %lld stored",
+                    static_cast<long long>(entry.reused_offset >= 0 ? 0 : entry.length));
+  }
+  if (entry.reused_offset >= 0) {
+    snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
+             "  the bytes at script offset %lld", static_cast<long long>(entry.reused_offset));
   }
   snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s%s\n", state->index,
            static_cast<unsigned long long>(offset), type, name, length, stamp, stored);

@@ -46,13 +46,16 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   }
   source("small1.txt", text_of(900));
   source("small2.txt", text_of(5000));
+  source("small3.txt", text_of(7000));
   source("large.txt", text_of(9 << 20));  // three frames
   source("noise.bin", noise);
   source("kept.txt", text_of(70000));
   source("empty", "");
+  // The same bytes again, under other names and in another directory.
   const std::string manifest =
-      "names exact\nfile small1.txt\nfile small2.txt\nfile large.txt mode=0640\n"
-      "file noise.bin\nfile kept.txt store\nfile empty\n";
+      "names exact\nfile small1.txt\nfile small3.txt\nfile small2.txt\nfile large.txt mode=0640\n"
+      "file noise.bin\nfile kept.txt store\nfile empty\ndirectory copies\n"
+      "file small2.txt\nfile large.txt\nfile noise.bin\n";
   std::string plain = pack_installer(package_.path(), manifest, "PLAIN.EXE");
   write_file(package_ / "z.manifest", manifest);
   CommandResult packed = run_command(
@@ -63,15 +66,23 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
 
   CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "Z.EXE"});
   ASSERT_EQ(listed.status, 0) << listed.err;
-  for (const char* name : {"small1.txt", "small2.txt", "large.txt"}) {
+  for (const char* name : {"small1.txt", "small2.txt", "small3.txt", "large.txt"}) {
     size_t line = listed.out.find(std::string(" ") + name + " ");
     ASSERT_NE(line, std::string::npos) << name;
     EXPECT_NE(listed.out.substr(line, listed.out.find('\n', line) - line).find("zstd, "),
               std::string::npos)
         << name;
   }
-  // The two small files share one frame, held by the first.
-  size_t second = listed.out.find(" small2.txt ");
+  // Each copy reuses the bytes stored for the first.
+  size_t copies = 0;
+  for (size_t at = listed.out.find("the bytes at script offset"); at != std::string::npos;
+       at = listed.out.find("the bytes at script offset", at + 1)) {
+    copies++;
+  }
+  EXPECT_EQ(copies, 3u) << listed.out;
+  // Two small files share one frame, held by the first; the one whose
+  // bytes a copy reuses is stored alone.
+  size_t second = listed.out.find(" small3.txt ");
   EXPECT_NE(
       listed.out.substr(second, listed.out.find('\n', second) - second).find("zstd, 0 stored"),
       std::string::npos)
@@ -187,6 +198,27 @@ TEST_F(CompressedTest, AGroupThatDoesNotDecodeFailsEachOfItsFiles) {
     EXPECT_FALSE(file_exists(at(name)));
   }
   EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
+}
+
+// A file that would reuse bytes that are not wholly before its record in
+// the script fails, and the run goes on.
+TEST_F(CompressedTest, ReusedBytesMustLieBeforeTheirRecord) {
+  source("A.TXT", "a file\n");
+  source("NEXT.TXT", "next\n");
+  for (const char* reuse : {"26 1000000", "999999 1", "99999999999 2"}) {
+    SCOPED_TRACE(reuse);
+    write_file(package_ / "m", std::string("file A.TXT\nrecord 0x5441 reserved=0x0300 name=0\n"
+                                           "record 0x5441 reserved=0x0500 name=\"") +
+                                   reuse + "\"\nrecord file name=B.TXT length=-1\nfile NEXT.TXT\n");
+    CommandResult packed = run_command({MKINSTALLER_PATH, package_ / "m", package_ / "X.EXE"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    ScratchDirectory product;
+    RunResult result = run_installer(package_ / "X.EXE", product.path());
+    EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+    EXPECT_NE(result.output.find("could not write B.TXT: Invalid argument"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(read_file(product / "NEXT.TXT"), "next\n");
+  }
 }
 
 // A compressed installer behind the plain stub, which has no decoder,

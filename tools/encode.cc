@@ -15,9 +15,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "installer/crc32c.h"
 #include "installer/entry_attributes.h"
 
 namespace {
@@ -46,6 +48,8 @@ struct EntryProgress {
 
 // Small files are compressed together, a group's data in one frame.
 const uint64_t GROUP_FILE_MAX = 256 * 1024;
+// Files up to this size are compared with the files before them.
+const uint64_t REUSE_FILE_MAX = 64u << 20;
 
 class Encoder {
  public:
@@ -56,13 +60,14 @@ class Encoder {
     for (size_t index = 0; index < manifest_->entries.size(); index++) {
       ManifestEntry& entry = manifest_->entries[index];
       bool file = entry.record.type == REC_FILE && !entry.store && !entry.source.empty() &&
-                  entry.data_size > 0;
-      // Directories and links may stand among a group's files; anything
-      // else ends the group, so that no command or mode switch falls
-      // between a group's files.
-      bool passes = entry.record.type == REC_DIRECTORY || entry.record.type == REC_LINK ||
-                    entry.record.type == REC_ATTRIBUTE;
-      if (file && entry.data_size <= GROUP_FILE_MAX) {
+                  entry.data_size > 0 && !entry.reused;
+      // Directories, links and files that reuse another's bytes may stand
+      // among a group's files; anything else ends the group, so that no
+      // command or mode switch falls between a group's files. A file whose
+      // bytes others reuse is stored alone, where they can find them.
+      bool passes =
+          entry.record.type == REC_DIRECTORY || entry.record.type == REC_LINK || entry.reused;
+      if (file && entry.data_size <= GROUP_FILE_MAX && referenced_.count(index) == 0) {
         if (group_.data.size() + entry.data_size > ENCODED_FRAME_SIZE && !end_group(error)) {
           return false;
         }
@@ -80,6 +85,67 @@ class Encoder {
       }
     }
     return end_group(error) && flush(error);
+  }
+
+  // Marks each file with the same bytes as an earlier one as reusing
+  // that one's (which is then stored alone).
+  bool find_reuse(std::string* error) {
+    std::map<std::pair<uint64_t, uint32_t>, size_t> first;
+    for (size_t index = 0; index < manifest_->entries.size(); index++) {
+      ManifestEntry& entry = manifest_->entries[index];
+      if (entry.record.type != REC_FILE || entry.source.empty() || entry.data_size == 0 ||
+          entry.data_size > REUSE_FILE_MAX) {
+        continue;
+      }
+      std::vector<char> data;
+      if (!read_whole(entry, &data, error)) {
+        return false;
+      }
+      auto key = std::make_pair(entry.data_size, crc32c_update(0, data.data(), data.size()));
+      auto [found, added] = first.emplace(key, index);
+      if (added) {
+        continue;
+      }
+      const ManifestEntry& earlier = manifest_->entries[found->second];
+      std::vector<char> earlier_data;
+      if (!read_whole(earlier, &earlier_data, error)) {
+        return false;
+      }
+      if (earlier_data == data && earlier.store == entry.store) {
+        entry.reused = true;
+        reuse_of_[index] = found->second;
+        referenced_.insert(found->second);
+      }
+    }
+    return true;
+  }
+
+  // Gives each reusing file the offset and size of the bytes it reuses in
+  // the script, whose first record is at first_record.
+  void place_reuse(uint64_t first_record) {
+    std::map<size_t, uint64_t> data_offset;
+    uint64_t offset = first_record;
+    for (size_t index = 0; index < manifest_->entries.size(); index++) {
+      ManifestEntry& entry = manifest_->entries[index];
+      auto reuse = reuse_of_.find(index);
+      if (reuse != reuse_of_.end()) {
+        const ManifestEntry& earlier = manifest_->entries[reuse->second];
+        std::string encoding;
+        for (const InstallRecord& record : earlier.attributes) {
+          if (record.reserved >> 8 == ATTRIBUTE_ENCODING) {
+            char piece[TEXT_PIECE_SIZE + 1];
+            text_piece(record, piece);
+            encoding += piece;
+          }
+        }
+        set_attributes(&entry, 0, encoding,
+                       std::to_string(data_offset[reuse->second]) + " " +
+                           std::to_string(earlier.stored_size()));
+      }
+      uint64_t records = RECORD_SIZE * (entry.attributes.size() + 1);
+      data_offset[index] = offset + records;
+      offset += records + entry.stored_size();
+    }
   }
 
  private:
@@ -235,20 +301,29 @@ class Encoder {
     }
   }
 
-  // An entry stored as stored bytes of an encoding: its length field -1,
-  // the stored length and the encoding carried.
+  // An entry stored as stored bytes of an encoding.
   static void encode_as(ManifestEntry* entry, uint64_t stored, const std::string& encoding) {
     entry->encoded = true;
     entry->encoded_size = stored;
+    set_attributes(entry, stored, encoding, "");
+  }
+
+  // Its length field -1, the stored length carried, and the encoding and
+  // what it reuses where there are those.
+  static void set_attributes(ManifestEntry* entry, uint64_t stored, const std::string& encoding,
+                             const std::string& reuse) {
     std::vector<InstallRecord>& attributes = entry->attributes;
     attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
                                     [](const InstallRecord& record) {
                                       return record.reserved >> 8 == ATTRIBUTE_LENGTH;
                                     }),
                      attributes.end());
-    const std::string texts[] = {std::to_string(stored), encoding};
-    const int kinds[] = {ATTRIBUTE_LENGTH, ATTRIBUTE_ENCODING};
-    for (int i = 0; i < 2; i++) {
+    const std::string texts[] = {std::to_string(stored), encoding, reuse};
+    const int kinds[] = {ATTRIBUTE_LENGTH, ATTRIBUTE_ENCODING, ATTRIBUTE_REUSE};
+    for (int i = 0; i < 3; i++) {
+      if (i > 0 && texts[i].empty()) {
+        continue;
+      }
       std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
       int count =
           encode_entry_attribute(kinds[i], texts[i].data(), texts[i].size(), records.data());
@@ -256,6 +331,9 @@ class Encoder {
     }
     entry->record.length = -1;
   }
+
+  std::set<size_t> referenced_;
+  std::map<size_t, size_t> reuse_of_;
 
   Manifest* manifest_;
   int level_;
@@ -269,8 +347,13 @@ class Encoder {
 
 }  // namespace
 
-bool encode_entries(Manifest* manifest, int level, int scratch, std::string* error) {
+bool encode_entries(Manifest* manifest, int level, uint64_t first_record, int scratch,
+                    std::string* error) {
   manifest->encoded_data = scratch;
   Encoder encoder(manifest, level, scratch);
-  return encoder.run(error);
+  if (!encoder.find_reuse(error) || !encoder.run(error)) {
+    return false;
+  }
+  encoder.place_reuse(first_record);
+  return true;
 }

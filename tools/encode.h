@@ -1,7 +1,8 @@
 // Compressing an installer's files: each file entry's data (but those
 // marked store) as independent zstd frames of at most ENCODED_FRAME_SIZE
 // bytes of content, small files that follow one another (directories and
-// links between them) together in one frame, kept only where that makes
+// links between them) together in one frame, a file with the same bytes as
+// an earlier one as a reference to that one's, kept only where that makes
 // them smaller, the frames compressed on several threads. An encoded
 // entry gets the attributes that say so (see entry_attributes.h).
 #ifndef TOOLS_ENCODE_H_
@@ -17,8 +18,12 @@ const int ENCODE_LEVEL_MAX = 19;
 
 // Encodes the manifest's file entries at level (1 to ENCODE_LEVEL_MAX),
 // their stored bytes written to scratch, an open file, and found there
-// again by their entries. False, with the reason in error, when a source
-// cannot be read or scratch written.
-bool encode_entries(Manifest* manifest, int level, int scratch, std::string* error);
+// again by their entries. A file with the same bytes as an earlier one
+// reuses that one's stored bytes, found at their offset in the script,
+// whose first record is at first_record (behind the check record). False,
+// with the reason in error, when a source cannot be read or scratch
+// written.
+bool encode_entries(Manifest* manifest, int level, uint64_t first_record, int scratch,
+                    std::string* error);
 
 #endif  // TOOLS_ENCODE_H_

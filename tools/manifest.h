@@ -61,8 +61,11 @@ struct ManifestEntry {
   bool encoded = false;
   uint64_t encoded_offset = 0;
   uint64_t encoded_size = 0;
+  // Reused: its stored bytes are an earlier entry's (the same data), and
+  // it has none behind its record.
+  bool reused = false;
   // The bytes behind the record in the installer.
-  uint64_t stored_size() const { return encoded ? encoded_size : data_size; }
+  uint64_t stored_size() const { return reused ? 0 : encoded ? encoded_size : data_size; }
 };
 
 struct Manifest {

@@ -292,8 +292,10 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
     encode_record(entry.record, raw);
     out.write(raw, RECORD_SIZE);
     covered.add(raw, RECORD_SIZE);
-    bool copied = entry.encoded ? copy_encoded_data(manifest.encoded_data, entry.encoded_offset,
-                                                    entry.encoded_size, out, &covered, error)
+    bool copied = entry.reused ? true
+                  : entry.encoded
+                      ? copy_encoded_data(manifest.encoded_data, entry.encoded_offset,
+                                          entry.encoded_size, out, &covered, error)
                   : entry.source.empty()
                       ? true
                       : copy_file_data(entry.source, entry.data_size, out, &covered, error);
@@ -357,7 +359,8 @@ int pack(const std::string& manifest_path, const std::string& output, const Pack
       diagnostics << "mkinstaller: cannot make a scratch file: " << std::strerror(errno) << "\n";
       return 1;
     }
-    if (!encode_entries(&manifest, options.compress_level, fileno(scratch.get()), &error)) {
+    if (!encode_entries(&manifest, options.compress_level, with_check ? RECORD_SIZE : 0,
+                        fileno(scratch.get()), &error)) {
       diagnostics << "mkinstaller: " << error << "\n";
       return 1;
     }
