@@ -81,8 +81,8 @@ struct ScriptEntry {
   // reused_offset of the script (-1: its own, behind its record).
   int64_t reused_offset;
   int64_t reused_size;
-  bool long_name;           // the name was carried
-  bool damaged;             // an attribute's pieces out of order or too long
+  bool long_name;  // the name was carried
+  bool damaged;    // an attribute's pieces out of order or too long
 };
 
 // The attributes gathered for the entry to come.

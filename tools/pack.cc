@@ -292,10 +292,9 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
     encode_record(entry.record, raw);
     out.write(raw, RECORD_SIZE);
     covered.add(raw, RECORD_SIZE);
-    bool copied = entry.reused ? true
-                  : entry.encoded
-                      ? copy_encoded_data(manifest.encoded_data, entry.encoded_offset,
-                                          entry.encoded_size, out, &covered, error)
+    bool copied = entry.reused    ? true
+                  : entry.encoded ? copy_encoded_data(manifest.encoded_data, entry.encoded_offset,
+                                                      entry.encoded_size, out, &covered, error)
                   : entry.source.empty()
                       ? true
                       : copy_file_data(entry.source, entry.data_size, out, &covered, error);
