@@ -167,18 +167,13 @@ static void write_decoded(void*, const void* bytes, int count) {
   dos_write(output_handle, bytes, count);
 }
 
-// An encoded entry is read here chunk by chunk, as the copy loop reads,
-// and decoded into its new file; one that does not decode to exactly its
-// length fails (EILSEQ), as does any where this installer has no decoder,
-// and the old file stays whole.
-static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int mode) {
-  output_handle = dos_open_replacement(path, mode);
-  int open_error = errno;
-  bool decoding =
-      output_handle >= 0 && begin_entry_decoding(entry.decoded_length, write_decoded, 0);
-  int error = decoding || output_handle < 0 ? 0 : errno;
+// Reads an encoded entry's stored bytes chunk by chunk, as the copy loop
+// reads, and decodes them when decoding (begin_entry_decoding succeeded);
+// 0 when they decoded to exactly the length begun with, else why not:
+// EILSEQ for bytes that did not, or error, why decoding could not begin.
+static int decode_stored_bytes(int64_t length, bool decoding, int error) {
   static char stored[COPY_CHUNK];
-  for (int64_t left = entry.length; left > 0;) {
+  for (int64_t left = length; left > 0;) {
     int part = left < COPY_CHUNK ? static_cast<int>(left) : COPY_CHUNK;
     int obtained = dos_read(archive_handle, stored, part);
     show_progress();
@@ -186,15 +181,22 @@ static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int 
       break;
     }
     left -= obtained;
-    if (decoding && !decode_entry_piece(stored, obtained)) {
-      decoding = false;
-      error = EILSEQ;
-    }
+    decoding = decoding && decode_entry_piece(stored, obtained);
+    error = decoding ? 0 : error != 0 ? error : EILSEQ;
   }
-  if (decoding && !end_entry_decoding()) {
-    error = EILSEQ;
-  }
-  if (error != 0) {
+  return decoding && end_entry_decoding() ? 0 : error != 0 ? error : EILSEQ;
+}
+
+// An encoded entry is decoded into its new file; one that does not decode
+// to exactly its length fails (EILSEQ), as does any where this installer
+// has no decoder, and the old file stays whole.
+static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int mode) {
+  output_handle = dos_open_replacement(path, mode);
+  int open_error = errno;
+  bool decoding =
+      output_handle >= 0 && begin_entry_decoding(entry.decoded_length, write_decoded, 0);
+  int error = decode_stored_bytes(entry.length, decoding, decoding ? 0 : errno);
+  if (output_handle >= 0 && error != 0) {
     dos_fail_replacement(output_handle, error);
   }
   place_entry(output_handle, open_error, path, entry);
@@ -203,13 +205,13 @@ static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int 
 
 // The small files of a group: its leader's frame decoded whole, each file
 // of the group taking its bytes in turn. size is -1 when the frame did not
-// decode: then every file of the group fails.
+// decode: then every file of the group fails, told with error.
 struct DecodedGroup {
   int64_t size;
   int64_t taken;
+  int error;
 };
 static DecodedGroup group;
-static int group_error;
 static char group_data[ENCODED_FRAME_SIZE];
 
 static void write_to_group(void*, const void* bytes, int count) {
@@ -223,21 +225,9 @@ static void take_group(const ScriptEntry& entry) {
   group.taken = 0;
   bool decoding = entry.group_length <= ENCODED_FRAME_SIZE &&
                   begin_entry_decoding(entry.group_length, write_to_group, 0);
-  int error = decoding ? 0 : errno;
-  static char stored[COPY_CHUNK];
-  for (int64_t left = entry.length; left > 0;) {
-    int part = left < COPY_CHUNK ? static_cast<int>(left) : COPY_CHUNK;
-    int obtained = dos_read(archive_handle, stored, part);
-    show_progress();
-    if (obtained <= 0) {
-      break;
-    }
-    left -= obtained;
-    decoding = decoding && decode_entry_piece(stored, obtained);
-  }
-  if (!decoding || !end_entry_decoding()) {
+  group.error = decode_stored_bytes(entry.length, decoding, decoding ? 0 : errno);
+  if (group.error != 0) {
     group.size = -1;
-    group_error = error != 0 ? error : EILSEQ;
   }
 }
 
@@ -255,7 +245,7 @@ static void unpack_from_group(const ScriptEntry& entry, const char* path, int mo
     return;
   }
   if (!whole) {
-    note_failure_in_order("write", path, group.size < 0 ? group_error : EILSEQ);
+    note_failure_in_order("write", path, group.size < 0 ? group.error : EILSEQ);
     return;
   }
   int length = static_cast<int>(entry.decoded_length);
@@ -464,7 +454,7 @@ static void walk_script(WalkMode mode) {
         if (skip_section) {
           // A group passed over leaves no bytes for its files.
           group.size = entry.group_length > 0 ? -1 : group.size;
-          group_error = EILSEQ;
+          group.error = EILSEQ;
           pass_over_entry(archive_handle, entry.length);
           show_progress();
         } else if (entry.reused_offset >= 0) {
