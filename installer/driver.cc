@@ -287,6 +287,15 @@ static void unpack_file(const ScriptEntry& entry, const char* destination, bool 
     show_progress();
     return;
   }
+  // One decoded on a writer thread where the pool takes it.
+  if (entry.encoded && replace_mode &&
+      dos_decode_whole_file(line, mode, archive_handle, entry.length, entry.decoded_length,
+                            record.dos_time, record.dos_date)) {
+    counts.files++;
+    pass_over_entry(archive_handle, entry.length);
+    show_progress();
+    return;
+  }
   if (entry.encoded) {
     unpack_encoded_file(entry, line, mode);
     return;
@@ -402,6 +411,7 @@ static void refuse_damaged(const ScriptEntry& entry, const char* destination, ch
 
 // Acts on every record of the script, from the archive's position on.
 static void walk_script(WalkMode mode) {
+  dos_use_decoder(entry_decoder_for_writers());
   dos_on_file_failure(writer_failed);
   dos_on_progress(show_progress);
   bool existing_installation = mode == WALK_OVER_EXISTING_INSTALLATION;

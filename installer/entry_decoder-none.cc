@@ -16,3 +16,7 @@ bool decode_entry_piece(const void*, int) {
 bool end_entry_decoding() {
   return false;
 }
+
+const DosDecoder* entry_decoder_for_writers() {
+  return 0;
+}

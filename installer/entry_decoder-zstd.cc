@@ -1,68 +1,114 @@
 // The zstd decoder of encoded entries, over the zstd library's streaming
 // decompression; see entry_decoder.h.
 #include <errno.h>
+#include <stdlib.h>
 #include <zstd.h>
 
 #include "installer/entry_attributes.h"
 #include "installer/entry_decoder.h"
 
-// One entry is decoded at a time: the library's context, kept from entry
+// One entry decoded at a time in a context: the library's, kept from entry
 // to entry, and where the decoded bytes gather before they are handed on.
+static const int OUTPUT_SIZE = 256 * 1024;
 struct EntryDecoding {
   ZSTD_DCtx* context;
-  DecodedOutput output;
-  void* output_context;
+  char* output;
   int64_t decoded_length;
   int64_t produced;
   // The last call ended a frame (or none has been fed yet).
   bool frame_complete;
 };
-static EntryDecoding decoding;
-static const int OUTPUT_SIZE = 256 * 1024;
-static char output_buffer[OUTPUT_SIZE];
 
-bool begin_entry_decoding(int64_t decoded_length, DecodedOutput output, void* context) {
-  if (decoding.context == 0) {
-    decoding.context = ZSTD_createDCtx();
-    if (decoding.context == 0) {
-      errno = ENOMEM;
-      return false;
-    }
+static void* make_decoding() {
+  EntryDecoding* decoding = static_cast<EntryDecoding*>(calloc(1, sizeof(EntryDecoding)));
+  if (decoding == 0) {
+    return 0;
   }
-  ZSTD_DCtx_reset(decoding.context, ZSTD_reset_session_and_parameters);
-  ZSTD_DCtx_setParameter(decoding.context, ZSTD_d_windowLogMax, ENCODED_WINDOW_LOG_MAX);
-  decoding.output = output;
-  decoding.output_context = context;
-  decoding.decoded_length = decoded_length;
-  decoding.produced = 0;
-  decoding.frame_complete = true;
-  return true;
+  decoding->context = ZSTD_createDCtx();
+  decoding->output = static_cast<char*>(malloc(OUTPUT_SIZE));
+  if (decoding->context == 0 || decoding->output == 0) {
+    ZSTD_freeDCtx(decoding->context);
+    free(decoding->output);
+    free(decoding);
+    return 0;
+  }
+  return decoding;
 }
 
-bool decode_entry_piece(const void* bytes, int count) {
+static void begin_decoding(void* context, int64_t decoded_length) {
+  EntryDecoding* decoding = static_cast<EntryDecoding*>(context);
+  ZSTD_DCtx_reset(decoding->context, ZSTD_reset_session_and_parameters);
+  ZSTD_DCtx_setParameter(decoding->context, ZSTD_d_windowLogMax, ENCODED_WINDOW_LOG_MAX);
+  decoding->decoded_length = decoded_length;
+  decoding->produced = 0;
+  decoding->frame_complete = true;
+}
+
+static bool decode_piece(void* context, const void* bytes, int count,
+                         bool (*output)(void* sink, const void* bytes, int count), void* sink) {
+  EntryDecoding* decoding = static_cast<EntryDecoding*>(context);
   ZSTD_inBuffer input = {bytes, static_cast<size_t>(count), 0};
   bool output_full;
   do {
-    ZSTD_outBuffer output = {output_buffer, sizeof output_buffer, 0};
-    size_t result = ZSTD_decompressStream(decoding.context, &output, &input);
+    ZSTD_outBuffer out = {decoding->output, OUTPUT_SIZE, 0};
+    size_t result = ZSTD_decompressStream(decoding->context, &out, &input);
     if (ZSTD_isError(result)) {
       return false;
     }
-    decoding.frame_complete = result == 0;
-    if (static_cast<int64_t>(output.pos) > decoding.decoded_length - decoding.produced) {
+    decoding->frame_complete = result == 0;
+    if (static_cast<int64_t>(out.pos) > decoding->decoded_length - decoding->produced) {
       return false;
     }
-    if (output.pos > 0) {
-      decoding.output(decoding.output_context, output_buffer, static_cast<int>(output.pos));
-      decoding.produced += static_cast<int64_t>(output.pos);
+    if (out.pos > 0 && !output(sink, decoding->output, static_cast<int>(out.pos))) {
+      return false;
     }
+    decoding->produced += static_cast<int64_t>(out.pos);
     // A full buffer may hold back more of the frame; a frame that ended
     // there has nothing held back, and another call would begin the next.
-    output_full = output.pos == output.size && result != 0;
+    output_full = out.pos == out.size && result != 0;
   } while (input.pos < input.size || output_full);
   return true;
 }
 
+static bool end_decoding(void* context) {
+  EntryDecoding* decoding = static_cast<EntryDecoding*>(context);
+  return decoding->frame_complete && decoding->produced == decoding->decoded_length;
+}
+
+static const DosDecoder ZSTD_DECODER = {make_decoding, begin_decoding, decode_piece, end_decoding};
+
+const DosDecoder* entry_decoder_for_writers() {
+  return &ZSTD_DECODER;
+}
+
+// The walk's own context, and where its output goes.
+static void* walk_context;
+static DecodedOutput walk_output;
+static void* walk_output_context;
+
+static bool to_walk_output(void*, const void* bytes, int count) {
+  walk_output(walk_output_context, bytes, count);
+  return true;
+}
+
+bool begin_entry_decoding(int64_t decoded_length, DecodedOutput output, void* context) {
+  if (walk_context == 0) {
+    walk_context = make_decoding();
+    if (walk_context == 0) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  begin_decoding(walk_context, decoded_length);
+  walk_output = output;
+  walk_output_context = context;
+  return true;
+}
+
+bool decode_entry_piece(const void* bytes, int count) {
+  return decode_piece(walk_context, bytes, count, to_walk_output, 0);
+}
+
 bool end_entry_decoding() {
-  return decoding.frame_complete && decoding.produced == decoding.decoded_length;
+  return end_decoding(walk_context);
 }

@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "platform/dos_writers.h"
+
 // Receives count decoded bytes.
 typedef void (*DecodedOutput)(void* context, const void* bytes, int count);
 
@@ -25,5 +27,9 @@ bool decode_entry_piece(const void* bytes, int count);
 // True when the stored bytes ended with a whole frame at exactly the
 // decoded length.
 bool end_entry_decoding();
+
+// The same for the writer threads, each with a context of its own; 0 for
+// an installer without a decoder.
+const DosDecoder* entry_decoder_for_writers();
 
 #endif  // INSTALLER_ENTRY_DECODER_H_

@@ -149,9 +149,15 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
                    DosFileFailure* failure);
 
 // The same with length bytes at offset of the file open as source, read
-// with pread (the handle's position is left alone).
-bool replace_from_file(const char* path, int source, int64_t offset, int64_t length, int mode,
-                       const time_t* seconds, DosFileFailure* failure);
+// with pread (the handle's position is left alone); with decoded_length
+// not -1, those bytes are decoded by the writers' decoder into a file of
+// that length (EILSEQ when they do not decode).
+bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
+                       int64_t decoded_length, int mode, const time_t* seconds,
+                       DosFileFailure* failure);
+
+// The decoder given to dos_use_decoder; 0 when none was.
+const DosDecoder* writers_decoder();
 
 // Replaces the regular file at a DOS path by a copy of itself, made as a
 // replacement is (its modes, owner and attributes carried over): a file

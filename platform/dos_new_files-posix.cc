@@ -1,7 +1,6 @@
 // The rules every new file of the DOS layer is made by, shared by the
 // replacement and the writer threads: its modes, its link into place, its
 // stamp, its writes, and the sweep of the named new files dead runs left.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/directory_names.h"
 #include "platform/dos_layer-posix.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
@@ -79,20 +79,18 @@ void remove_stale_temporaries(int directory, const char* host_directory) {
   }
   snprintf(swept_directory, sizeof swept_directory, "%s", host_directory);
   int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* entries = listing >= 0 ? fdopendir(listing) : 0;
-  if (entries == 0) {
-    if (listing >= 0) {
-      close(listing);
-    }
+  if (listing < 0) {
     return;
   }
+  static DirectoryNames names;
+  begin_directory_names(&names, listing);
   static const char PREFIX[] = ".installing-";
-  while (struct dirent* entry = readdir(entries)) {
-    if (strncmp(entry->d_name, PREFIX, sizeof PREFIX - 1) != 0) {
+  while (const char* name = next_directory_name(&names)) {
+    if (strncmp(name, PREFIX, sizeof PREFIX - 1) != 0) {
       continue;
     }
     // PID, a dash, a count: nothing else.
-    const char* at = entry->d_name + sizeof PREFIX - 1;
+    const char* at = name + sizeof PREFIX - 1;
     long pid = 0;
     for (; *at >= '0' && *at <= '9' && pid < 1L << 31; at++) {
       pid = pid * 10 + (*at - '0');
@@ -102,10 +100,10 @@ void remove_stale_temporaries(int directory, const char* host_directory) {
       continue;
     }
     if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      unlinkat(directory, entry->d_name, 0);
+      unlinkat(directory, name, 0);
     }
   }
-  closedir(entries);
+  close(listing);
 }
 
 // Local time for DOS stamp words. mktime reads the time zone file again on

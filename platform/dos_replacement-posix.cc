@@ -350,13 +350,31 @@ static bool stamp_and_place(int handle, int64_t length, const time_t* seconds,
   return true;
 }
 
-bool replace_from_file(const char* path, int source, int64_t offset, int64_t length, int mode,
-                       const time_t* seconds, DosFileFailure* failure) {
+// Where decoded bytes go on this thread: into the replacement under way.
+static bool to_replacement(void* handle, const void* bytes, int count) {
+  write_counted(*static_cast<int*>(handle), static_cast<const char*>(bytes), count);
+  return !replacement_failed();
+}
+
+bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
+                       int64_t decoded_length, int mode, const time_t* seconds,
+                       DosFileFailure* failure) {
   settle_copy();
   *failure = DOS_WRITE_FAILED;
   int handle = begin_replacement(path, mode);
   if (handle < 0) {
     return false;
+  }
+  // This thread's decoding context, made when first needed.
+  static void* context;
+  const DosDecoder* decoder = decoded_length >= 0 ? writers_decoder() : 0;
+  if (decoder != 0 && context == 0) {
+    context = decoder->make_context();
+  }
+  if (decoded_length >= 0 && (decoder == 0 || context == 0)) {
+    fail_replacement(decoder == 0 ? ENOEXEC : ENOMEM);
+  } else if (decoder != 0) {
+    decoder->begin(context, decoded_length);
   }
   static char buffer[64 * 1024];
   for (int64_t copied = 0; copied < length && !replacement.failed;) {
@@ -367,10 +385,17 @@ bool replace_from_file(const char* path, int source, int64_t offset, int64_t len
       // The file ended first: dos_place_replacement finds it short.
       break;
     }
-    write_counted(handle, buffer, got);
+    if (decoder == 0) {
+      write_counted(handle, buffer, got);
+    } else if (!decoder->decode(context, buffer, got, to_replacement, &handle)) {
+      fail_replacement(EILSEQ);
+    }
     copied += got;
   }
-  return stamp_and_place(handle, length, seconds, failure);
+  if (decoder != 0 && !replacement.failed && !decoder->end(context)) {
+    fail_replacement(EILSEQ);
+  }
+  return stamp_and_place(handle, decoded_length >= 0 ? decoded_length : length, seconds, failure);
 }
 
 bool replace_with_copy(const char* path) {
@@ -388,7 +413,7 @@ bool replace_with_copy(const char* path) {
     return false;
   }
   DosFileFailure failure;
-  bool copied = replace_from_file(path, source, 0, status.st_size, -1, 0, &failure);
+  bool copied = replace_from_file(path, source, 0, status.st_size, -1, -1, 0, &failure);
   int error = errno;
   close(source);
   errno = error;

@@ -43,6 +43,59 @@ bool copy_from_own_file(const Job* job, int fd, char* buffer, int64_t* written) 
   return true;
 }
 
+// Where a writer's decoded bytes go: its new file, and why they could not.
+struct DecodedSink {
+  int fd;
+  int error;
+};
+
+bool to_new_file(void* sink, const void* bytes, int count) {
+  DecodedSink* into = static_cast<DecodedSink*>(sink);
+  if (!write_all(into->fd, static_cast<const char*>(bytes), count)) {
+    into->error = errno;
+    return false;
+  }
+  return true;
+}
+
+// Decodes an encoded job's stored bytes from the installer's own file into
+// its new file, in the writer's own context; false, errno why, on failure
+// (EILSEQ for bytes that do not decode to the file's length). written
+// counts the stored bytes read, for the bar.
+bool decode_from_own_file(const Job* job, int fd, char* buffer, int writer, int64_t* written) {
+  static void* contexts[MAX_WRITERS];
+  const DosDecoder* decoder = writers_decoder();
+  if (contexts[writer] == 0) {
+    contexts[writer] = decoder->make_context();
+  }
+  if (contexts[writer] == 0) {
+    errno = ENOMEM;
+    return false;
+  }
+  decoder->begin(contexts[writer], job->decoded_length);
+  DecodedSink sink = {fd, 0};
+  int own = own_file_handle();
+  while (*written < job->length) {
+    int64_t left = job->length - *written;
+    int part = static_cast<int>(left < COPY_PIECE ? left : COPY_PIECE);
+    int got = dos_read_at(own, static_cast<uint64_t>(job->offset + *written), buffer, part);
+    if (got <= 0) {
+      errno = got == 0 ? EIO : errno;
+      return false;
+    }
+    if (!decoder->decode(contexts[writer], buffer, got, to_new_file, &sink)) {
+      errno = sink.error != 0 ? sink.error : EILSEQ;
+      return false;
+    }
+    __atomic_store_n(written, *written + got, __ATOMIC_RELEASE);
+  }
+  if (!decoder->end(contexts[writer])) {
+    errno = EILSEQ;
+    return false;
+  }
+  return true;
+}
+
 // Puts a replacing job's whole new file in place: linked under a name of
 // its own, then renamed over the target. 0, or the error.
 int rename_over_target(Job* job, int fd) {
@@ -73,8 +126,10 @@ void write_job(Job* job, int writer) {
     job->redo = job->pool_cannot;
     return;
   }
-  bool whole = job->from_own_file ? copy_from_own_file(job, fd, copy_buffers[writer], &job->written)
-                                  : write_all(fd, job->data, static_cast<int>(job->length));
+  bool whole =
+      job->decode ? decode_from_own_file(job, fd, copy_buffers[writer], writer, &job->written)
+      : job->from_own_file ? copy_from_own_file(job, fd, copy_buffers[writer], &job->written)
+                           : write_all(fd, job->data, static_cast<int>(job->length));
   if (whole && job->old.file >= 0) {
     whole = carry_over_ownership(fd, job->old, attribute_names[writer], attribute_values[writer]) &&
             (job->old.mode < 0 || fchmod(fd, static_cast<mode_t>(job->old.mode)) == 0);

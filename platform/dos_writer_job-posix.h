@@ -35,6 +35,10 @@ struct Job {
   bool from_own_file;
   int64_t offset;
   int64_t length;
+  // Encoded: those bytes decode, by the writers' decoder, into the file's
+  // decoded_length bytes.
+  bool decode;
+  int64_t decoded_length;
   char data[DOS_WRITER_MAX_LENGTH];
   // Set by the writer: how much of a large file is written (read by the
   // main thread for the bar, atomically).

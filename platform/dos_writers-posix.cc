@@ -161,7 +161,8 @@ void collect_oldest() {
     const time_t* stamp = job->stamped ? &job->seconds : 0;
     bool replaced = job->from_own_file
                         ? replace_from_file(job->path, own_file_handle(), job->offset, job->length,
-                                            job->given_mode, stamp, &job->failure)
+                                            job->decode ? job->decoded_length : -1, job->given_mode,
+                                            stamp, &job->failure)
                         : replace_whole(job->path, job->data, static_cast<int>(job->length),
                                         job->given_mode, stamp, &job->failure);
     job->error = replaced ? 0 : errno;
@@ -241,6 +242,7 @@ struct JobSource {
   bool from_own_file;
   int64_t offset;
   int64_t length;
+  int64_t decoded_length;  // -1: the bytes as they are
 };
 
 static bool hand_over(const char* path, int mode, const JobSource& source, const time_t* seconds) {
@@ -296,6 +298,8 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   job->from_own_file = source.from_own_file;
   job->offset = source.offset;
   job->length = source.length;
+  job->decode = source.decoded_length >= 0;
+  job->decoded_length = source.decoded_length;
   job->written = 0;
   if (!source.from_own_file) {
     memcpy(job->data, source.data, static_cast<size_t>(source.length));
@@ -319,7 +323,7 @@ void dos_write_whole_file(const char* path, int mode, const void* data, int leng
                           uint16_t dos_time, uint16_t dos_date) {
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
-  JobSource source = {data, false, 0, length};
+  JobSource source = {data, false, 0, length, -1};
   if (length >= 0 && length <= DOS_WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
     return;
   }
@@ -338,7 +342,30 @@ bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length,
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
   settle_copy();
-  JobSource source = {0, true, dos_position(handle), length};
+  JobSource source = {0, true, dos_position(handle), length, -1};
+  return hand_over(path, mode, source, stamp);
+}
+
+static const DosDecoder* decoder;
+
+void dos_use_decoder(const DosDecoder* given) {
+  decoder = given;
+}
+
+const DosDecoder* writers_decoder() {
+  return decoder;
+}
+
+bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t length,
+                           int64_t decoded_length, uint16_t dos_time, uint16_t dos_date) {
+  if (decoder == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
+      decoded_length < 0) {
+    return false;
+  }
+  time_t seconds;
+  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+  settle_copy();
+  JobSource source = {0, true, dos_position(handle), length, decoded_length};
   return hand_over(path, mode, source, stamp);
 }
 

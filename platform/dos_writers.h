@@ -37,6 +37,29 @@ void dos_finish_writes();
 bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
                          uint16_t dos_date);
 
+// A decoder of encoded entries, given by an installer that has one, so
+// that the writers decode such files too: each writer makes a context of
+// its own (0 when it cannot), begins an entry that decodes to
+// decoded_length bytes, feeds it the stored bytes piece by piece (false
+// when they do not decode, decode past the length, or output fails), each
+// decoded piece going to output, and ends it (true when the bytes ended a
+// whole frame at exactly the length).
+struct DosDecoder {
+  void* (*make_context)();
+  void (*begin)(void* context, int64_t decoded_length);
+  bool (*decode)(void* context, const void* bytes, int count,
+                 bool (*output)(void* sink, const void* bytes, int count), void* sink);
+  bool (*end)(void* context);
+};
+void dos_use_decoder(const DosDecoder* decoder);
+
+// As dos_copy_whole_file for an encoded entry: length stored bytes from the
+// read position, decoded into a file of decoded_length bytes on a writer
+// thread. False when not taken, as there, or when no decoder was given. A
+// file whose bytes do not decode fails with EILSEQ.
+bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t length,
+                           int64_t decoded_length, uint16_t dos_time, uint16_t dos_date);
+
 // How far the installer's own file is read and written: its read position,
 // or the first byte of a large file handed over that no writer has
 // written yet, if that is earlier. The bar follows it; shown is called

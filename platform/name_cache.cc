@@ -8,18 +8,26 @@
 // kept, the least recently used giving way.
 #include "platform/name_cache.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/directory_names.h"
 
 static const int CACHED_DIRECTORIES = 4;
 static const uint32_t FIRST_SLOTS = 64;
 
+// A cached directory's blocks are mapped from the kernel rather than
+// allocated, so that the installer needs no allocator of the C library's
+// for them, and the names grow by remapping (touching no more memory than
+// they need).
 struct CachedDirectory {
-  char* path;
+  bool in_use;
+  char path[PATH_MAX];
   char* names;
   uint32_t names_used;
   uint32_t names_size;
@@ -42,11 +50,29 @@ static uint32_t hash_ignoring_case(const char* name) {
   return hash;
 }
 
+static void* map_block(size_t size) {
+  void* block = mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? 0 : block;
+}
+
+static void unmap_block(void* block, size_t size) {
+  if (block != 0) {
+    munmap(block, size);
+  }
+}
+
 static void release(CachedDirectory* directory) {
-  free(directory->path);
-  free(directory->names);
-  free(directory->slots);
-  memset(directory, 0, sizeof *directory);
+  unmap_block(directory->names, directory->names_size);
+  unmap_block(directory->slots, directory->slot_count * sizeof *directory->slots);
+  directory->in_use = false;
+  directory->path[0] = '\0';
+  directory->names = 0;
+  directory->names_used = 0;
+  directory->names_size = 0;
+  directory->slots = 0;
+  directory->slot_count = 0;
+  directory->name_count = 0;
+  directory->last_use = 0;
 }
 
 static void place(uint32_t* slots, uint32_t slot_count, const char* name, uint32_t offset) {
@@ -62,34 +88,29 @@ static void place(uint32_t* slots, uint32_t slot_count, const char* name, uint32
 static bool insert(CachedDirectory* directory, const char* name) {
   uint32_t length = static_cast<uint32_t>(strlen(name)) + 1;
   if (directory->names_used + length > directory->names_size) {
-    uint32_t size = directory->names_size + directory->names_size / 2 + length + 1024;
-    // Moved by hand rather than by realloc, which would bring the C
-    // library's whole reallocator into the installer for this one use.
-    char* names = static_cast<char*>(malloc(size));
-    if (names == 0) {
+    uint32_t size = directory->names_size + directory->names_size / 2 + length + 4096;
+    void* names = directory->names == 0
+                      ? map_block(size)
+                      : mremap(directory->names, directory->names_size, size, MREMAP_MAYMOVE);
+    if (names == 0 || names == MAP_FAILED) {
       return false;
     }
-    if (directory->names_used > 0) {
-      memcpy(names, directory->names, directory->names_used);
-    }
-    free(directory->names);
-    directory->names = names;
+    directory->names = static_cast<char*>(names);
     directory->names_size = size;
   }
   if ((directory->name_count + 1) * 4 > directory->slot_count * 3) {
     uint32_t count = directory->slot_count == 0 ? FIRST_SLOTS : directory->slot_count * 2;
-    uint32_t* slots = static_cast<uint32_t*>(malloc(count * sizeof *slots));
+    uint32_t* slots = static_cast<uint32_t*>(map_block(count * sizeof *slots));
     if (slots == 0) {
       return false;
     }
-    memset(slots, 0, count * sizeof *slots);
     for (uint32_t i = 0; i < directory->slot_count; i++) {
       uint32_t offset = directory->slots[i];
       if (offset != 0 && directory->names[offset - 1] != '\0') {
         place(slots, count, directory->names + offset - 1, offset - 1);
       }
     }
-    free(directory->slots);
+    unmap_block(directory->slots, directory->slot_count * sizeof *directory->slots);
     directory->slots = slots;
     directory->slot_count = count;
   }
@@ -126,7 +147,7 @@ static char* lookup(const CachedDirectory* directory, const char* name) {
 
 static CachedDirectory* find_cached(const char* path) {
   for (CachedDirectory& directory : cached) {
-    if (directory.path != 0 && strcmp(directory.path, path) == 0) {
+    if (directory.in_use && strcmp(directory.path, path) == 0) {
       directory.last_use = ++use_counter;
       return &directory;
     }
@@ -142,23 +163,25 @@ static CachedDirectory* load(const char* path) {
     }
   }
   release(directory);
-  DIR* listing = opendir(path);
-  if (listing == 0) {
+  size_t path_size = strlen(path) + 1;
+  int listing =
+      path_size <= sizeof directory->path ? open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (listing < 0) {
     return 0;
   }
-  size_t path_size = strlen(path) + 1;
-  directory->path = static_cast<char*>(malloc(path_size));
-  bool complete = directory->path != 0;
-  if (complete) {
-    memcpy(directory->path, path, path_size);
-  }
-  struct dirent* entry;
-  while (complete && (entry = readdir(listing)) != 0) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-      complete = insert(directory, entry->d_name);
+  memcpy(directory->path, path, path_size);
+  directory->in_use = true;
+  static DirectoryNames names;
+  begin_directory_names(&names, listing);
+  bool complete = true;
+  while (const char* name = next_directory_name(&names)) {
+    complete = insert(directory, name);
+    if (!complete) {
+      break;
     }
   }
-  closedir(listing);
+  complete = complete && !names.failed;
+  close(listing);
   if (!complete) {
     release(directory);
     return 0;

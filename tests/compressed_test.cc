@@ -1,6 +1,7 @@
 // Compressed installers: what --compress packs comes back byte for byte as
 // the plain installer gives it, and stored data that is no valid encoding
 // of its file (crafted frames) fails that file, the old one whole.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zstd.h>
@@ -98,10 +99,17 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   RunResult from_plain = run_installer(plain, target_);
   expect_completed(from_plain);
   auto expected = files_of(target_);
-  ScratchDirectory again;
-  RunResult from_compressed = run_installer(package_ / "Z.EXE", again.path());
-  EXPECT_EQ(from_compressed.exit_status, EXIT_COMPLETE) << from_compressed.output;
-  EXPECT_EQ(files_of(again.path()), expected);
+  // Decoded on the writer threads, and on the main thread where the pool
+  // cannot go (no O_TMPFILE).
+  for (int tmpfile_error : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(tmpfile_error);
+    ScratchDirectory again;
+    RunOptions options;
+    options.tmpfile_error = tmpfile_error;
+    RunResult from_compressed = run_installer(package_ / "Z.EXE", again.path(), options);
+    EXPECT_EQ(from_compressed.exit_status, EXIT_COMPLETE) << from_compressed.output;
+    EXPECT_EQ(files_of(again.path()), expected);
+  }
   ScratchDirectory extracted;
   CommandResult extraction =
       run_command({MKINSTALLER_PATH, "--extract", package_ / "Z.EXE", extracted / "out"});
@@ -147,28 +155,32 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
       {"garbage behind a whole frame", frame + "tail", text.size()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(package_ / "stored", c.stored);
-    source("NEXT.TXT", "next\n");
-    write_file(at("X.TXT"), "old contents\n");
-    write_file(package_ / "m",
-               "record 0x5441 reserved=0x0300 name=\"" + std::to_string(c.stored.size()) +
-                   "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd " + std::to_string(c.decoded) +
-                   "\"\nrecord file name=X.TXT length=-1 data=stored\nfile NEXT.TXT\n");
-    CommandResult packed = run_command({MKINSTALLER_PATH, "--stub", BUILD_DIR "/installer-zstd",
-                                        package_ / "m", package_ / "X.EXE"});
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    RunResult result = run_installer(package_ / "X.EXE", target_);
-    EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
-    EXPECT_NE(result.output.find(
-                  "could not write X.TXT: its compressed data does not decode to its length"),
-              std::string::npos)
-        << result.output;
-    EXPECT_EQ(read_file(at("X.TXT")), "old contents\n");
-    EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
-    EXPECT_EQ(snapshot_tree(target_).size(), 3u) << "no new file is left";
-    fs::remove(at("INSTALL.EXE"));
-    fs::remove(at("NEXT.TXT"));
+    for (int tmpfile_error : {0, EOPNOTSUPP}) {
+      SCOPED_TRACE(std::string(c.what) + (tmpfile_error != 0 ? ", no O_TMPFILE" : ""));
+      write_file(package_ / "stored", c.stored);
+      source("NEXT.TXT", "next\n");
+      write_file(at("X.TXT"), "old contents\n");
+      write_file(package_ / "m",
+                 "record 0x5441 reserved=0x0300 name=\"" + std::to_string(c.stored.size()) +
+                     "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd " + std::to_string(c.decoded) +
+                     "\"\nrecord file name=X.TXT length=-1 data=stored\nfile NEXT.TXT\n");
+      CommandResult packed = run_command({MKINSTALLER_PATH, "--stub", BUILD_DIR "/installer-zstd",
+                                          package_ / "m", package_ / "X.EXE"});
+      ASSERT_EQ(packed.status, 0) << packed.err;
+      RunOptions options;
+      options.tmpfile_error = tmpfile_error;
+      RunResult result = run_installer(package_ / "X.EXE", target_, options);
+      EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+      EXPECT_NE(result.output.find(
+                    "could not write X.TXT: its compressed data does not decode to its length"),
+                std::string::npos)
+          << result.output;
+      EXPECT_EQ(read_file(at("X.TXT")), "old contents\n");
+      EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
+      EXPECT_EQ(snapshot_tree(target_).size(), 3u) << "no new file is left";
+      fs::remove(at("INSTALL.EXE"));
+      fs::remove(at("NEXT.TXT"));
+    }
   }
 }
 
