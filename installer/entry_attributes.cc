@@ -54,33 +54,71 @@ static int64_t parse_length(const char* text) {
   return value > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(value);
 }
 
+// Where an attribute of a kind gathers: its text, the text's room, and
+// whether it was given; a text of 0 for a kind no walk knows.
+struct AttributeSlot {
+  char* text;
+  size_t size;
+  bool* given;
+};
+
+static AttributeSlot slot_of(EntryAttributes* attributes, int kind) {
+  switch (kind) {
+    case ATTRIBUTE_NAME:
+      return {attributes->name, sizeof attributes->name, &attributes->has_name};
+    case ATTRIBUTE_LINK_TARGET:
+      return {attributes->link_target, sizeof attributes->link_target,
+              &attributes->has_link_target};
+    case ATTRIBUTE_LENGTH:
+      return {attributes->length, sizeof attributes->length, &attributes->has_length};
+    case ATTRIBUTE_ENCODING:
+      return {attributes->encoding, sizeof attributes->encoding, &attributes->has_encoding};
+    case ATTRIBUTE_REUSE:
+      return {attributes->reuse, sizeof attributes->reuse, &attributes->has_reuse};
+    default:
+      return {0, 0, 0};
+  }
+}
+
+// "zstd N", "zstd N +G" or "zstd N =": a codec this walk knows, the length
+// it decodes to, and the group it leads or belongs to; false when the text
+// is none of those.
+static bool take_encoding(char* words, ScriptEntry* entry) {
+  size_t codec = sizeof ENCODING_ZSTD - 1;
+  bool known = strncmp(words, ENCODING_ZSTD, codec) == 0 && words[codec] == ' ';
+  char* group = known ? strchr(words + codec + 1, ' ') : 0;
+  if (group != 0) {
+    *group++ = '\0';
+    entry->in_group = strcmp(group, "=") == 0;
+    entry->group_length = group[0] == '+' ? parse_length(group + 1) : 0;
+    known = entry->in_group || entry->group_length > 0;
+  }
+  entry->decoded_length = known ? parse_length(words + codec + 1) : -1;
+  return entry->decoded_length >= 0 &&
+         (entry->group_length == 0 || entry->group_length >= entry->decoded_length);
+}
+
+// "O S": the offset and size of an earlier file's stored bytes; false
+// when the text is not that.
+static bool take_reuse(char* words, ScriptEntry* entry) {
+  char* size = strchr(words, ' ');
+  if (size == 0) {
+    return false;
+  }
+  *size++ = '\0';
+  entry->reused_offset = parse_length(words);
+  entry->reused_size = parse_length(size);
+  return entry->reused_offset >= 0 && entry->reused_size >= 0;
+}
+
 bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
                        ScriptEntry* entry) {
   if (record.type == REC_ATTRIBUTE) {
-    switch (record.reserved >> 8) {
-      case ATTRIBUTE_NAME:
-        take_piece(record, attributes->name, sizeof attributes->name, &attributes->has_name,
-                   &attributes->damaged);
-        break;
-      case ATTRIBUTE_LINK_TARGET:
-        take_piece(record, attributes->link_target, sizeof attributes->link_target,
-                   &attributes->has_link_target, &attributes->damaged);
-        break;
-      case ATTRIBUTE_LENGTH:
-        take_piece(record, attributes->length, sizeof attributes->length, &attributes->has_length,
-                   &attributes->damaged);
-        break;
-      case ATTRIBUTE_ENCODING:
-        take_piece(record, attributes->encoding, sizeof attributes->encoding,
-                   &attributes->has_encoding, &attributes->damaged);
-        break;
-      case ATTRIBUTE_REUSE:
-        take_piece(record, attributes->reuse, sizeof attributes->reuse, &attributes->has_reuse,
-                   &attributes->damaged);
-        break;
-      default:
-        attributes->damaged = true;
-        break;
+    AttributeSlot slot = slot_of(attributes, record.reserved >> 8);
+    if (slot.text == 0) {
+      attributes->damaged = true;
+    } else {
+      take_piece(record, slot.text, slot.size, slot.given, &attributes->damaged);
     }
     return false;
   }
@@ -94,41 +132,20 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
     entry->length = parse_length(attributes->length);
     entry->damaged = entry->damaged || entry->length < 0;
   }
-  // "zstd N", "zstd N +G" or "zstd N =": a codec this walk knows, the
-  // length it decodes to, and the group it leads or belongs to.
   entry->encoded = attributes->has_encoding;
   entry->decoded_length = entry->length;
   entry->group_length = 0;
   entry->in_group = false;
+  bool file = record.type == REC_FILE;
   if (attributes->has_encoding) {
-    size_t codec = sizeof ENCODING_ZSTD - 1;
-    char* words = attributes->encoding;
-    bool known = strncmp(words, ENCODING_ZSTD, codec) == 0 && words[codec] == ' ';
-    char* group = known ? strchr(words + codec + 1, ' ') : 0;
-    if (group != 0) {
-      *group++ = '\0';
-      entry->in_group = strcmp(group, "=") == 0;
-      entry->group_length = group[0] == '+' ? parse_length(group + 1) : 0;
-      known = entry->in_group || entry->group_length > 0;
-    }
-    entry->decoded_length = known ? parse_length(words + codec + 1) : -1;
-    entry->damaged = entry->damaged || entry->decoded_length < 0 || record.type != REC_FILE ||
-                     !attributes->has_length ||
-                     (entry->group_length > 0 && entry->group_length < entry->decoded_length);
+    entry->damaged = entry->damaged || !take_encoding(attributes->encoding, entry) || !file ||
+                     !attributes->has_length;
   }
-  // "O S": the offset and size of an earlier file's stored bytes.
   entry->reused_offset = -1;
   entry->reused_size = 0;
   if (attributes->has_reuse) {
-    char* size = strchr(attributes->reuse, ' ');
-    if (size != 0) {
-      *size++ = '\0';
-      entry->reused_offset = parse_length(attributes->reuse);
-      entry->reused_size = parse_length(size);
-    }
-    entry->damaged = entry->damaged || entry->reused_offset < 0 || entry->reused_size < 0 ||
-                     record.type != REC_FILE || entry->length != 0 || entry->in_group ||
-                     entry->group_length > 0;
+    entry->damaged = entry->damaged || !take_reuse(attributes->reuse, entry) || !file ||
+                     entry->length != 0 || entry->in_group || entry->group_length > 0;
   }
   // The texts stay where they are for the entry; the next attribute
   // record starts afresh.

@@ -85,6 +85,10 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
       {"an unknown kind", unknown},
       {"a length that is no number", attribute(ATTRIBUTE_LENGTH, "12x")},
       {"a length past 2^63", attribute(ATTRIBUTE_LENGTH, "9223372036854775808")},
+      {"a codec no walk knows", attribute(ATTRIBUTE_ENCODING, "lzma 5")},
+      {"an encoding with no length", attribute(ATTRIBUTE_ENCODING, "zstd x")},
+      {"a group smaller than its first file", attribute(ATTRIBUTE_ENCODING, "zstd 5 +3")},
+      {"a reuse with no size", attribute(ATTRIBUTE_REUSE, "12")},
   };
   EntryAttributes attributes;
   clear_entry_attributes(&attributes);
@@ -94,6 +98,46 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
     records.push_back(entry_record(REC_FILE, "", 0));
     EXPECT_TRUE(walk(records, &attributes).damaged);
     EXPECT_FALSE(walk({entry_record(REC_FILE, "A", 0)}, &attributes).damaged);
+  }
+  // An encoding or a reuse is a file's alone, with its stored length.
+  std::vector<InstallRecord> encoded = attribute(ATTRIBUTE_ENCODING, "zstd 5");
+  encoded.push_back(entry_record(REC_EXECUTE, "", 0));
+  EXPECT_TRUE(walk(encoded, &attributes).damaged) << "on a command";
+  encoded.back() = entry_record(REC_FILE, "", 0);
+  EXPECT_TRUE(walk(encoded, &attributes).damaged) << "without the stored length";
+
+  struct Encoded {
+    const char* encoding;
+    const char* reuse;  // 0: none
+    int64_t decoded;
+    int64_t group;
+    bool in_group;
+    int64_t reused_offset;
+  };
+  const Encoded taken[] = {
+      {"zstd 10", 0, 10, 0, false, -1},
+      {"zstd 10 +30", 0, 10, 30, false, -1},
+      {"zstd 4 =", 0, 4, 0, true, -1},
+      {"zstd 7", "26 3", 7, 0, false, 26},
+  };
+  for (const Encoded& c : taken) {
+    SCOPED_TRACE(c.encoding);
+    std::vector<InstallRecord> records = attribute(ATTRIBUTE_LENGTH, c.reuse != 0 ? "0" : "3");
+    std::vector<InstallRecord> encoding = attribute(ATTRIBUTE_ENCODING, c.encoding);
+    records.insert(records.end(), encoding.begin(), encoding.end());
+    if (c.reuse != 0) {
+      std::vector<InstallRecord> reuse = attribute(ATTRIBUTE_REUSE, c.reuse);
+      records.insert(records.end(), reuse.begin(), reuse.end());
+    }
+    records.push_back(entry_record(REC_FILE, "A", -1));
+    ScriptEntry entry = walk(records, &attributes);
+    EXPECT_FALSE(entry.damaged);
+    EXPECT_TRUE(entry.encoded);
+    EXPECT_EQ(entry.decoded_length, c.decoded);
+    EXPECT_EQ(entry.group_length, c.group);
+    EXPECT_EQ(entry.in_group, c.in_group);
+    EXPECT_EQ(entry.reused_offset, c.reused_offset);
+    EXPECT_EQ(entry_data_length(entry), c.reuse != 0 ? 0u : 3u);
   }
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", -5)}, &attributes)), 0u);
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_EXECUTE, "A", 9)}, &attributes)), 0u);
