@@ -109,6 +109,15 @@ TEST_F(LinuxTreeTest, AnyTreeComesBackAsItStood) {
   expect_completed(fresh);
   EXPECT_EQ(tree_state(target_), expected);
 
+  // Compressed, the same tree (its repeated README bytes reused).
+  CommandResult compressed = run_command(
+      {MKINSTALLER_PATH, "--compress=fast", "tree.manifest", "SETUPZ.EXE"}, package_.path());
+  ASSERT_EQ(compressed.status, 0) << compressed.err;
+  ScratchDirectory from_compressed;
+  RunResult unpacked = run_installer(package_ / "SETUPZ.EXE", from_compressed.path());
+  EXPECT_EQ(unpacked.exit_status, EXIT_COMPLETE) << unpacked.output;
+  EXPECT_EQ(tree_state(from_compressed.path()), expected);
+
   ScratchDirectory extracted;
   CommandResult extraction =
       run_command({MKINSTALLER_PATH, "--extract", installer, extracted / "out"});
