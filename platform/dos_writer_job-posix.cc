@@ -23,26 +23,6 @@ char attribute_values[MAX_WRITERS][XATTR_VALUE_SIZE];
 // main thread's (which count from 0).
 unsigned temporary_count = 1u << 30;
 
-// Writes a large job's data from the installer's own file; false, errno
-// why, on failure (EIO where the file ended first).
-bool copy_from_own_file(const Job* job, int fd, char* buffer, int64_t* written) {
-  int own = own_file_handle();
-  while (*written < job->length) {
-    int64_t left = job->length - *written;
-    int part = static_cast<int>(left < COPY_PIECE ? left : COPY_PIECE);
-    int got = dos_read_at(own, static_cast<uint64_t>(job->offset + *written), buffer, part);
-    if (got <= 0) {
-      errno = got == 0 ? EIO : errno;
-      return false;
-    }
-    if (!write_all(fd, buffer, got)) {
-      return false;
-    }
-    __atomic_store_n(written, *written + got, __ATOMIC_RELEASE);
-  }
-  return true;
-}
-
 // Where a writer's decoded bytes go: its new file, and why they could not.
 struct DecodedSink {
   int fd;
@@ -58,21 +38,24 @@ bool to_new_file(void* sink, const void* bytes, int count) {
   return true;
 }
 
-// Decodes an encoded job's stored bytes from the installer's own file into
-// its new file, in the writer's own context; false, errno why, on failure
-// (EILSEQ for bytes that do not decode to the file's length). written
-// counts the stored bytes read, for the bar.
-bool decode_from_own_file(const Job* job, int fd, char* buffer, int writer, int64_t* written) {
+// Writes a large job's data from the installer's own file into its new
+// file, decoding an encoded job's in the writer's own context; false,
+// errno why, on failure (EIO where the file ended first, EILSEQ for bytes
+// that do not decode to the file's length). written counts the bytes read,
+// for the bar.
+bool copy_from_own_file(const Job* job, int fd, char* buffer, int writer, int64_t* written) {
   static void* contexts[MAX_WRITERS];
-  const DosDecoder* decoder = writers_decoder();
-  if (contexts[writer] == 0) {
+  const DosDecoder* decoder = job->decode ? writers_decoder() : 0;
+  if (decoder != 0 && contexts[writer] == 0) {
     contexts[writer] = decoder->make_context();
   }
-  if (contexts[writer] == 0) {
+  if (decoder != 0 && contexts[writer] == 0) {
     errno = ENOMEM;
     return false;
   }
-  decoder->begin(contexts[writer], job->decoded_length);
+  if (decoder != 0) {
+    decoder->begin(contexts[writer], job->decoded_length);
+  }
   DecodedSink sink = {fd, 0};
   int own = own_file_handle();
   while (*written < job->length) {
@@ -83,13 +66,15 @@ bool decode_from_own_file(const Job* job, int fd, char* buffer, int writer, int6
       errno = got == 0 ? EIO : errno;
       return false;
     }
-    if (!decoder->decode(contexts[writer], buffer, got, to_new_file, &sink)) {
+    bool passed = decoder != 0 ? decoder->decode(contexts[writer], buffer, got, to_new_file, &sink)
+                               : to_new_file(&sink, buffer, got);
+    if (!passed) {
       errno = sink.error != 0 ? sink.error : EILSEQ;
       return false;
     }
     __atomic_store_n(written, *written + got, __ATOMIC_RELEASE);
   }
-  if (!decoder->end(contexts[writer])) {
+  if (decoder != 0 && !decoder->end(contexts[writer])) {
     errno = EILSEQ;
     return false;
   }
@@ -126,10 +111,9 @@ void write_job(Job* job, int writer) {
     job->redo = job->pool_cannot;
     return;
   }
-  bool whole =
-      job->decode ? decode_from_own_file(job, fd, copy_buffers[writer], writer, &job->written)
-      : job->from_own_file ? copy_from_own_file(job, fd, copy_buffers[writer], &job->written)
-                           : write_all(fd, job->data, static_cast<int>(job->length));
+  bool whole = job->from_own_file
+                   ? copy_from_own_file(job, fd, copy_buffers[writer], writer, &job->written)
+                   : write_all(fd, job->data, static_cast<int>(job->length));
   if (whole && job->old.file >= 0) {
     whole = carry_over_ownership(fd, job->old, attribute_names[writer], attribute_values[writer]) &&
             (job->old.mode < 0 || fchmod(fd, static_cast<mode_t>(job->old.mode)) == 0);
