@@ -86,10 +86,31 @@ void end_command_output() {
   console_write(blanks, sizeof blanks);
 }
 
-static void show_final_message(const char* line) {
+// The final message from row 12 on, wrapped at a blank where it is wider
+// than a row.
+static void show_final_message(const char* text) {
   console_clear();
-  console_move(1, MESSAGE_ROW);
-  console_write_stdout(line);
+  int row = MESSAGE_ROW;
+  size_t length = strlen(text);
+  for (size_t at = 0; at < length; row++) {
+    size_t part = length - at;
+    if (part > static_cast<size_t>(SCREEN_COLUMNS)) {
+      part = SCREEN_COLUMNS;
+      while (part > 0 && text[at + part] != ' ') {
+        part--;
+      }
+      part = part > 0 ? part : SCREEN_COLUMNS;
+    }
+    char line[SCREEN_COLUMNS + 1];
+    memcpy(line, text + at, part);
+    line[part] = '\0';
+    console_move(1, row);
+    console_write_stdout(line);
+    at += part;
+    while (text[at] == ' ') {
+      at++;
+    }
+  }
   console_move(1, CURSOR_ROW_AT_END);
 }
 
@@ -99,9 +120,8 @@ void show_complete(const char* start) {
   show_final_message(line);
 }
 
-void show_incomplete(int failures) {
-  char line[LINE_BUFFER_SIZE + 1];
-  snprintf(line, sizeof line, "Installation incomplete: %d file%s could not be written.", failures,
-           failures == 1 ? "" : "s");
-  show_final_message(line);
+void show_incomplete(const char* what_failed) {
+  char text[4 * SCREEN_COLUMNS];
+  snprintf(text, sizeof text, "Installation incomplete: %s.", what_failed);
+  show_final_message(text);
 }

@@ -19,10 +19,11 @@ void show_status(StatusAction action, const char* name);
 void begin_command_output();
 void end_command_output();
 
-// Clears the screen and writes the final message on row 12, on standard
-// output: how to start the product (start, the word to type), or how many
-// files could not be written. The cursor is left on row 24.
+// Clears the screen and writes the final message on row 12 (and on, for
+// one wider than a row), on standard output: how to start the product
+// (start, the word to type), or what failed ("1 file could not be
+// written, 1 required command failed"). The cursor is left on row 24.
 void show_complete(const char* start);
-void show_incomplete(int failures);
+void show_incomplete(const char* what_failed);
 
 #endif  // DISPLAY_INSTALLATION_SCREEN_H_

@@ -514,7 +514,9 @@ static void complete() {
     dos_delete_own_file();
     show_complete(texts.start);
   } else {
-    show_incomplete(failure_count(report));
+    char what_failed[200];
+    describe_failures(report, what_failed, sizeof what_failed);
+    show_incomplete(what_failed);
   }
   restore_cursor();
   console_suspend();

@@ -7,7 +7,8 @@
 
 // Exit statuses.
 const int EXIT_COMPLETE = 0;
-// Some files could not be written; the installer kept its own file.
+// Something could not be done (a file, link or stamp written, a file
+// deleted, a required command); the installer kept its own file.
 const int EXIT_INCOMPLETE = 1;
 // The file is cut short, changed after packing or not an installer, and
 // was not run.

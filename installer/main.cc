@@ -28,10 +28,12 @@ static const char HELP[] =
     "                 missing) as a first installation would, running no\n"
     "                 command and deleting nothing; the installer stays\n"
     "\n"
-    "Exit status: 0 done; 1 some files could not be written; 2 the file is cut\n"
-    "short, changed after packing or not an installer; 3 another installation\n"
-    "is running in that directory; 64 a usage error; 255 the installer cannot\n"
-    "open its own file.\n";
+    "Exit status: 0 done; 1 incomplete: files, links or stamps that could not\n"
+    "be written, files that could not be deleted or required commands that\n"
+    "failed, each named on standard error; 2 the file is cut short, changed\n"
+    "after packing or not an installer; 3 another installation is running in\n"
+    "that directory; 64 a usage error; 255 the installer cannot open its own\n"
+    "file.\n";
 
 int main(int argc, char** argv) {
   // The name it was started by, quoted where it holds bytes that must not

@@ -29,7 +29,16 @@ static bool refused_path(const char* dos_path, bool linux_names, int error) {
                                           linux_names ? LINUX_NAMES : DOS_NAMES) != DOS_PATH_OK;
 }
 
+static FailureKind kind_of(const char* action) {
+  return strcmp(action, "link") == 0     ? FAILED_LINK
+         : strcmp(action, "stamp") == 0  ? FAILED_STAMP
+         : strcmp(action, "delete") == 0 ? FAILED_DELETION
+         : strcmp(action, "run") == 0    ? FAILED_COMMAND
+                                         : FAILED_FILE;
+}
+
 void note_failure(RunReport* report, const char* action, const char* dos_path, int error) {
+  report->by_kind[kind_of(action)]++;
   if (report->failures < REPORTED_FAILURES) {
     static char shown[QUOTED_PATH_SIZE];
     show_path(dos_path, report->linux_names, shown, sizeof shown);
@@ -72,6 +81,7 @@ void note_command(RunReport* report, const char* command, bool required, int sta
   static char shown[QUOTED_PATH_SIZE];
   quote_name_into(command, shown, sizeof shown);
   if (required) {
+    report->by_kind[FAILED_COMMAND]++;
     if (report->failures < REPORTED_FAILURES) {
       snprintf(report->failed[report->failures], sizeof report->failed[0],
                "the required command %s %s", shown, how);
@@ -88,6 +98,28 @@ void note_command(RunReport* report, const char* command, bool required, int sta
 
 int failure_count(const RunReport& report) {
   return report.failures + (report.script_cut_short ? 1 : 0);
+}
+
+void describe_failures(const RunReport& report, char* out, size_t size) {
+  static const char* const KINDS[FAILURE_KINDS][2] = {
+      {"file", "could not be written"}, {"link", "could not be made"},
+      {"stamp", "could not be set"},    {"file", "could not be deleted"},
+      {"required command", "failed"},
+  };
+  size_t used = 0;
+  out[0] = '\0';
+  for (int kind = 0; kind < FAILURE_KINDS; kind++) {
+    int count = report.by_kind[kind];
+    if (count > 0 && used < size) {
+      used += static_cast<size_t>(snprintf(out + used, size - used, "%s%d %s%s %s",
+                                           used > 0 ? ", " : "", count, KINDS[kind][0],
+                                           count == 1 ? "" : "s", KINDS[kind][1]));
+    }
+  }
+  if (report.script_cut_short && used < size) {
+    snprintf(out + used, size - used, "%sits file ended before its script",
+             used > 0 ? ", " : "");
+  }
 }
 
 void print_report(const RunReport& report, const char* program) {

@@ -12,8 +12,19 @@
 const int REPORTED_FAILURES = 20;
 const int REPORT_LINE_SIZE = QUOTED_PATH_SIZE + 128;
 
+// What failed, by kind, for the final message.
+enum FailureKind {
+  FAILED_FILE,
+  FAILED_LINK,
+  FAILED_STAMP,
+  FAILED_DELETION,
+  FAILED_COMMAND,
+  FAILURE_KINDS
+};
+
 struct RunReport {
   int failures;  // all of them, beyond those kept
+  int by_kind[FAILURE_KINDS];
   char failed[REPORTED_FAILURES][REPORT_LINE_SIZE];
   int commands_failed;
   char command_reports[REPORTED_FAILURES][REPORT_LINE_SIZE];
@@ -23,7 +34,8 @@ struct RunReport {
   bool linux_names;
 };
 
-// "could not ACTION PATH: REASON" for a DOS path (or a Linux one, in the
+// "could not ACTION PATH: REASON" (ACTION write, link, stamp, delete or
+// run) for a DOS path (or a Linux one, in the
 // style the report was told); EPERM is told as a name that leads outside
 // the directory.
 void note_failure(RunReport* report, const char* action, const char* dos_path, int error);
@@ -34,6 +46,10 @@ void note_command(RunReport* report, const char* command, bool required, int sta
 
 // Everything that went wrong, the file cut short included.
 int failure_count(const RunReport& report);
+
+// What went wrong, by kind, in words for the final message: "1 file could
+// not be written, 1 required command failed".
+void describe_failures(const RunReport& report, char* out, size_t size);
 
 // Each kept line on standard error behind program's name: the commands,
 // the file cut short, the failures, and how many more there were.

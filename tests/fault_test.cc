@@ -27,10 +27,10 @@ class FaultTest : public InstallerFixture {
 // A file that cannot be written whole is not written at all: the old file
 // stays as it was, the walk goes on, and the end says what is missing and
 // keeps the installer to be run again.
-void expect_incomplete(const RunResult& result, int count, const std::string& installer) {
+void expect_incomplete(const RunResult& result, const std::string& what_failed,
+                       const std::string& installer) {
   EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
-  std::string message = "Installation incomplete: " + std::to_string(count) + " file" +
-                        (count == 1 ? "" : "s") + " could not be written.";
+  std::string message = "Installation incomplete: " + what_failed + ".";
   EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("Installation complete"), std::string::npos);
   EXPECT_TRUE(file_exists(installer)) << "kept to be run again";
@@ -45,7 +45,7 @@ TEST_F(FaultTest, FileSizeLimitInTheMiddleOfAnEntry) {
   options.file_size_limit = 50000;
   RunResult result = install(
       "file BIG.DAT BIG\nfile SMALL.TXT SMALL\nstamp S.TXT at=\"1994-01-27 02:35:00\"\n", options);
-  expect_incomplete(result, 1, at("INSTALL.EXE"));
+  expect_incomplete(result, "1 file could not be written", at("INSTALL.EXE"));
   EXPECT_NE(result.output.find("could not write BIG.DAT: File too large"), std::string::npos)
       << result.output;
   EXPECT_EQ(read_file(at("BIG.DAT")), "old big\n");
@@ -79,7 +79,7 @@ TEST_F(FaultTest, AStampThatFailsIsToldAsOneOnEveryPath) {
     options.tmpfile_error = c.tmpfile_error;
     options.utimensat_error = EROFS;
     RunResult result = install("file DATA.BIN DATA at=\"1994-01-27 02:35:00\"\n", options);
-    expect_incomplete(result, 1, at("INSTALL.EXE"));
+    expect_incomplete(result, "1 stamp could not be set", at("INSTALL.EXE"));
     EXPECT_NE(result.output.find("could not stamp DATA.BIN: Read-only file system"),
               std::string::npos)
         << result.output;
@@ -100,7 +100,7 @@ TEST_F(FaultTest, FailuresAreToldInTheScriptsOrder) {
       "file S1.DAT SMALL\nfile L1.DAT LARGE\nfile S2.DAT SMALL\nfile S3.DAT SMALL\n"
       "file L2.DAT LARGE\nfile S4.DAT SMALL\n",
       options);
-  expect_incomplete(result, 6, at("INSTALL.EXE"));
+  expect_incomplete(result, "6 files could not be written", at("INSTALL.EXE"));
   size_t last = 0;
   for (const char* name : {"S1.DAT", "L1.DAT", "S2.DAT", "S3.DAT", "L2.DAT", "S4.DAT"}) {
     size_t told = result.output.find(std::string("could not write ") + name);
@@ -123,7 +123,7 @@ TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
   RunOptions options;
   run_unprivileged(copy, &options);
   RunResult result = run_in_terminal(options);
-  expect_incomplete(result, 2, copy);
+  expect_incomplete(result, "2 files could not be written", copy);
   EXPECT_FALSE(file_exists(at("LOCKED/IN.TXT")));
   EXPECT_FALSE(file_exists(at("LOCKED/IN2.TXT")));
   EXPECT_EQ(read_file(at("LOCKED/OLD.TXT")), "old\n");
@@ -209,6 +209,36 @@ TEST_F(FaultTest, ClosedStandardInputIsNotTakenByTheArchive) {
   EXPECT_FALSE(file_exists(at("PWNED")));
   std::string unpacked = read_file(at("X.TXT"));
   EXPECT_TRUE(unpacked == lines) << unpacked.size() << " bytes instead of " << lines.size();
+}
+
+// The end counts what failed by kind, wrapped at a blank where the
+// message is wider than the screen; one failure of one kind keeps the
+// words of one.
+TEST_F(FaultTest, TheEndCountsWhatFailedByKind) {
+  source("X", "x\n");
+  std::filesystem::create_directories(at("BLOCKED.TXT"));
+  std::filesystem::create_directories(at("lib/keep"));
+  std::filesystem::create_directories(at("GONE.TXT/sub"));
+  RunResult result = install(
+      "file BLOCKED.TXT X\nlink lib elsewhere\ndelete GONE.TXT\nexecute false required\n"
+      "file AFTER.TXT X\n");
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+  // Row 12, then row 13 (the report on standard error scrolls the screen
+  // after them).
+  size_t first = result.output.find(
+      "\x1b[12;1HInstallation incomplete: 1 file could not be written, 1 link could not be "
+      "made,");
+  EXPECT_NE(first, std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\x1b[13;1H1 file could not be deleted, 1 required command failed.",
+                               first),
+            std::string::npos)
+      << result.output;
+
+  std::filesystem::remove(at("INSTALL.EXE"));
+  RunResult one = install("file BLOCKED.TXT X\n");
+  EXPECT_NE(one.output.find("Installation incomplete: 1 file could not be written."),
+            std::string::npos)
+      << one.output;
 }
 
 }  // namespace

@@ -226,9 +226,11 @@ TEST_F(ProductTest, CommandsThatMustSucceed) {
     EXPECT_TRUE(file_exists(at("AFTER.TXT"))) << "the walk goes on";
     EXPECT_EQ(file_exists(at("INSTALL.EXE")), c.status != EXIT_COMPLETE);
     EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find(c.status == EXIT_COMPLETE ? "Installation complete"
-                                                           : "Installation incomplete: 1 file"),
-              std::string::npos);
+    EXPECT_NE(result.output.find(c.status == EXIT_COMPLETE
+                                     ? "Installation complete"
+                                     : "Installation incomplete: 1 required command failed."),
+              std::string::npos)
+        << result.output;
   }
 }
 
