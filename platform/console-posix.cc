@@ -886,21 +886,29 @@ static CursorReply query_cursor() {
   return parser.reply;
 }
 
+// The terminal is asked once, the first time: an answer to a later
+// question could arrive after the program has ended and land on the
+// user's command line. After that the shape is the one last set or
+// learned.
 void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line) {
-  switch (query_cursor()) {
-    case CURSOR_REPLY_SHOWN:
-      *start_line = visible_start_line;
-      *end_line = visible_end_line;
-      break;
-    case CURSOR_REPLY_HIDDEN:
-      *start_line = HIDDEN_START_LINE;
-      *end_line = 0;
-      break;
-    case CURSOR_REPLY_NONE:
-      *start_line = cursor_start_line;
-      *end_line = cursor_end_line;
-      break;
+  static bool asked;
+  if (!asked) {
+    asked = true;
+    switch (query_cursor()) {
+      case CURSOR_REPLY_SHOWN:
+        cursor_start_line = visible_start_line;
+        cursor_end_line = visible_end_line;
+        break;
+      case CURSOR_REPLY_HIDDEN:
+        cursor_start_line = HIDDEN_START_LINE;
+        cursor_end_line = 0;
+        break;
+      case CURSOR_REPLY_NONE:
+        break;
+    }
   }
+  *start_line = cursor_start_line;
+  *end_line = cursor_end_line;
 }
 
 void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {

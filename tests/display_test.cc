@@ -203,14 +203,16 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
     size_t queries_sent;
   };
   const Case cases[] = {
-      {"visible at start", false, true, nullptr, 1, 1, 2},
-      {"hidden at start: left alone, shown at the end", true, true, nullptr, 0, 1, 2},
-      {"a child that shows it: left as the child left it", false, true, "printf '\\033[?25h'\n", 1,
-       1, 2},
+      // The terminal is asked once, at the start: an answer to a question
+      // at the end could land on the user's command line.
+      {"visible at start", false, true, nullptr, 1, 1, 1},
+      {"hidden at start: left alone, shown at the end", true, true, nullptr, 0, 1, 1},
+      {"a child that shows it: shown again at the end", false, true, "printf '\\033[?25h'\n", 1, 2,
+       1},
       {"a terminal that never answers: the shape last set, asked once", false, false, nullptr, 1, 1,
        1},
       // The terminal's modes are put back after each command.
-      {"a child that leaves the terminal raw", false, true, "stty raw -echo\n", 1, 1, 2},
+      {"a child that leaves the terminal raw", false, true, "stty raw -echo\n", 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

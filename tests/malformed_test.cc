@@ -255,11 +255,15 @@ std::map<std::string, std::string> outside(const std::string& parent) {
   return listing;
 }
 
-// Whether anything was ever drawn in columns 79-80 of row 25.
+// Whether the installer ever drew in columns 79-80 of row 25.
 bool drew_past_the_status_line(const std::string& output) {
+  // Up to the move to row 24 at the end: what follows is the report on
+  // standard error, lines of any length that scroll the screen.
+  size_t end = output.rfind("\x1b[24;1H");
+  end = end == std::string::npos ? output.size() : end;
   TerminalScreen screen(25, 80);
-  for (size_t at = 0; at < output.size(); at += 64) {
-    size_t length = std::min<size_t>(64, output.size() - at);
+  for (size_t at = 0; at < end; at += 64) {
+    size_t length = std::min<size_t>(64, end - at);
     screen.feed(output.data() + at, length);
     if (screen.cell(79, 25) != U' ' || screen.cell(80, 25) != U' ') {
       return true;
