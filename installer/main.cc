@@ -8,14 +8,18 @@
 #include "installer/inspect.h"
 #include "installer/listing.h"
 
-static const char HELP[] =
+static const char USAGE[] =
     "usage: %s [--help | --version | --list | --verify | --extract DIR]\n"
+    "\n";
+// The release's banner has a line of its own (it fits one: at most 79
+// characters).
+static const char WHAT_IT_DOES[] =
+    "into the current directory: it creates directories and files there, runs "
+    "the commands of its script, and at the end deletes itself and says how to "
+    "start the product. Run it in the directory that holds the product, or is to "
+    "hold it.";
+static const char HELP[] =
     "\n"
-    "Run with no arguments, it installs %s\n"
-    "into the current directory: it creates directories and files there, runs\n"
-    "the commands of its script, and at the end deletes itself and says how to\n"
-    "start the product. Run it in the directory that holds the product, or is\n"
-    "to hold it.\n"
     "\n"
     "These change nothing:\n"
     "  --help         show this text\n"
@@ -35,6 +39,34 @@ static const char HELP[] =
     "that directory; 64 a usage error; 255 the installer cannot open its own\n"
     "file.\n";
 
+// Prints text in lines of at most 79 columns, broken at blanks (a UTF-8
+// character counts as one column).
+static void print_wrapped(const char* text) {
+  const int WIDTH = 79;
+  while (*text != '\0') {
+    int columns = 0;
+    const char* end = text;
+    const char* last_blank = 0;
+    for (; *end != '\0' && columns <= WIDTH; end++) {
+      if (*end == ' ') {
+        last_blank = end;
+      }
+      columns += (static_cast<unsigned char>(*end) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    if (*end != '\0' && last_blank != 0) {
+      end = last_blank;
+    }
+    fwrite(text, 1, static_cast<size_t>(end - text), stdout);
+    text = end;
+    while (*text == ' ') {
+      text++;
+    }
+    if (*text != '\0') {
+      fputc('\n', stdout);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   // The name it was started by, quoted where it holds bytes that must not
   // reach a terminal raw.
@@ -44,11 +76,16 @@ int main(int argc, char** argv) {
   switch (line.action) {
     case ACTION_INSTALL:
       return run_installation();
-    case ACTION_HELP:
-      printf(HELP, name, carried_release());
+    case ACTION_HELP: {
+      printf(USAGE, name);
+      printf("Run with no arguments, it installs\n%s\n", carried_release());
+      print_wrapped(WHAT_IT_DOES);
+      fputs(HELP, stdout);
       return EXIT_COMPLETE;
+    }
     case ACTION_VERSION:
-      printf("installer %s, carrying %s\n", INSTALLER_VERSION, carried_release());
+      // The banner on a line of its own, whole.
+      printf("installer %s, carrying\n%s\n", INSTALLER_VERSION, carried_release());
       return EXIT_COMPLETE;
     case ACTION_LIST:
       return run_listing();

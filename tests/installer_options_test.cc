@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,51 @@ TEST_F(InstallerOptionsTest, EachArgumentVectorDoesOnlyWhatItSays) {
     EXPECT_TRUE(on_terminal.terminal_modes_kept);
 
     EXPECT_EQ(snapshot_tree(target_), before);
+  }
+}
+
+// The columns a line takes, a UTF-8 character one column.
+size_t columns(const std::string& line) {
+  size_t count = 0;
+  for (unsigned char c : line) {
+    count += (c & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return count;
+}
+
+// --help and --version of a branded installer read whole in any locale: the
+// banner as the screen shows it (UTF-8, or plain ASCII outside UTF-8), on
+// a line of its own, every line within 80 columns.
+TEST_F(InstallerOptionsTest, HelpAndVersionShowTheBannerWholeWithinEightyColumns) {
+  const std::string banner =
+      "Caf\xC3\xA9 Syst\xC3\xA8mes \xE2\x94\x80 the office suite for every caf\xC3\xA9 "
+      "and restaurant, v4";
+  pack_installer(package_.path(), "banner \"" + banner + "\"\nfile README.TXT README\n",
+                 "BRANDED.EXE");
+  struct Case {
+    const char* locale;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", banner},
+      {"C", "Cafe Systemes - the office suite for every cafe and restaurant, v4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(option);
+      CommandResult shown =
+          run_command({"/usr/bin/env", std::string("LC_ALL=") + c.locale, "./BRANDED.EXE", option},
+                      package_.path());
+      EXPECT_EQ(shown.status, 0);
+      std::istringstream lines(shown.out);
+      bool banner_seen = false;
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(columns(line), 80u) << line;
+        banner_seen = banner_seen || line.find(c.shown) != std::string::npos;
+      }
+      EXPECT_TRUE(banner_seen) << shown.out;
+    }
   }
 }
 
