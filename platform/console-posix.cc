@@ -710,8 +710,12 @@ void console_open() {
   // the program itself stays in the C locale, so that matching names
   // ignoring case is the same in every locale.
   ascii_terminal = !locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  // A terminal that says it is dumb cannot place the cursor: it gets the
+  // plain lines of a run with no terminal.
+  const char* terminal_type = getenv("TERM");
+  bool dumb = terminal_type != 0 && strcmp(terminal_type, "dumb") == 0;
+  int fd = dumb ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && !dumb) {
     fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   }
   console_attach(fd);

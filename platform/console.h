@@ -20,7 +20,8 @@
 const int SCREEN_COLUMNS = 80;
 const int SCREEN_ROWS = 25;
 
-// Opens the controlling terminal for drawing, or draws nowhere without one;
+// Opens the controlling terminal for drawing, or draws nowhere without one
+// (or with TERM=dumb, a terminal that cannot place the cursor);
 // takes the locale's character set. On a terminal it starts the frame
 // writer, which also redraws after a resize or a stop (^Z) and puts the
 // terminal back before the program stops.

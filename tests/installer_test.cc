@@ -403,4 +403,18 @@ TEST_F(InstallerTest, PathsThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(read_file(at("INSIDE.TXT")), "x\n") << "the walk goes on after a refusal";
 }
 
+// A terminal that says it is dumb gets the plain lines of a run with no
+// terminal: no escape sequence, no question, the final message a line.
+TEST_F(InstallerTest, ADumbTerminalGetsPlainLines) {
+  source("X", "x\n");
+  RunOptions options;
+  options.set_environment = {{"TERM", "dumb"}};
+  RunResult result = install("file A.TXT X\n", options);
+  expect_completed(result);
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Installation complete. Type TARN"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(read_file(at("A.TXT")), "x\n");
+}
+
 }  // namespace
