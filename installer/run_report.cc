@@ -117,8 +117,7 @@ void describe_failures(const RunReport& report, char* out, size_t size) {
     }
   }
   if (report.script_cut_short && used < size) {
-    snprintf(out + used, size - used, "%sits file ended before its script",
-             used > 0 ? ", " : "");
+    snprintf(out + used, size - used, "%sits file ended before its script", used > 0 ? ", " : "");
   }
 }
 
