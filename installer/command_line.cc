@@ -12,9 +12,9 @@ struct Option {
 };
 
 const Option OPTIONS[] = {
-    {"--help", ACTION_HELP, false},      {"--version", ACTION_VERSION, false},
-    {"--list", ACTION_LIST, false},      {"--verify", ACTION_VERIFY, false},
-    {"--extract", ACTION_EXTRACT, true},
+    {"--help", ACTION_HELP, false},       {"-h", ACTION_HELP, false},
+    {"--version", ACTION_VERSION, false}, {"--list", ACTION_LIST, false},
+    {"--verify", ACTION_VERIFY, false},   {"--extract", ACTION_EXTRACT, true},
 };
 
 CommandLine usage_error(const char* problem, const char* argument) {

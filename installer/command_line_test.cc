@@ -21,6 +21,7 @@ TEST(CommandLineTest, ArgumentVectors) {
       {{}, ACTION_INSTALL, nullptr, nullptr, nullptr},
       {{"--"}, ACTION_INSTALL, nullptr, nullptr, nullptr},
       {{"--help"}, ACTION_HELP, nullptr, nullptr, nullptr},
+      {{"-h"}, ACTION_HELP, nullptr, nullptr, nullptr},
       {{"--version"}, ACTION_VERSION, nullptr, nullptr, nullptr},
       {{"--list"}, ACTION_LIST, nullptr, nullptr, nullptr},
       {{"--verify", "--"}, ACTION_VERIFY, nullptr, nullptr, nullptr},

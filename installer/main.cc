@@ -22,7 +22,7 @@ static const char HELP[] =
     "\n"
     "\n"
     "These change nothing:\n"
-    "  --help         show this text\n"
+    "  --help, -h     show this text\n"
     "  --version      show the installer's version and the release it carries\n"
     "  --list         show the script, one record a line, and whether the file\n"
     "                 is intact\n"
