@@ -130,6 +130,35 @@ TEST_F(ProductTest, PackedFromItsTree) {
   EXPECT_EQ(fs::read_symlink(target_ + "/LATEST"), "README.TXT");
 }
 
+// A manifest scanned into a file with --output finds its sources from
+// where it is saved, as the packer reads them, wherever that is.
+TEST_F(ProductTest, AScannedManifestPacksFromWhereItIsSaved) {
+  std::string tree = package_ / "dist";
+  fs::create_directories(tree + "/doc");
+  write_file(tree + "/A.TXT", "a\n");
+  write_file(tree + "/doc/guide.txt", "guide\n");
+  fs::create_directories(package_ / "packaging");
+  CommandResult scanned = run_command(
+      {MKINSTALLER_PATH, "--scan", "dist", "--output", "packaging/x.manifest"}, package_.path());
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_EQ(scanned.out, "");
+  EXPECT_NE(read_file(package_ / "packaging/x.manifest").find("file A.TXT ../dist/A.TXT"),
+            std::string::npos)
+      << read_file(package_ / "packaging/x.manifest");
+  ScratchDirectory elsewhere;
+  CommandResult packed = run_command(
+      {MKINSTALLER_PATH, package_ / "packaging/x.manifest", elsewhere / "X.EXE"}, elsewhere.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  RunResult result = run_installer(elsewhere / "X.EXE", target_);
+  expect_completed(result);
+  EXPECT_EQ(read_file(at("doc/guide.txt")), "guide\n");
+
+  CommandResult misplaced =
+      run_command({MKINSTALLER_PATH, "-o", "x.manifest", "m", "OUT.EXE"}, package_.path());
+  EXPECT_EQ(misplaced.status, 2);
+  EXPECT_NE(misplaced.err.find("--output goes with --scan"), std::string::npos) << misplaced.err;
+}
+
 // What a scan cannot read fails it, with nothing printed: a subdirectory
 // that cannot be read.
 TEST_F(ProductTest, WhatAScanCannotCarryFailsIt) {

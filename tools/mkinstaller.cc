@@ -1,8 +1,12 @@
 // mkinstaller: packs a manifest into a self-extracting installer (see
 // pack.h), or lists, verifies, extracts or scans: the command line read
 // against a table of its options and modes.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,7 @@ const char USAGE[] =
     "       mkinstaller --list INSTALLER\n"
     "       mkinstaller --verify INSTALLER\n"
     "       mkinstaller --extract INSTALLER DIRECTORY\n"
-    "       mkinstaller --scan DIRECTORY > MANIFEST\n"
+    "       mkinstaller --scan DIRECTORY [--output MANIFEST]\n"
     "\n"
     "Packs the records of MANIFEST behind the installer stub into OUTPUT, a\n"
     "self-extracting installer whose script opens with a check record (a\n"
@@ -45,6 +49,9 @@ const char USAGE[] =
     "                  DIRECTORY as a first installation would, running no\n"
     "                  command and deleting nothing\n"
     "  --scan          print a manifest that packs DIRECTORY as it stands\n"
+    "  --output=FILE, -o FILE\n"
+    "                  --scan's manifest into FILE, its sources relative to\n"
+    "                  FILE's directory, where the packer looks for them\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "  --              end of the options\n"
@@ -94,6 +101,28 @@ int compress_level(const std::string& value) {
   return level >= 1 && level <= ENCODE_LEVEL_MAX ? level : -1;
 }
 
+// --scan: the manifest on standard output, its sources relative to the
+// current directory; or into the file output, relative to its directory,
+// whence the packer reads them.
+int scan(const std::string& directory, const std::string& output) {
+  if (output.empty()) {
+    return scan_tree(directory, "", std::cout, std::cerr) ? 0 : 1;
+  }
+  std::ostringstream manifest;
+  std::filesystem::path base = std::filesystem::path(output).parent_path();
+  if (!scan_tree(directory, base.string(), manifest, std::cerr)) {
+    return 1;
+  }
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out << manifest.str();
+  out.close();
+  if (!out) {
+    std::cerr << "mkinstaller: cannot write " << output << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 int list(const std::string& path) {
   std::string problem;
   if (!list_installer(path, std::cout, &problem)) {
@@ -138,6 +167,7 @@ enum OptionKind {
   FLAG_NO_CHECK,
   FLAG_STRICT,
   VALUE_STUB,
+  VALUE_OUTPUT,
   MAY_TAKE_LEVEL,
   SELECTS_MODE
 };
@@ -150,7 +180,8 @@ const OptionSpec OPTIONS[] = {
     {"--help", FLAG_HELP, MODE_PACK},          {"-h", FLAG_HELP, MODE_PACK},
     {"--version", FLAG_VERSION, MODE_PACK},    {"--no-check", FLAG_NO_CHECK, MODE_PACK},
     {"--strict", FLAG_STRICT, MODE_PACK},      {"--stub", VALUE_STUB, MODE_PACK},
-    {"--compress", MAY_TAKE_LEVEL, MODE_PACK}, {"--list", SELECTS_MODE, MODE_LIST},
+    {"--compress", MAY_TAKE_LEVEL, MODE_PACK}, {"--output", VALUE_OUTPUT, MODE_SCAN},
+    {"-o", VALUE_OUTPUT, MODE_SCAN},           {"--list", SELECTS_MODE, MODE_LIST},
     {"--verify", SELECTS_MODE, MODE_VERIFY},   {"--extract", SELECTS_MODE, MODE_EXTRACT},
     {"--scan", SELECTS_MODE, MODE_SCAN},
 };
@@ -175,6 +206,7 @@ struct Request {
   const ModeSpec* mode = &MODES[0];
   std::vector<std::string> operands;
   PackOptions options;
+  std::string scan_output;  // --scan's manifest file; empty: standard output
 };
 
 // Acts on one option (its value given with '=' when has_value, else taken
@@ -182,8 +214,8 @@ struct Request {
 // status to end with.
 int take_option(const OptionSpec& option, const std::string& value, bool has_value, int argc,
                 char** argv, int* i, Request* request) {
-  if (has_value && option.kind != VALUE_STUB && option.kind != SELECTS_MODE &&
-      option.kind != MAY_TAKE_LEVEL) {
+  if (has_value && option.kind != VALUE_STUB && option.kind != VALUE_OUTPUT &&
+      option.kind != SELECTS_MODE && option.kind != MAY_TAKE_LEVEL) {
     return usage_error(std::string(option.name) + " takes no value");
   }
   switch (option.kind) {
@@ -204,6 +236,12 @@ int take_option(const OptionSpec& option, const std::string& value, bool has_val
         return usage_error("--stub needs a file");
       }
       request->options.stub = has_value ? value : argv[++*i];
+      return -1;
+    case VALUE_OUTPUT:
+      if (!has_value && *i + 1 >= argc) {
+        return usage_error(std::string(option.name) + " needs a file");
+      }
+      request->scan_output = has_value ? value : argv[++*i];
       return -1;
     case MAY_TAKE_LEVEL:
       request->options.compress_level = compress_level(value);
@@ -268,6 +306,9 @@ int read_command_line(int argc, char** argv, Request* request) {
   if (request->operands.size() != request->mode->operands) {
     return usage_error(request->mode->wrong_operands);
   }
+  if (!request->scan_output.empty() && request->mode->mode != MODE_SCAN) {
+    return usage_error("--output goes with --scan");
+  }
   return -1;
 }
 
@@ -286,7 +327,7 @@ int main(int argc, char** argv) {
     case MODE_VERIFY:
       return verify(operands[0]);
     case MODE_SCAN:
-      return scan_tree(operands[0], std::cout, std::cerr) ? 0 : 1;
+      return scan(operands[0], request.scan_output);
     case MODE_EXTRACT:
       return extract(operands[0], operands[1]);
     case MODE_PACK:

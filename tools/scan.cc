@@ -19,6 +19,8 @@ namespace {
 
 struct Scan {
   std::ostringstream manifest;
+  // Where the manifest will be read from: its sources relative to it.
+  fs::path base;
   std::ostream* err;
   bool names_ok = true;
 };
@@ -96,7 +98,8 @@ void scan_directory(const fs::path& directory, const std::string& relative, Scan
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 0777));
     scan->manifest << "file " << manifest_word(name) << " "
-                   << manifest_word(fs::proximate(entry).string()) << " mode=" << mode << "\n";
+                   << manifest_word(fs::proximate(entry, scan->base).string()) << " mode=" << mode
+                   << "\n";
   }
   for (const fs::path& subdirectory : subdirectories) {
     std::string name = subdirectory.filename().string();
@@ -108,7 +111,8 @@ void scan_directory(const fs::path& directory, const std::string& relative, Scan
 
 }  // namespace
 
-bool scan_tree(const std::string& directory, std::ostream& out, std::ostream& err) {
+bool scan_tree(const std::string& directory, const std::string& base, std::ostream& out,
+               std::ostream& err) {
   std::error_code error;
   if (!fs::is_directory(directory, error)) {
     err << "mkinstaller: " << quote_name(directory) << " is not a directory\n";
@@ -116,6 +120,7 @@ bool scan_tree(const std::string& directory, std::ostream& out, std::ostream& er
   }
   Scan scan;
   scan.err = &err;
+  scan.base = fs::absolute(base.empty() ? "." : base);
   // The comment names the directory quoted, so that no byte of its name
   // can end the comment and start a record.
   scan.manifest << "# " << quote_name(directory) << " as it stood when mkinstaller --scan read it\n"
