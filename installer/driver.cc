@@ -163,15 +163,41 @@ static void unpack_small_file(const InstallRecord& record, int length, const cha
   dos_write_whole_file(path, mode, data, got, record.dos_time, record.dos_date);
 }
 
-static void write_decoded(void*, const void* bytes, int count) {
+// The decoder (none in the plain stub), given to the writers too, and the
+// walk's own context for it.
+static const DosDecoder* decoder;
+static void* walk_decoding;
+
+// Begins decoding an entry of decoded_length bytes here; false, errno why
+// (ENOEXEC where this installer has no decoder).
+static bool begin_decoding(int64_t decoded_length) {
+  if (decoder == 0) {
+    errno = ENOEXEC;
+    return false;
+  }
+  if (walk_decoding == 0) {
+    walk_decoding = decoder->make_context();
+  }
+  if (walk_decoding == 0) {
+    errno = ENOMEM;
+    return false;
+  }
+  decoder->begin(walk_decoding, decoded_length);
+  return true;
+}
+
+static bool to_new_file(void*, const void* bytes, int count) {
   dos_write(output_handle, bytes, count);
+  return true;
 }
 
 // Reads an encoded entry's stored bytes chunk by chunk, as the copy loop
-// reads, and decodes them when decoding (begin_entry_decoding succeeded);
-// 0 when they decoded to exactly the length begun with, else why not:
-// EILSEQ for bytes that did not, or error, why decoding could not begin.
-static int decode_stored_bytes(int64_t length, bool decoding, int error) {
+// reads, and decodes them into output when decoding (begin_decoding
+// succeeded); 0 when they decoded to exactly the length begun with, else
+// why not: EILSEQ for bytes that did not, or error, why decoding could not
+// begin.
+static int decode_stored_bytes(int64_t length, bool (*output)(void*, const void*, int),
+                               bool decoding, int error) {
   static char stored[COPY_CHUNK];
   for (int64_t left = length; left > 0;) {
     int part = left < COPY_CHUNK ? static_cast<int>(left) : COPY_CHUNK;
@@ -181,10 +207,10 @@ static int decode_stored_bytes(int64_t length, bool decoding, int error) {
       break;
     }
     left -= obtained;
-    decoding = decoding && decode_entry_piece(stored, obtained);
+    decoding = decoding && decoder->decode(walk_decoding, stored, obtained, output, 0);
     error = decoding ? 0 : error != 0 ? error : EILSEQ;
   }
-  return decoding && end_entry_decoding() ? 0 : error != 0 ? error : EILSEQ;
+  return decoding && decoder->end(walk_decoding) ? 0 : error != 0 ? error : EILSEQ;
 }
 
 // An encoded entry is decoded into its new file; one that does not decode
@@ -193,9 +219,8 @@ static int decode_stored_bytes(int64_t length, bool decoding, int error) {
 static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int mode) {
   output_handle = dos_open_replacement(path, mode);
   int open_error = errno;
-  bool decoding =
-      output_handle >= 0 && begin_entry_decoding(entry.decoded_length, write_decoded, 0);
-  int error = decode_stored_bytes(entry.length, decoding, decoding ? 0 : errno);
+  bool decoding = output_handle >= 0 && begin_decoding(entry.decoded_length);
+  int error = decode_stored_bytes(entry.length, to_new_file, decoding, decoding ? 0 : errno);
   if (output_handle >= 0 && error != 0) {
     dos_fail_replacement(output_handle, error);
   }
@@ -214,18 +239,20 @@ struct DecodedGroup {
 static DecodedGroup group;
 static char group_data[ENCODED_FRAME_SIZE];
 
-static void write_to_group(void*, const void* bytes, int count) {
+static bool to_group(void*, const void* bytes, int count) {
   memcpy(group_data + group.size, bytes, static_cast<size_t>(count));
   group.size += count;
+  return true;
 }
 
 // Reads a group leader's frame and decodes it.
 static void take_group(const ScriptEntry& entry) {
   group.size = 0;
   group.taken = 0;
-  bool decoding = entry.group_length <= ENCODED_FRAME_SIZE &&
-                  begin_entry_decoding(entry.group_length, write_to_group, 0);
-  group.error = decode_stored_bytes(entry.length, decoding, decoding ? 0 : errno);
+  bool fits = entry.group_length <= ENCODED_FRAME_SIZE;
+  bool decoding = fits && begin_decoding(entry.group_length);
+  int error = decoding ? 0 : fits ? errno : EILSEQ;
+  group.error = decode_stored_bytes(entry.length, to_group, decoding, error);
   if (group.error != 0) {
     group.size = -1;
   }
@@ -411,7 +438,8 @@ static void refuse_damaged(const ScriptEntry& entry, const char* destination, ch
 
 // Acts on every record of the script, from the archive's position on.
 static void walk_script(WalkMode mode) {
-  dos_use_decoder(entry_decoder_for_writers());
+  decoder = entry_decoder();
+  dos_use_decoder(decoder);
   dos_on_file_failure(writer_failed);
   dos_on_progress(show_progress);
   bool existing_installation = mode == WALK_OVER_EXISTING_INSTALLATION;

@@ -1,6 +1,5 @@
 // The zstd decoder of encoded entries, over the zstd library's streaming
 // decompression; see entry_decoder.h.
-#include <errno.h>
 #include <stdlib.h>
 #include <zstd.h>
 
@@ -77,38 +76,6 @@ static bool end_decoding(void* context) {
 
 static const DosDecoder ZSTD_DECODER = {make_decoding, begin_decoding, decode_piece, end_decoding};
 
-const DosDecoder* entry_decoder_for_writers() {
+const DosDecoder* entry_decoder() {
   return &ZSTD_DECODER;
-}
-
-// The walk's own context, and where its output goes.
-static void* walk_context;
-static DecodedOutput walk_output;
-static void* walk_output_context;
-
-static bool to_walk_output(void*, const void* bytes, int count) {
-  walk_output(walk_output_context, bytes, count);
-  return true;
-}
-
-bool begin_entry_decoding(int64_t decoded_length, DecodedOutput output, void* context) {
-  if (walk_context == 0) {
-    walk_context = make_decoding();
-    if (walk_context == 0) {
-      errno = ENOMEM;
-      return false;
-    }
-  }
-  begin_decoding(walk_context, decoded_length);
-  walk_output = output;
-  walk_output_context = context;
-  return true;
-}
-
-bool decode_entry_piece(const void* bytes, int count) {
-  return decode_piece(walk_context, bytes, count, to_walk_output, 0);
-}
-
-bool end_entry_decoding() {
-  return end_decoding(walk_context);
 }

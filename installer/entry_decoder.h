@@ -12,24 +12,8 @@
 
 #include "platform/dos_writers.h"
 
-// Receives count decoded bytes.
-typedef void (*DecodedOutput)(void* context, const void* bytes, int count);
-
-// Starts decoding an entry that decodes to decoded_length bytes. False
-// (errno ENOEXEC) when this installer has no decoder, or ENOMEM.
-bool begin_entry_decoding(int64_t decoded_length, DecodedOutput output, void* context);
-
-// Decodes count stored bytes; false when they are no frame of the
-// encoding, need a window larger than ENCODED_WINDOW_LOG_MAX allows, or
-// decode past the length.
-bool decode_entry_piece(const void* bytes, int count);
-
-// True when the stored bytes ended with a whole frame at exactly the
-// decoded length.
-bool end_entry_decoding();
-
-// The same for the writer threads, each with a context of its own; 0 for
-// an installer without a decoder.
-const DosDecoder* entry_decoder_for_writers();
+// The decoder, for the walk and the writer threads alike, each with a
+// context of its own; 0 for an installer without one.
+const DosDecoder* entry_decoder();
 
 #endif  // INSTALLER_ENTRY_DECODER_H_
