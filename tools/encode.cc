@@ -321,13 +321,9 @@ class Encoder {
     const std::string texts[] = {std::to_string(stored), encoding, reuse};
     const int kinds[] = {ATTRIBUTE_LENGTH, ATTRIBUTE_ENCODING, ATTRIBUTE_REUSE};
     for (int i = 0; i < 3; i++) {
-      if (i > 0 && texts[i].empty()) {
-        continue;
+      if (i == 0 || !texts[i].empty()) {
+        add_entry_attribute(kinds[i], texts[i], entry);
       }
-      std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
-      int count =
-          encode_entry_attribute(kinds[i], texts[i].data(), texts[i].size(), records.data());
-      attributes.insert(attributes.end(), records.begin(), records.begin() + count);
     }
     entry->record.length = -1;
   }

@@ -416,7 +416,7 @@ class LineParser {
       if (command.size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
         // Run as written through the shell; an installer that knows no
         // carried command fails the stand-in instead.
-        add_attribute(ATTRIBUTE_NAME, command, entry);
+        add_entry_attribute(ATTRIBUTE_NAME, command, entry);
         entry->linux_name = true;
         std::strcpy(record.name, LONG_COMMAND_STAND_IN);
       } else {
@@ -527,12 +527,6 @@ class LineParser {
     return "";
   }
 
-  static void add_attribute(int kind, const std::string& text, ManifestEntry* entry) {
-    std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
-    int count = encode_entry_attribute(kind, text.data(), text.size(), records.data());
-    entry->attributes.insert(entry->attributes.end(), records.begin(), records.begin() + count);
-  }
-
   // A name in the record's field when it is a DOS name that fits it (a
   // Linux one too, when it is spelled as one), else carried in front of
   // the record, its field left empty, and matched as a Linux name.
@@ -566,7 +560,7 @@ class LineParser {
       std::strcpy(entry->record.name, linux_name.c_str());
       return "";
     }
-    add_attribute(ATTRIBUTE_NAME, linux_name, entry);
+    add_entry_attribute(ATTRIBUTE_NAME, linux_name, entry);
     return "";
   }
 
@@ -576,7 +570,7 @@ class LineParser {
       return "link target " + show(target.substr(0, 40)) +
              " is empty, holds a NUL byte or is longer than 4095 bytes";
     }
-    add_attribute(ATTRIBUTE_LINK_TARGET, target, entry);
+    add_entry_attribute(ATTRIBUTE_LINK_TARGET, target, entry);
     return "";
   }
 
@@ -587,7 +581,7 @@ class LineParser {
       entry->record.length = static_cast<int32_t>(entry->data_size);
       return;
     }
-    add_attribute(ATTRIBUTE_LENGTH, std::to_string(entry->data_size), entry);
+    add_entry_attribute(ATTRIBUTE_LENGTH, std::to_string(entry->data_size), entry);
     entry->record.length = -1;
   }
 
@@ -675,6 +669,12 @@ std::string located(const std::string& file_name, int line, const std::string& m
 }
 
 }  // namespace
+
+void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry) {
+  std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
+  int count = encode_entry_attribute(kind, text.data(), text.size(), records.data());
+  entry->attributes.insert(entry->attributes.end(), records.begin(), records.begin() + count);
+}
 
 std::string manifest_name_problem(const std::string& name) {
   return check_path_name(name);

@@ -92,6 +92,10 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
 bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,
                   std::string* error);
 
+// Adds the records of one attribute of the entry (entry_attributes.h) to
+// those written in front of it.
+void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry);
+
 // What keeps name from being a NAME of the manifest that fits a record's
 // name field (too long, a byte no DOS name holds, a path that leaves the
 // directory); "" when nothing does.
