@@ -10,6 +10,11 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <nmmintrin.h>
+#define HARDWARE_CRC "sse4.2"
+#elif defined(__aarch64__)
+#include <arm_acle.h>
+#include <sys/auxv.h>
+#define HARDWARE_CRC "+crc"
 #endif
 
 // The polynomial 0x1EDC6F41, bit-reversed.
@@ -63,15 +68,34 @@ static uint32_t shift_by_bytes(uint64_t length) {
   return power;
 }
 
+#if defined(HARDWARE_CRC)
+// The processor's CRC-32C instruction, for a word and for a byte.
+__attribute__((target(HARDWARE_CRC), always_inline)) static inline uint64_t crc_word(
+    uint64_t crc, uint64_t word) {
 #if defined(__x86_64__)
+  return _mm_crc32_u64(crc, word);
+#else
+  return __crc32cd(static_cast<uint32_t>(crc), word);
+#endif
+}
+
+__attribute__((target(HARDWARE_CRC), always_inline)) static inline uint32_t crc_byte(
+    uint32_t crc, unsigned char byte) {
+#if defined(__x86_64__)
+  return _mm_crc32_u8(crc, byte);
+#else
+  return __crc32cb(crc, byte);
+#endif
+}
+
 // Three runs of the buffer go through the instruction side by side, since
 // each step waits for the one before in its own run, then are combined.
 static const size_t LANES = 3;
 static const size_t SHORTEST_LANE = 256;
 
-__attribute__((target("sse4.2"))) static uint32_t crc32c_update_sse42(uint32_t crc,
-                                                                      const void* bytes,
-                                                                      size_t count) {
+__attribute__((target(HARDWARE_CRC))) static uint32_t crc32c_update_hardware(uint32_t crc,
+                                                                             const void* bytes,
+                                                                             size_t count) {
   // The lane's length and its shift, kept as one word so that threads never
   // see one without the other.
   static uint64_t known_lane_and_shift;
@@ -86,9 +110,9 @@ __attribute__((target("sse4.2"))) static uint32_t crc32c_update_sse42(uint32_t c
       memcpy(words, at + offset, 8);
       memcpy(words + 1, at + lane + offset, 8);
       memcpy(words + 2, at + 2 * lane + offset, 8);
-      value = _mm_crc32_u64(value, words[0]);
-      second = _mm_crc32_u64(second, words[1]);
-      third = _mm_crc32_u64(third, words[2]);
+      value = crc_word(value, words[0]);
+      second = crc_word(second, words[1]);
+      third = crc_word(third, words[2]);
     }
     uint64_t known = __atomic_load_n(&known_lane_and_shift, __ATOMIC_RELAXED);
     uint32_t known_shift = static_cast<uint32_t>(known);
@@ -107,28 +131,33 @@ __attribute__((target("sse4.2"))) static uint32_t crc32c_update_sse42(uint32_t c
   while (count >= 8) {
     uint64_t word;
     memcpy(&word, at, sizeof word);
-    value = _mm_crc32_u64(value, word);
+    value = crc_word(value, word);
     at += 8;
     count -= 8;
   }
   uint32_t small = static_cast<uint32_t>(value);
   while (count-- > 0) {
-    small = _mm_crc32_u8(small, *at++);
+    small = crc_byte(small, *at++);
   }
   return ~small;
 }
 
-static bool sse42;
-static pthread_once_t sse42_once = PTHREAD_ONCE_INIT;
+// Whether the processor has the instruction, asked once.
+static bool hardware_crc;
+static pthread_once_t hardware_crc_once = PTHREAD_ONCE_INIT;
 
-static void detect_sse42() {
+static void detect_hardware_crc() {
+#if defined(__x86_64__)
   unsigned eax, ebx, ecx, edx;
-  sse42 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE4_2) != 0;
+  hardware_crc = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE4_2) != 0;
+#else
+  hardware_crc = (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+#endif
 }
 
-static bool has_sse42() {
-  pthread_once(&sse42_once, detect_sse42);
-  return sse42;
+static bool has_hardware_crc() {
+  pthread_once(&hardware_crc_once, detect_hardware_crc);
+  return hardware_crc;
 }
 #endif
 
@@ -137,9 +166,9 @@ uint32_t crc32c_combine(uint32_t first, uint32_t second, uint64_t second_length)
 }
 
 uint32_t crc32c_update(uint32_t crc, const void* bytes, size_t count) {
-#if defined(__x86_64__)
-  if (has_sse42()) {
-    return crc32c_update_sse42(crc, bytes, count);
+#if defined(HARDWARE_CRC)
+  if (has_hardware_crc()) {
+    return crc32c_update_hardware(crc, bytes, count);
   }
 #endif
   return crc32c_update_portable(crc, bytes, count);

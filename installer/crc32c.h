@@ -1,7 +1,8 @@
 // CRC-32C (Castagnoli), the checksum that an installer's check record holds
-// over its script. Computed with the SSE4.2 instruction where the processor
-// has it and with a table otherwise; both give the same value. Safe to call
-// from several threads at once.
+// over its script. Computed with the processor's instruction where it has
+// one (SSE4.2 on x86-64, the CRC extension on arm64) and with a table
+// otherwise; both give the same value. Safe to call from several threads at
+// once.
 #ifndef INSTALLER_CRC32C_H_
 #define INSTALLER_CRC32C_H_
 
