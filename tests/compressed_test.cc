@@ -62,8 +62,8 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   CommandResult packed = run_command(
       {MKINSTALLER_PATH, "--compress=fast", package_ / "z.manifest", package_ / "Z.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  EXPECT_LT(fs::file_size(package_ / "Z.EXE") - fs::file_size(BUILD_DIR "/installer-zstd"),
-            (fs::file_size(plain) - fs::file_size(INSTALLER_PATH)) / 2);
+  EXPECT_LT(fs::file_size(package_ / "Z.EXE") - fs::file_size(test_stub(true)),
+            (fs::file_size(plain) - fs::file_size(test_stub())) / 2);
 
   CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "Z.EXE"});
   ASSERT_EQ(listed.status, 0) << listed.err;
@@ -164,8 +164,8 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
                  "record 0x5441 reserved=0x0300 name=\"" + std::to_string(c.stored.size()) +
                      "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd " + std::to_string(c.decoded) +
                      "\"\nrecord file name=X.TXT length=-1 data=stored\nfile NEXT.TXT\n");
-      CommandResult packed = run_command({MKINSTALLER_PATH, "--stub", BUILD_DIR "/installer-zstd",
-                                          package_ / "m", package_ / "X.EXE"});
+      CommandResult packed = run_command(
+          {MKINSTALLER_PATH, "--stub", test_stub(true), package_ / "m", package_ / "X.EXE"});
       ASSERT_EQ(packed.status, 0) << packed.err;
       RunOptions options;
       options.tmpfile_error = tmpfile_error;
@@ -197,8 +197,8 @@ TEST_F(CompressedTest, AGroupThatDoesNotDecodeFailsEachOfItsFiles) {
                                  "record 0x5441 reserved=0x0300 name=0\n"
                                  "record 0x5441 reserved=0x0400 name=\"zstd 2992 =\"\n"
                                  "record file name=B.TXT length=-1\nfile NEXT.TXT\n");
-  CommandResult packed = run_command({MKINSTALLER_PATH, "--stub", BUILD_DIR "/installer-zstd",
-                                      package_ / "m", package_ / "X.EXE"});
+  CommandResult packed = run_command(
+      {MKINSTALLER_PATH, "--stub", test_stub(true), package_ / "m", package_ / "X.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   RunResult result = run_installer(package_ / "X.EXE", target_);
   EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
@@ -238,7 +238,7 @@ TEST_F(CompressedTest, ReusedBytesMustLieBeforeTheirRecord) {
 TEST_F(CompressedTest, ThePlainStubCannotDecode) {
   source("a.txt", text_of(20000));
   write_file(package_ / "m", "file a.txt\n");
-  CommandResult packed = run_command({MKINSTALLER_PATH, "--compress=1", "--stub", INSTALLER_PATH,
+  CommandResult packed = run_command({MKINSTALLER_PATH, "--compress=1", "--stub", test_stub(),
                                       package_ / "m", package_ / "Z.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   RunResult result = run_installer(package_ / "Z.EXE", target_);

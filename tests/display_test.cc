@@ -23,7 +23,7 @@ const char SHOW_CURSOR[] = "\x1b[?25h";
 const char HIDE_CURSOR[] = "\x1b[?25l";
 
 int64_t stub_size() {
-  return file_status(INSTALLER_PATH).st_size;
+  return file_status(test_stub()).st_size;
 }
 
 // The fill the bar must show at read position P of a file of L bytes.

@@ -146,6 +146,9 @@ pid_t wait_for_fork(const std::string& path) {
 // setpgid, under strace) still reaches the command and ends the installer
 // once it has ended: no process of the command lives on unseen.
 TEST_F(EndingsTest, ASignalJustAfterTheForkStillReachesTheCommand) {
+  if (std::string limit = emulator_limit(NEEDS_OWN_CALLS); !limit.empty()) {
+    GTEST_SKIP() << limit;
+  }
   source("STEP.BAT", SLOW_STEP);
   std::string installer = place_installer("file STEP.BAT STEP.BAT\nexecute STEP\n", 0755);
   RunOptions options;

@@ -30,6 +30,22 @@ void expect_working_tree(const std::string& prefix) {
       run_command({tool, prefix + "/share/doc/mkinstaller/examples/release.manifest", installer});
   ASSERT_EQ(packed.status, 0) << packed.err;
   EXPECT_EQ(run_command({tool, "--verify", installer}).status, 0);
+  // Where the build made the arm64 stubs, the tree carries them and packs
+  // for that machine too.
+  if (file_exists(std::string(BUILD_DIR) + "/installer-aarch64")) {
+    for (const char* stub : {"tarn-installer-stub-aarch64", "tarn-installer-stub-zstd-aarch64"}) {
+      EXPECT_TRUE(fs::is_regular_file(prefix + "/libexec/mkinstaller/" + stub)) << stub;
+    }
+    std::string arm64 = work / "ARM64.EXE";
+    CommandResult cross =
+        run_command({tool, "--target", "aarch64", "--compress=fast",
+                     prefix + "/share/doc/mkinstaller/examples/release.manifest", arm64});
+    ASSERT_EQ(cross.status, 0) << cross.err;
+    std::string image = read_file(arm64);
+    ASSERT_GT(image.size(), 20u);
+    EXPECT_EQ(static_cast<unsigned char>(image[18]), 183) << "EM_AARCH64";
+    EXPECT_EQ(run_command({tool, "--verify", arm64}).status, 0);
+  }
   CommandResult listed = run_command({tool, "--list", installer});
   EXPECT_NE(listed.out.find("FSHELP.BBS"), std::string::npos) << listed.out;
   CommandResult extracted = run_command({tool, "--extract", installer, work / "extracted"});

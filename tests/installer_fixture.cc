@@ -25,6 +25,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/targets.h"
+
 namespace fs = std::filesystem;
 
 ScratchDirectory::ScratchDirectory() {
@@ -170,6 +172,46 @@ std::string pack_installer(const std::string& directory, const std::string& mani
   CommandResult packed = run_command({MKINSTALLER_PATH, manifest, output});
   EXPECT_EQ(packed.status, 0) << packed.err;
   return output;
+}
+
+std::string test_target() {
+  const char* target = getenv("MKINSTALLER_TARGET");
+  return target != nullptr && target[0] != '\0' ? target : own_target();
+}
+
+bool testing_another_machine() {
+  return test_target() != own_target();
+}
+
+std::string test_stub(bool decoding) {
+  return std::string(BUILD_DIR) + "/installer" + (decoding ? "-zstd" : "") +
+         (testing_another_machine() ? "-" + test_target() : "");
+}
+
+// The major version of the qemu-user that runs the other machine's stub.
+static int qemu_major_version() {
+  CommandResult version =
+      run_command({"/usr/bin/env", "qemu-" + test_target() + "-static", "--version"});
+  size_t at = version.out.find("version ");
+  return at == std::string::npos ? 0 : std::atoi(version.out.c_str() + at + 8);
+}
+
+std::string emulator_limit(EmulatorLimit limit) {
+  if (!testing_another_machine()) {
+    return "";
+  }
+  switch (limit) {
+    case NEEDS_OWN_LOADER:
+      return "this machine's dynamic loader cannot start a stub for " + test_target();
+    case NEEDS_OWN_CALLS:
+      return "under qemu, strace and /proc see the emulator's calls, not the stub's";
+    case NEEDS_OPENAT2:
+      if (qemu_major_version() < 10) {
+        return "qemu-user before 10 does not emulate openat2";
+      }
+      return "";
+  }
+  return "";
 }
 
 const std::string EXAMPLES = std::string(SOURCE_DIR) + "/examples";

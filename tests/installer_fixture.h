@@ -68,6 +68,22 @@ struct CommandResult {
 };
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& directory = "");
 
+// The machine the end-to-end tests pack for: MKINSTALLER_TARGET's value
+// when set (./run-tests sets it to run them against the arm64 stub, under
+// qemu, with the same setting steering every mkinstaller they start), else
+// the tests' own; whether that is another machine than theirs; and its
+// stub in the build tree (the one that decodes, when decoding).
+std::string test_target();
+bool testing_another_machine();
+std::string test_stub(bool decoding = false);
+// Why a test cannot run against the stub of another machine under qemu
+// (empty when it can): one that starts the stub through this machine's
+// dynamic loader, or follows its calls with strace or /proc (which then see
+// qemu's own), or, with a qemu-user older than 10, needs openat2, which it
+// does not emulate.
+enum EmulatorLimit { NEEDS_OWN_LOADER, NEEDS_OWN_CALLS, NEEDS_OPENAT2 };
+std::string emulator_limit(EmulatorLimit limit);
+
 // The example release and stand-in product in the source tree.
 extern const std::string EXAMPLES;
 

@@ -35,7 +35,7 @@ class IntegrityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     release_ = read_file(pack({}));
-    image_size_ = static_cast<size_t>(file_status(INSTALLER_PATH).st_size);
+    image_size_ = static_cast<size_t>(file_status(test_stub()).st_size);
     fs::copy(EXAMPLES + "/product", product(), fs::copy_options::recursive);
   }
 
@@ -166,6 +166,9 @@ TEST_F(IntegrityTest, ALargeScriptIsCheckedWholeInItsParts) {
 // delete it. It refuses, or, where the loader hands on the program's own
 // path, installs from its real file.
 TEST_F(IntegrityTest, StartedThroughTheDynamicLoader) {
+  if (std::string limit = emulator_limit(NEEDS_OWN_LOADER); !limit.empty()) {
+    GTEST_SKIP() << limit;
+  }
   const std::string loader = "/lib64/ld-linux-x86-64.so.2";
   if (!file_exists(loader)) {
     GTEST_SKIP() << "no " << loader;

@@ -169,6 +169,9 @@ TEST_F(LinuxTreeTest, TheStatusLineKeepsTheEndOfALongName) {
 // nothing is ever written through it: a file beneath it fails, told, and
 // nothing appears outside.
 TEST_F(LinuxTreeTest, NothingIsWrittenThroughALinkThatLeadsOutside) {
+  if (std::string limit = emulator_limit(NEEDS_OPENAT2); !limit.empty()) {
+    GTEST_SKIP() << limit;
+  }
   ScratchDirectory outside;
   source("X", "x\n");
   for (const std::string& target :

@@ -280,7 +280,7 @@ uint64_t environment_number(const char* name, uint64_t fallback) {
 TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
   const uint64_t first_seed = environment_number("MALFORMED_SEED", 1);
   const uint64_t count = environment_number("MALFORMED_COUNT", DEFAULT_COUNT);
-  const size_t image_size = static_cast<size_t>(file_status(INSTALLER_PATH).st_size);
+  const size_t image_size = static_cast<size_t>(file_status(test_stub()).st_size);
   ScratchDirectory parent;
   write_file(parent / "SENTINEL", "outside\n");
   write_file(parent / "ESCAPE", "outside too\n");

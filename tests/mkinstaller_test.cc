@@ -136,7 +136,7 @@ TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
 TEST_F(MkinstallerTest, DefaultStubIsTheInstallerBesideIt) {
   write_file(at("m"), "replace\n");
   ASSERT_EQ(mkinstaller({"m", "out"}).status, 0);
-  std::string stub = read_file(INSTALLER_PATH);
+  std::string stub = read_file(test_stub());
   std::string image = read_file(at("out"));
   ASSERT_EQ(image.size(), stub.size() + 26 + 26 + 4);
   EXPECT_EQ(image.substr(0, stub.size()), stub);
@@ -289,7 +289,7 @@ TEST_F(MkinstallerTest, AnIgnoredHangUpStaysIgnored) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The stub, the check and file records, the data, the trailer.
   EXPECT_EQ(file_status(at("out.exe")).st_size,
-            file_status(INSTALLER_PATH).st_size + 2 * 26 + (off_t{1} << 28) + 4);
+            file_status(test_stub()).st_size + 2 * 26 + (off_t{1} << 28) + 4);
 }
 
 TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
@@ -398,7 +398,7 @@ TEST_F(MkinstallerTest, CommandLineConventions) {
   write_file(at("m"), "replace\n");
   write_file(at("-m"), "preserve\n");
   ASSERT_EQ(mkinstaller({"m", "packed"}).status, 0);
-  const std::string stub = std::string("--stub=") + INSTALLER_PATH;
+  const std::string stub = std::string("--stub=") + test_stub();
   const Case cases[] = {
       {{"--help"}, 0, "usage: mkinstaller", nullptr},
       {{"--version"}, 0, "mkinstaller ", nullptr},
@@ -408,7 +408,7 @@ TEST_F(MkinstallerTest, CommandLineConventions) {
       {{"m", "-"}, 2, "standard output", nullptr},
       {{"--", "-m", "from-dash"}, 0, "", nullptr},
       {{stub, "m", "with-stub"}, 0, "", nullptr},
-      {{"--stub", INSTALLER_PATH, "--no-check", "m", "unchecked"}, 0, "", nullptr},
+      {{"--stub", test_stub(), "--no-check", "m", "unchecked"}, 0, "", nullptr},
       {{"--stub=missing", "m", "x"}, 1, "cannot read the stub missing", nullptr},
       {{"m", "no/such/dir/X.EXE"}, 1, "cannot create no/such/dir/X.EXE: No such file", "X.EXE."},
       {{"--list=packed"}, 0, "intact", nullptr},
@@ -439,6 +439,71 @@ TEST_F(MkinstallerTest, CommandLineConventions) {
     EXPECT_TRUE(file_exists(at(made))) << made;
   }
   EXPECT_NE(mkinstaller({"--list", "from-dash"}).out.find("preserve"), std::string::npos);
+}
+
+// The ELF machine an installer file was made for (e_machine).
+int elf_machine(const std::string& path) {
+  std::string image = read_file(path);
+  return image.size() < 20 ? -1 : static_cast<unsigned char>(image[18]) | image[19] << 8;
+}
+
+// --target picks the stub made for that machine, beside the packer in the
+// build tree; MKINSTALLER_TARGET sets the default; --stub wins over both.
+TEST_F(MkinstallerTest, TargetsPickTheirStubs) {
+  const int X86_64 = 62, AARCH64 = 183;
+  write_file(at("m"), "replace\n");
+  bool arm64_built = file_exists(std::string(BUILD_DIR) + "/installer-aarch64");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* setting;  // MKINSTALLER_TARGET, when not null
+    int status;
+    int machine;           // of the installer made, for status 0
+    const char* fragment;  // in standard error, for other statuses
+  };
+  const Case cases[] = {
+      {{"--target", "x86_64", "m", "x"}, nullptr, 0, X86_64, ""},
+      {{"--target=aarch64", "m", "a"},
+       nullptr,
+       arm64_built ? 0 : 1,
+       AARCH64,
+       "no installer stub for aarch64"},
+      {{"m", "default"}, "aarch64", arm64_built ? 0 : 1, AARCH64, "no installer stub for aarch64"},
+      {{"--target=x86_64", "m", "over-setting"}, "aarch64", 0, X86_64, ""},
+      {{"--target=aarch64", "--stub", BUILD_DIR "/installer", "m", "stub-wins"},
+       nullptr,
+       0,
+       X86_64,
+       ""},
+      {{"--target=arm64", "m", "u"},
+       nullptr,
+       2,
+       0,
+       "unknown target arm64: the known ones are x86_64, aarch64"},
+      {{"m", "u"}, "mips", 2, 0, "unknown target mips (MKINSTALLER_TARGET)"},
+      {{"--target"}, nullptr, 2, 0, "--target needs a machine: x86_64, aarch64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.setting ? c.setting : ""));
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "MKINSTALLER_TARGET"};
+    if (c.setting != nullptr) {
+      argv.push_back(std::string("MKINSTALLER_TARGET=") + c.setting);
+    }
+    argv.push_back(MKINSTALLER_PATH);
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    CommandResult result = run_command(argv, directory_.path());
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.status == 0) {
+      EXPECT_EQ(elf_machine(at(c.arguments.back())), c.machine);
+      EXPECT_EQ(mkinstaller({"--verify", c.arguments.back()}).status, 0);
+    } else {
+      EXPECT_NE(result.err.find(c.fragment), std::string::npos) << result.err;
+      EXPECT_FALSE(file_exists(at(c.arguments.back())));
+    }
+  }
+  CommandResult version = mkinstaller({"--version"});
+  EXPECT_NE(version.out.find("installers for x86_64\n"), std::string::npos) << version.out;
+  EXPECT_EQ(version.out.find("installers for aarch64\n") != std::string::npos, arm64_built)
+      << version.out;
 }
 
 // Warnings go to standard error and packing goes on; --strict makes them

@@ -47,7 +47,7 @@ TEST(StaticStubTest, NeedsNoLoaderAndNoSharedLibrary) {
   }
   ScratchDirectory package;
   std::string packed = pack_installer(package.path(), "directory .\n");
-  for (const std::string& path : {std::string(INSTALLER_PATH), packed}) {
+  for (const std::string& path : {std::string(test_stub()), packed}) {
     SCOPED_TRACE(path);
     std::vector<Elf64_Phdr> headers = program_headers(read_file(path));
     ASSERT_FALSE(headers.empty());

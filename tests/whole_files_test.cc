@@ -120,6 +120,9 @@ TEST_F(WholeFilesTest, KilledAnywhereEachTargetIsWhollyOldOrNew) {
 // Links planted in the product directory never lead the installer out of
 // it: nothing outside changes, whatever record goes through them.
 TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
+  if (std::string limit = emulator_limit(NEEDS_OPENAT2); !limit.empty()) {
+    GTEST_SKIP() << limit;
+  }
   struct Case {
     const char* what;
     // Plants the links, given the product and the outside directory.

@@ -1,7 +1,10 @@
 // mkinstaller: packs a manifest into a self-extracting installer (see
 // pack.h), or lists, verifies, extracts or scans: the command line read
 // against a table of its options and modes.
+#include <sys/utsname.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,14 +18,15 @@
 #include "tools/listing.h"
 #include "tools/pack.h"
 #include "tools/scan.h"
+#include "tools/targets.h"
 
 namespace {
 
 const char VERSION[] = "mkinstaller 1.0";
 
 const char USAGE[] =
-    "usage: mkinstaller [--compress[=LEVEL]] [--stub FILE] [--no-check] [--strict] [--]\n"
-    "                   MANIFEST OUTPUT\n"
+    "usage: mkinstaller [--compress[=LEVEL]] [--target MACHINE | --stub FILE]\n"
+    "                   [--no-check] [--strict] [--] MANIFEST OUTPUT\n"
     "       mkinstaller --list INSTALLER\n"
     "       mkinstaller --verify INSTALLER\n"
     "       mkinstaller --extract INSTALLER DIRECTORY\n"
@@ -34,9 +38,13 @@ const char USAGE[] =
     "OUTPUT must be a file: the check record is written last, in front of\n"
     "the script, so '-' (standard output) is refused.\n"
     "\n"
-    "  --stub=FILE     use FILE as the program image (default: the stub\n"
-    "                  installed with mkinstaller, or built beside it; the\n"
-    "                  one that decodes when a file is compressed)\n"
+    "  --target=MACHINE  make the installer for MACHINE, as uname -m names\n"
+    "                  it: x86_64 or aarch64 (default: MKINSTALLER_TARGET,\n"
+    "                  else this machine)\n"
+    "  --stub=FILE     use FILE as the program image, whatever the target\n"
+    "                  (default: the target's stub installed with\n"
+    "                  mkinstaller, or built beside it; the one that decodes\n"
+    "                  when a file is compressed)\n"
     "  --compress[=LEVEL]  compress each file with zstd at LEVEL (1 to 19,\n"
     "                  or fast; default 19) where that makes it smaller\n"
     "  --no-check      write no check record (for tests and comparisons)\n"
@@ -69,20 +77,18 @@ const char USAGE[] =
     "Exit status: 0 done, 1 an error in the input, 2 a usage error.\n"
     "See mkinstaller(1) for the manifest format and what the installer does.\n";
 
-// The stub installed with mkinstaller, else the one built beside it; with
-// suffix ("-zstd"), the one that decodes.
-std::string default_stub(const std::string& suffix) {
+// The directory mkinstaller runs from, where its stubs are; empty when
+// unknown (then the current directory is searched).
+std::string tool_directory() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return "installer" + suffix;
-  }
-  // Where the install rules put it, relative to mkinstaller.
-  std::filesystem::path installed = self.parent_path() / (INSTALLED_STUB + suffix);
-  if (std::filesystem::is_regular_file(installed, error)) {
-    return installed.lexically_normal().string();
-  }
-  return (self.parent_path() / ("installer" + suffix)).string();
+  return error ? std::string() : self.parent_path().string();
+}
+
+// The machine this runs on, as uname -m names it.
+std::string this_machine() {
+  struct utsname names;
+  return uname(&names) == 0 ? names.machine : "";
 }
 
 // --compress's value: a level from 1 to ENCODE_LEVEL_MAX, or "fast"; -1
@@ -167,6 +173,7 @@ enum OptionKind {
   FLAG_NO_CHECK,
   FLAG_STRICT,
   VALUE_STUB,
+  VALUE_TARGET,
   VALUE_OUTPUT,
   MAY_TAKE_LEVEL,
   SELECTS_MODE
@@ -180,10 +187,10 @@ const OptionSpec OPTIONS[] = {
     {"--help", FLAG_HELP, MODE_PACK},          {"-h", FLAG_HELP, MODE_PACK},
     {"--version", FLAG_VERSION, MODE_PACK},    {"--no-check", FLAG_NO_CHECK, MODE_PACK},
     {"--strict", FLAG_STRICT, MODE_PACK},      {"--stub", VALUE_STUB, MODE_PACK},
-    {"--compress", MAY_TAKE_LEVEL, MODE_PACK}, {"--output", VALUE_OUTPUT, MODE_SCAN},
-    {"-o", VALUE_OUTPUT, MODE_SCAN},           {"--list", SELECTS_MODE, MODE_LIST},
-    {"--verify", SELECTS_MODE, MODE_VERIFY},   {"--extract", SELECTS_MODE, MODE_EXTRACT},
-    {"--scan", SELECTS_MODE, MODE_SCAN},
+    {"--target", VALUE_TARGET, MODE_PACK},     {"--compress", MAY_TAKE_LEVEL, MODE_PACK},
+    {"--output", VALUE_OUTPUT, MODE_SCAN},     {"-o", VALUE_OUTPUT, MODE_SCAN},
+    {"--list", SELECTS_MODE, MODE_LIST},       {"--verify", SELECTS_MODE, MODE_VERIFY},
+    {"--extract", SELECTS_MODE, MODE_EXTRACT}, {"--scan", SELECTS_MODE, MODE_SCAN},
 };
 
 struct ModeSpec {
@@ -207,6 +214,7 @@ struct Request {
   std::vector<std::string> operands;
   PackOptions options;
   std::string scan_output;  // --scan's manifest file; empty: standard output
+  std::string target;       // --target's machine; empty: the default
 };
 
 // Acts on one option (its value given with '=' when has_value, else taken
@@ -214,8 +222,8 @@ struct Request {
 // status to end with.
 int take_option(const OptionSpec& option, const std::string& value, bool has_value, int argc,
                 char** argv, int* i, Request* request) {
-  if (has_value && option.kind != VALUE_STUB && option.kind != VALUE_OUTPUT &&
-      option.kind != SELECTS_MODE && option.kind != MAY_TAKE_LEVEL) {
+  if (has_value && option.kind != VALUE_STUB && option.kind != VALUE_TARGET &&
+      option.kind != VALUE_OUTPUT && option.kind != SELECTS_MODE && option.kind != MAY_TAKE_LEVEL) {
     return usage_error(std::string(option.name) + " takes no value");
   }
   switch (option.kind) {
@@ -224,6 +232,9 @@ int take_option(const OptionSpec& option, const std::string& value, bool has_val
       return 0;
     case FLAG_VERSION:
       std::cout << VERSION << "\n";
+      for (const std::string& target : available_targets(tool_directory(), INSTALLED_STUB)) {
+        std::cout << "installers for " << target << "\n";
+      }
       return 0;
     case FLAG_NO_CHECK:
       request->options.with_check = false;
@@ -236,6 +247,12 @@ int take_option(const OptionSpec& option, const std::string& value, bool has_val
         return usage_error("--stub needs a file");
       }
       request->options.stub = has_value ? value : argv[++*i];
+      return -1;
+    case VALUE_TARGET:
+      if (!has_value && *i + 1 >= argc) {
+        return usage_error("--target needs a machine: " + known_targets_text());
+      }
+      request->target = has_value ? value : argv[++*i];
       return -1;
     case VALUE_OUTPUT:
       if (!has_value && *i + 1 >= argc) {
@@ -338,9 +355,25 @@ int main(int argc, char** argv) {
         "an installer cannot go to standard output ('-'): its check record is written last, in "
         "front of the script; give a file name");
   }
+  std::string target = request.target;
+  if (target.empty()) {
+    target = default_target(std::getenv("MKINSTALLER_TARGET"), this_machine());
+  }
+  if (!is_known_target(target)) {
+    return usage_error("unknown target " + target +
+                       (request.target.empty() ? " (MKINSTALLER_TARGET)" : "") +
+                       ": the known ones are " + known_targets_text());
+  }
   if (request.options.stub.empty()) {
-    request.options.stub = default_stub("");
-    request.options.decoding_stub = default_stub("-zstd");
+    std::string directory = tool_directory();
+    request.options.stub = stub_for_target(directory, INSTALLED_STUB, target, false);
+    request.options.decoding_stub = stub_for_target(directory, INSTALLED_STUB, target, true);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(request.options.stub, error)) {
+      std::cerr << "mkinstaller: no installer stub for " << target << " (looked for "
+                << request.options.stub << ")\n";
+      return 1;
+    }
   }
   return pack(operands[0], operands[1], request.options, std::cerr);
 }
