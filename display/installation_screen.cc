@@ -11,7 +11,9 @@
 // screen's width.
 static const int LINE_BUFFER_SIZE = 80;
 static const int STATUS_ROW = 25;
+// A command's output scrolls in rows 16 to 23, over the box's bottom edge.
 static const int COMMAND_ROW = 16;
+static const int LAST_COMMAND_ROW = 23;
 static const int BLANKED_ROWS = 7;
 static const int MESSAGE_ROW = 12;
 static const int CURSOR_ROW_AT_END = 24;
@@ -76,30 +78,38 @@ void show_status(StatusAction action, const char* name) {
 }
 
 void begin_command_output() {
+  char blanks[SCREEN_COLUMNS * (LAST_COMMAND_ROW - COMMAND_ROW + 1)];
+  memset(blanks, ' ', sizeof blanks);
   console_move(1, COMMAND_ROW);
+  console_write(blanks, sizeof blanks);
+  console_move(1, COMMAND_ROW);
+  console_set_child_window(COMMAND_ROW, LAST_COMMAND_ROW);
 }
 
 void end_command_output() {
+  console_set_child_window(0, 0);
+  console_move(1, COMMAND_ROW);
+  draw_box_line(BOTTOM_LEFT, HORIZONTAL, BOTTOM_RIGHT);
   char blanks[SCREEN_COLUMNS * BLANKED_ROWS];
   memset(blanks, ' ', sizeof blanks);
-  console_move(1, COMMAND_ROW + 1);
   console_write(blanks, sizeof blanks);
 }
 
 // The final message from row 12 on, wrapped at a blank where it is wider
-// than a row.
+// than a row or than the terminal shows.
 static void show_final_message(const char* text) {
   console_clear();
   int row = MESSAGE_ROW;
+  size_t width = static_cast<size_t>(console_view_columns());
   size_t length = strlen(text);
   for (size_t at = 0; at < length; row++) {
     size_t part = length - at;
-    if (part > static_cast<size_t>(SCREEN_COLUMNS)) {
-      part = SCREEN_COLUMNS;
+    if (part > width) {
+      part = width;
       while (part > 0 && text[at + part] != ' ') {
         part--;
       }
-      part = part > 0 ? part : SCREEN_COLUMNS;
+      part = part > 0 ? part : width;
     }
     char line[SCREEN_COLUMNS + 1];
     memcpy(line, text + at, part);

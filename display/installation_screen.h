@@ -14,8 +14,9 @@ void draw_frame(const char* banner, const char* copyright);
 enum StatusAction { STATUS_CREATING_DIRECTORY, STATUS_UNPACKING, STATUS_EXECUTING };
 void show_status(StatusAction action, const char* name);
 
-// Around a command: the cursor to the command area's first row, where its
-// output starts; after it, the seven rows below blanked.
+// Around a command: the command area, rows 16 to 23, blanked and made the
+// window its output scrolls in, the cursor on its first row; after it, the
+// box's bottom edge on row 16 drawn again and rows 17 to 23 blanked.
 void begin_command_output();
 void end_command_output();
 

@@ -3,12 +3,14 @@
 // Escape sequences sent to the terminal, and nothing else:
 //   ESC [ row ; col H    move the cursor (CUP)
 //   ESC [ H ESC [ 2 J    home and erase the display (clear screen)
-//   ESC [ 1 ; n r        scroll region: the n rows of the view (DECSTBM), then
+//   ESC [ t ; b r        scroll region: rows t to b (DECSTBM): the view's,
+//                        for ESC D, or a child process's window
 //   ESC D                scroll it up one row (IND) at its last row, then
-//   ESC [ r              reset the scroll region; on a terminal taller than
-//                        the screen a child process runs with rows 1-25 as
-//                        the region, so that its output scrolls where the
-//                        screen's would
+//   ESC [ r              reset the scroll region; a child process runs with
+//                        its window as the region (rows 16-23 for a
+//                        command), or on a terminal taller than the screen
+//                        with rows 1-25, so that its output scrolls where
+//                        the screen's would
 //   BEL                  sound
 //   ESC [ ? 25 l         hide the cursor (DECTCEM reset)
 //   ESC [ ? 25 h         show the cursor (DECTCEM set)
@@ -37,13 +39,14 @@
 // and the terminal's resizes, so that no signal handler ever draws except
 // the one for a signal that ends the program.
 //
-// The view is the bottom-left part of the screen that fits the terminal:
-// all of it on 80 x 25 or larger, rows 2-25 on 80 x 24, columns 1-60 on a
-// terminal 60 wide. The terminal's own cursor is moved lazily: only to write
-// a cell, before a child process or a shown cursor takes the terminal, and
-// at exit. The one terminal mode changed is the line discipline while a
-// query waits for its answer; it is put back at once, and when the program
-// stops or ends on a signal.
+// The view is the part of the screen that fits the terminal: all of it on
+// 80 x 25 or larger, its first 60 columns on a terminal 60 wide; on a
+// terminal with fewer rows, the screen's rows less those dropped in
+// DROPPED_ROWS' order (the blank rows first, so that on 80 x 24 only row 8
+// goes and the banner stays; the final message's rows last). The terminal's own cursor is moved
+// lazily: only to write a cell, before a child process or a shown cursor takes the terminal, and at
+// exit. The one terminal mode changed is the line discipline while a query waits for its answer; it
+// is put back at once, and when the program stops or ends on a signal.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -146,10 +149,22 @@ static bool reverse_video_on;
 static bool scroll_region_set;
 static int terminal_rows;
 static int terminal_columns;
-// The view: screen rows first_view_row..25, columns 1..view_columns.
+// The view: the screen rows shown, their terminal rows (view_row, 0 for a
+// row not shown), columns 1..view_columns.
 static int view_rows;
 static int view_columns;
+static int view_row[SCREEN_ROWS + 1];
 static int first_view_row;
+// The order in which a terminal with fewer rows than the screen loses
+// them: the blank rows around the title, then those around the box, the
+// command area from its bottom, the title, the rest of the frame; rows 13
+// and 12, where the final message stands, go last (row 12 never).
+static const int DROPPED_ROWS[SCREEN_ROWS - 1] = {8,  7, 6,  5, 4,  11, 10, 23, 22, 21, 20, 19,
+                                                  18, 9, 17, 3, 16, 15, 14, 2,  24, 1,  25, 13};
+
+static bool row_shown(int row) {
+  return row >= 1 && row <= SCREEN_ROWS && view_row[row] != 0;
+}
 static char output[OUTPUT_BUFFER_SIZE];
 static int output_length;
 
@@ -234,7 +249,7 @@ static void append_number(int number) {
 // Moves the terminal's cursor to a screen position inside the view.
 static void append_cursor_move(int column, int row) {
   append_text("\x1b[");
-  append_number(row - first_view_row + 1);
+  append_number(view_row[row]);
   append_text(";");
   append_number(column);
   append_text("H");
@@ -247,7 +262,14 @@ static void append_cursor_move(int column, int row) {
 // process, a shown cursor, the shell after exit.
 static void append_cursor_sync() {
   int column = screen.column < view_columns ? screen.column : view_columns;
-  int row = screen.row > first_view_row ? screen.row : first_view_row;
+  // A row not shown: the next one that is, else the last.
+  int row = screen.row;
+  while (row < SCREEN_ROWS && !row_shown(row)) {
+    row++;
+  }
+  while (!row_shown(row)) {
+    row--;
+  }
   if (terminal_row != row || terminal_column != column) {
     append_cursor_move(column, row);
   }
@@ -333,7 +355,16 @@ static void read_terminal_size() {
   terminal_columns = size.ws_col > 0 ? size.ws_col : SCREEN_COLUMNS;
   view_rows = terminal_rows < SCREEN_ROWS ? terminal_rows : SCREEN_ROWS;
   view_columns = terminal_columns < SCREEN_COLUMNS ? terminal_columns : SCREEN_COLUMNS;
-  first_view_row = SCREEN_ROWS - view_rows + 1;
+  bool dropped[SCREEN_ROWS + 1] = {};
+  for (int i = 0; i < SCREEN_ROWS - view_rows; i++) {
+    dropped[DROPPED_ROWS[i]] = true;
+  }
+  int shown_rows = 0;
+  first_view_row = 0;
+  for (int row = 1; row <= SCREEN_ROWS; row++) {
+    view_row[row] = dropped[row] ? 0 : ++shown_rows;
+    first_view_row = first_view_row == 0 && !dropped[row] ? row : first_view_row;
+  }
   store_shared(&leave_row, view_rows);
 }
 
@@ -379,6 +410,9 @@ static void send_cell(int column, int row) {
 
 static bool terminal_blank() {
   for (int row = first_view_row; row <= SCREEN_ROWS; row++) {
+    if (!row_shown(row)) {
+      continue;
+    }
     for (int column = 1; column <= view_columns; column++) {
       if (!shown_known[row - 1][column - 1] || shown[row - 1][column - 1] != ' ') {
         return false;
@@ -388,18 +422,34 @@ static bool terminal_blank() {
   return true;
 }
 
-// Makes terminal rows 1 to rows the scroll region; that homes the cursor.
-static void append_scroll_region(int rows) {
-  append_text("\x1b[1;");
-  append_number(rows);
+// Makes terminal rows first to last the scroll region; that homes the
+// cursor.
+static void append_scroll_region(int first, int last) {
+  append_text("\x1b[");
+  append_number(first);
+  append_text(";");
+  append_number(last);
   append_text("r");
 }
+
+// The screen rows a child's output scrolls in; 0 for none.
+static int child_window_first;
+static int child_window_last;
 
 static void send_scrolls() {
   if (pending_scrolls == 0) {
     return;
   }
-  append_scroll_region(view_rows);
+  if (view_rows < SCREEN_ROWS) {
+    // Rows left out of the view: the terminal cannot scroll it as the
+    // screen scrolls, so every cell is sent again.
+    memset(shown_known, 0, sizeof shown_known);
+    memset(cell_written, 1, sizeof cell_written);
+    any_written = true;
+    pending_scrolls = 0;
+    return;
+  }
+  append_scroll_region(1, view_rows);
   append_cursor_move(1, SCREEN_ROWS);
   // Scrolling the view by more rows than the screen has blanks it all the
   // same.
@@ -471,7 +521,7 @@ static void build_frame() {
   }
   if (any_written) {
     for (int row = first_view_row; row <= SCREEN_ROWS; row++) {
-      for (int column = 1; column <= view_columns; column++) {
+      for (int column = 1; column <= view_columns && row_shown(row); column++) {
         if (cell_written[row - 1][column - 1] &&
             (!shown_known[row - 1][column - 1] ||
              shown[row - 1][column - 1] != screen.cells[row - 1][column - 1])) {
@@ -686,10 +736,21 @@ static void hand_over_terminal(bool to_child) {
   pthread_mutex_lock(&cells_lock);
   build_frame();
   if (terminal_fd >= 0) {
+    // The window's terminal rows: from its first row shown to its last.
+    int first = 0;
+    int last = 0;
+    for (int row = child_window_first; row > 0 && row <= child_window_last; row++) {
+      first = first == 0 && row_shown(row) ? view_row[row] : first;
+      last = row_shown(row) ? view_row[row] : last;
+    }
     if (!to_child) {
       append_scroll_region_reset();
+    } else if (!suspended && first > 0 && last > first) {
+      append_scroll_region(first, last);
+      scroll_region_set = true;
+      terminal_row = 0;
     } else if (!suspended && terminal_rows > SCREEN_ROWS) {
-      append_scroll_region(SCREEN_ROWS);
+      append_scroll_region(1, SCREEN_ROWS);
       scroll_region_set = true;
       terminal_row = 0;
     }
@@ -725,6 +786,13 @@ void console_open() {
   installer_group = getpgrp();
   atexit(flush_at_exit);
   start_writer();
+}
+
+int console_view_columns() {
+  pthread_mutex_lock(&terminal_lock);
+  int columns = terminal_fd >= 0 ? view_columns : SCREEN_COLUMNS;
+  pthread_mutex_unlock(&terminal_lock);
+  return columns;
 }
 
 void console_clear() {
@@ -933,6 +1001,13 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
 // ended, whatever it left them as (stty raw -echo).
 static struct termios modes_before_command;
 static bool modes_before_command_known;
+
+void console_set_child_window(int first_row, int last_row) {
+  pthread_mutex_lock(&terminal_lock);
+  child_window_first = first_row;
+  child_window_last = last_row;
+  pthread_mutex_unlock(&terminal_lock);
+}
 
 void console_suspend() {
   hand_over_terminal(true);

@@ -31,6 +31,11 @@ void console_open();
 // what the screen shows.
 void console_attach(int fd);
 
+// How many of the screen's columns the terminal shows: 80 with no
+// terminal or a terminal as wide or wider, fewer on a narrower one, for a
+// text that must be seen whole to wrap within.
+int console_view_columns();
+
 // Every cell blank, cursor to (1,1).
 void console_clear();
 
@@ -58,6 +63,11 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line);
 // writes next is sent again.
 void console_suspend();
 void console_resume();
+
+// The rows a child process's output scrolls in while it has the terminal
+// (a scroll region of their terminal rows), from first_row to last_row;
+// 0, 0: none, the terminal's own (rows 1-25 on a taller one).
+void console_set_child_window(int first_row, int last_row);
 
 // In a child process before it runs a program: the signal mask the
 // installer started with.

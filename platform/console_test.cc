@@ -192,3 +192,45 @@ TEST_F(ConsoleTest, MoveOutsideTheScreenIsIgnored) {
 }
 
 }  // namespace
+
+// A child process's window: while the child has the terminal, its rows are
+// the scroll region, so that what it prints scrolls inside them and the
+// rows around stay; the region is reset before the console draws again.
+TEST_F(ConsoleTest, AChildsOutputScrollsInsideItsWindow) {
+  console_clear();
+  for (int row = 1; row <= SCREEN_ROWS; row++) {
+    console_move(1, row);
+    write_text("row " + std::to_string(row));
+  }
+  console_set_child_window(16, 23);
+  console_move(1, 16);
+  console_suspend();
+  std::string sent;
+  for (const std::string& message : writes()) {
+    sent += message;
+  }
+  EXPECT_NE(sent.find("\x1b[16;23r"), std::string::npos);
+  EXPECT_EQ(terminal_.cursor_row(), 16);
+  std::string output;
+  for (int line = 1; line <= 12; line++) {
+    output += "child " + std::to_string(line) + "\r\n";
+  }
+  terminal_.feed(output.data(), output.size());
+  console_resume();
+  console_set_child_window(0, 0);
+  EXPECT_EQ(terminal_.text(15, 1, 6), "row 15");
+  EXPECT_EQ(terminal_.text(16, 1, 7), "child 6") << "scrolled inside rows 16-23";
+  EXPECT_EQ(terminal_.text(22, 1, 8), "child 12");
+  EXPECT_EQ(terminal_.text(24, 1, 6), "row 24");
+  EXPECT_EQ(terminal_.text(25, 1, 6), "row 25");
+  console_move(1, 1);
+  write_text("again");
+  console_suspend();
+  console_resume();
+  sent.clear();
+  for (const std::string& message : writes()) {
+    sent += message;
+  }
+  EXPECT_NE(sent.find("\x1b[r"), std::string::npos) << "the region reset";
+  EXPECT_EQ(sent.find("\x1b[16;23r"), std::string::npos) << "no window without one set";
+}

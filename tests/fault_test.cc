@@ -141,21 +141,56 @@ TEST_F(FaultTest, InterpreterThatDoesNotExist) {
   EXPECT_EQ(read_file(at("AFTER.TXT")), "x\n");
 }
 
-// A command that fills the screen scrolls the frame away; the installer
-// blanks rows 17-23 behind it as always and completes. The next command
-// finds the terminal up to date.
-TEST_F(FaultTest, CommandThatScrollsTheScreen) {
+// A command that prints more lines than the command area holds scrolls
+// them inside rows 16 to 23: the frame above and the rule and status line
+// below stay while it runs. After it rows 17-23 are blanked (and the box's
+// bottom edge drawn again: see InstallationScreenTest); the next command
+// starts on a clear area.
+TEST_F(FaultTest, CommandThatScrollsInsideTheCommandArea) {
   source("LONG.BAT", "i=1; while [ $i -le 40 ]; do echo line $i; i=$((i+1)); done\n");
   RunResult result =
-      install("file LONG.BAT LONG.BAT\nexecute LONG\ndelete LONG.BAT\nexecute true\n");
+      install(std::string("file LONG.BAT LONG.BAT\nexecute LONG\n") +
+              "execute \"echo MA\\\"\\\"RK; echo second\"\ndelete LONG.BAT\n" + "execute true\n");
   expect_completed(result);
+  int marks = 0;
+  replay_to_each_mark(result.output, 25, 80, [&](const TerminalScreen& at_mark) {
+    marks++;
+    EXPECT_EQ(at_mark.text(1, 11, 21), "TarnBBS-DOS");
+    EXPECT_EQ(at_mark.text(12, 1, 3), "┌──");
+    EXPECT_EQ(at_mark.text(24, 1, 3), "───") << "the rule below the area stays";
+    expect_rows_blank(at_mark, 16, 23);
+    EXPECT_EQ(at_mark.cursor_row(), 16) << "the second command starts on a clear area";
+  });
+  EXPECT_EQ(marks, 1);
   auto frame = screen_before_completion(result.output);
   expect_rows_blank(*frame, 17, 23);
-  // The last line stands where the scrolling left it, the cursor below it.
-  EXPECT_EQ(frame->text(24, 1, 7), "line 40");
+  EXPECT_EQ(frame->text(24, 1, 3), "───");
   EXPECT_EQ(frame->text(25, 1, 16), "Executing: true ");
   EXPECT_FALSE(file_exists(at("LONG.BAT")));
   EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
+}
+
+// While a command prints more lines than the area holds, they scroll inside
+// it: its last lines stand in rows 16 to 23, the frame around them stays.
+TEST_F(FaultTest, ACommandsOutputScrollsInItsWindow) {
+  source("LONG.BAT",
+         "i=1; while [ $i -le 15 ]; do echo line $i; i=$((i+1)); done; echo MA\"\"RK\n");
+  RunResult result = install("file LONG.BAT LONG.BAT\nexecute LONG\n");
+  expect_completed(result);
+  int marks = 0;
+  replay_to_each_mark(result.output, 25, 80, [&](const TerminalScreen& at_mark) {
+    marks++;
+    EXPECT_EQ(at_mark.text(15, 1, 1), "│");
+    // Lines 9 to 15, the cursor below them on the area's last row.
+    for (int row = 16; row <= 22; row++) {
+      std::string line = "line " + std::to_string(row - 7);
+      EXPECT_EQ(at_mark.text(row, 1, static_cast<int>(line.size())), line) << "row " << row;
+    }
+    EXPECT_EQ(at_mark.cursor_row(), 23);
+    EXPECT_EQ(at_mark.text(24, 1, 3), "───");
+    EXPECT_EQ(at_mark.text(25, 1, 16), "Executing: LONG ");
+  });
+  EXPECT_EQ(marks, 1);
 }
 
 // A command that leaves a scroll region, the line-drawing set and bold

@@ -36,7 +36,8 @@ using InstallerTest = InstallerFixture;
 
 // A script without files never refreshes the bar: the track stays empty.
 // The terminal is brought up to date before a command, so the frame is
-// looked at as the command found it.
+// looked at as the command found it: the command area, rows 16 to 23,
+// blank, the box's bottom edge included.
 TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
   RunResult result = install("replace\ndirectory .\nexecute true\n");
   expect_completed(result);
@@ -57,7 +58,6 @@ TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
   expected[13] = "│ 0%" + std::string(34, ' ') + "50%" + std::string(33, ' ') + "100% │";
   expected[14] = "│ " + repeat("▒", 76) + " │";
   expected[15] = "│" + std::string(78, ' ') + "│";
-  expected[16] = "└" + repeat("─", 78) + "┘";
   expected[24] = rule;
   expected[25] = status_line("Executing: true");
   for (int row = 1; row <= 25; row++) {

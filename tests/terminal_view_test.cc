@@ -46,24 +46,49 @@ std::string text_of(const std::u32string& row) {
   return text;
 }
 
-// The first screen row a terminal of that many rows shows.
-int first_view_row(int rows) {
-  return 25 - std::min(rows, 25) + 1;
+// How many characters a UTF-8 text holds.
+int characters(const std::string& text) {
+  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  }));
+}
+
+// The screen's rows 1 to 25 less those given.
+std::vector<int> rows_but(const std::vector<int>& dropped) {
+  std::vector<int> rows;
+  for (int row = 1; row <= 25; row++) {
+    if (std::find(dropped.begin(), dropped.end(), row) == dropped.end()) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
 }
 
 class TerminalViewTest : public InstallerFixture {};
 
-// A terminal shorter than the screen shows its bottom rows, a narrower one
-// its first columns, a larger one all of it in its top-left corner; nothing
-// lands outside. The command's output starts on the row of the terminal
-// that stands for row 16, and the ending's message and cursor are moved up
-// with the view.
-TEST_F(TerminalViewTest, ShowsTheBottomRowsAndFirstColumnsThatFit) {
+// A terminal shorter than the screen shows the screen's rows less its blank
+// ones (the banner kept on 80 x 24), a narrower one its first columns, a
+// larger one all of it in its top-left corner; nothing lands outside. The
+// command's output starts on the row of the terminal that stands for row
+// 16, and the ending's message, wrapped at words on a narrow terminal, and
+// the cursor stand on the rows that stand for rows 12 and 24.
+TEST_F(TerminalViewTest, ShowsTheRowsAndFirstColumnsThatFit) {
   struct Size {
     int rows;
     int columns;
+    std::vector<int> screen_rows;  // shown, in order
+    std::vector<std::string> message;
   };
-  const Size sizes[] = {{25, 80}, {24, 80}, {20, 60}, {43, 132}};
+  const Size sizes[] = {
+      {25, 80, rows_but({}), {FINAL_MESSAGE}},
+      {24, 80, rows_but({8}), {FINAL_MESSAGE}},
+      {20, 60, rows_but({4, 5, 6, 7, 8}), {FINAL_MESSAGE}},
+      {12,
+       40,
+       {1, 2, 3, 9, 12, 13, 14, 15, 16, 17, 24, 25},
+       {"Installation complete. Type TARN <─┘ to", "start."}},
+      {43, 132, rows_but({}), {FINAL_MESSAGE}},
+  };
   source("X", std::string(5000, 'x'));
   const std::string manifest = std::string("directory .\nfile X.TXT X\n") + MARK_COMMAND;
   Cells screen;  // as the exact 80 x 25 terminal shows it
@@ -84,20 +109,25 @@ TEST_F(TerminalViewTest, ShowsTheBottomRowsAndFirstColumnsThatFit) {
     if (screen.empty()) {
       screen = shown;
     }
-    const int first = first_view_row(size.rows);
     const int view_columns = std::min(size.columns, 80);
+    int row_of_12 = 0, row_of_24 = 0;
     for (int row = 1; row <= size.rows; row++) {
       std::u32string expected(static_cast<size_t>(size.columns), U' ');
-      int screen_row = first + row - 1;
-      if (screen_row <= 25) {
+      if (row <= static_cast<int>(size.screen_rows.size())) {
+        int screen_row = size.screen_rows[static_cast<size_t>(row - 1)];
+        row_of_12 = screen_row == 12 ? row : row_of_12;
+        row_of_24 = screen_row == 24 ? row : row_of_24;
         expected.replace(0, static_cast<size_t>(view_columns),
                          screen[static_cast<size_t>(screen_row - 1)], 0,
                          static_cast<size_t>(view_columns));
       }
       EXPECT_EQ(text_of(shown[static_cast<size_t>(row - 1)]), text_of(expected)) << "row " << row;
     }
-    EXPECT_EQ(result.screen->text(12 - first + 1, 1, 46), FINAL_MESSAGE);
-    EXPECT_EQ(result.screen->cursor_row(), 24 - first + 1);
+    for (size_t line = 0; line < size.message.size(); line++) {
+      int row = row_of_12 + static_cast<int>(line);
+      EXPECT_EQ(result.screen->text(row, 1, characters(size.message[line])), size.message[line]);
+    }
+    EXPECT_EQ(result.screen->cursor_row(), row_of_24);
     EXPECT_EQ(result.screen->cursor_column(), 1);
   }
   EXPECT_EQ(text_of(screen[8]).find("SOFTWARE INSTALLATION"), size_t{29});
@@ -127,13 +157,17 @@ TEST_F(TerminalViewTest, RedrawsAfterAResize) {
   replay.feed(result.output.data(), first_mark);
   replay.resize(20, 60);
   replay.feed(result.output.data() + first_mark, second_mark - first_mark);
-  // Screen rows 6-25, columns 1-60.
-  EXPECT_EQ(replay.row_text(1), std::string(60, ' '));
+  // Screen rows 1-3 and 9-25 (the blank rows 4-8 left out), columns 1-60.
+  EXPECT_EQ(replay.text(1, 11, 21), "TarnBBS-DOS");
+  EXPECT_EQ(replay.row_text(3), repeat("─", 60));
   EXPECT_EQ(replay.text(4, 30, 50), "SOFTWARE INSTALLATION");
   EXPECT_EQ(replay.row_text(7), "┌" + repeat("─", 59));
   EXPECT_EQ(replay.text(9, 1, 2), "│ ");
-  EXPECT_EQ(replay.row_text(11), "└" + repeat("─", 59)) << "the first command's output is gone";
-  EXPECT_EQ(replay.row_text(12), std::string(60, ' ')) << "so is the typed line";
+  // The command area (screen rows 16-23) blank for the second command: the
+  // first one's output is gone, and so is the typed line.
+  for (int row = 11; row <= 18; row++) {
+    EXPECT_EQ(replay.row_text(row), std::string(60, ' ')) << "row " << row;
+  }
   EXPECT_EQ(replay.row_text(19), repeat("─", 60));
   EXPECT_EQ(replay.text(20, 1, 20), "Executing: echo MA\"\"");
 }
