@@ -50,12 +50,15 @@ static void print_listing_line(void* listing, uint64_t offset, const InstallReco
 int run_listing() {
   ScriptCheck check;
   static ListingState listing;
-  begin_listing(&listing);
+  begin_listing(&listing, locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")));
   int handle;
   int refusal = open_and_check(0, REFUSALS_TOLD, print_listing_line, &listing, &check, &handle);
   fflush(stdout);
   if (refusal != 0) {
     return refusal;
+  }
+  if (format_listing_texts(listing, line, sizeof line)) {
+    fputs(line, stdout);
   }
   format_listing_verdict(check, line, sizeof line);
   fputs(line, stdout);

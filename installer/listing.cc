@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "installer/product_text.h"
+#include "platform/cp437.h"
 #include "platform/dos_stamp.h"
 
 void quote_name_into(const char* name, char* out, size_t size) {
@@ -51,9 +52,12 @@ void format_listing_heading(char* out, size_t size) {
   snprintf(out, size, "%5s%12s  %-10s%-18s%12s  stamp\n", "#", "offset", "type", "name", "length");
 }
 
-void begin_listing(ListingState* state) {
+void begin_listing(ListingState* state, bool utf8) {
   state->index = 0;
   clear_entry_attributes(&state->attributes);
+  default_product_texts(&state->texts);
+  memset(state->text_seen, 0, sizeof state->text_seen);
+  state->utf8 = utf8;
 }
 
 static const char* listed_type(const InstallRecord& record, char* type, size_t size) {
@@ -87,9 +91,11 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   // its name and target.
   static char name[QUOTED_PATH_SIZE * 2 + 8];
   if (record.type == REC_TEXT) {
-    char piece[TEXT_PIECE_SIZE + 1];
-    text_piece(record, piece);
-    quote_name_into(piece, name, sizeof name);
+    snprintf(name, sizeof name, "piece %d", (record.reserved & 0xFF) + 1);
+    int kind = record.reserved >> 8;
+    if (take_product_text(record, &state->texts) && kind <= TEXT_MARKER) {
+      state->text_seen[kind] = true;
+    }
   } else {
     quote_name_into(entry.name, name, sizeof name);
   }
@@ -131,12 +137,59 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
                     static_cast<long long>(entry.reused_offset >= 0 ? 0 : entry.length));
   }
   if (entry.reused_offset >= 0) {
-    snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
-             "  the bytes at script offset %lld", static_cast<long long>(entry.reused_offset));
+    used +=
+        snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
+                 "  the bytes at script offset %lld", static_cast<long long>(entry.reused_offset));
+  }
+  if (record.type == REC_FILE && (record.reserved & FILE_MODE_GIVEN) != 0) {
+    used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  mode=%04o",
+                     record.reserved & FILE_MODE_BITS);
+  }
+  if (record.type == REC_EXECUTE && (record.reserved & EXECUTE_REQUIRED) != 0) {
+    snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  required");
   }
   snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s%s\n", state->index,
            static_cast<unsigned long long>(offset), type, name, length, stamp, stored);
   return true;
+}
+
+bool format_listing_texts(const ListingState& state, char* out, size_t size) {
+  static const char* const LABELS[] = {"", "banner", "copyright", "start", "marker"};
+  const char* const texts[] = {"", state.texts.banner, state.texts.copyright, state.texts.start,
+                               state.texts.marker};
+  // Behind an 11-column label, so that each line stays within 80 columns.
+  const size_t WIDTH = 80 - 11;
+  size_t used = 0;
+  out[0] = '\0';
+  for (int kind = TEXT_BANNER; kind <= TEXT_MARKER; kind++) {
+    if (!state.text_seen[kind]) {
+      continue;
+    }
+    const char* text = texts[kind] + strspn(texts[kind], " ");
+    const char* label = LABELS[kind];
+    do {
+      size_t part = strlen(text);
+      if (part > WIDTH) {
+        part = WIDTH;
+        while (part > 0 && text[part] != ' ') {
+          part--;
+        }
+        part = part > 0 ? part : WIDTH;
+      }
+      char cp437[BANNER_MAX_LENGTH + 1];
+      memcpy(cp437, text, part);
+      cp437[part] = '\0';
+      char shown[BANNER_MAX_LENGTH * 4 + 1];
+      cp437_to_plain_text(cp437, state.utf8, shown, sizeof shown);
+      used += static_cast<size_t>(snprintf(out + used, size - used, "%-11s%s\n", label, shown));
+      if (used >= size) {
+        return true;
+      }
+      label = "";
+      text += part + strspn(text + part, " ");
+    } while (*text != '\0');
+  }
+  return used > 0;
 }
 
 bool format_listing_verdict(const ScriptCheck& check, char* out, size_t size) {

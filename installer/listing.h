@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "installer/entry_attributes.h"
+#include "installer/product_text.h"
 #include "installer/record.h"
 #include "installer/script_check.h"
 
@@ -27,23 +28,34 @@ void quote_name_into(const char* name, char* out, size_t size);
 // link's target quoted.
 const int LISTING_LINE_SIZE = 2 * QUOTED_PATH_SIZE + 128;
 
-// What the listing keeps from record to record: the records seen, and the
-// attributes gathered for the entry to come.
+// What the listing keeps from record to record: the records seen, the
+// attributes gathered for the entry to come, the product's texts met (each
+// shown whole once the table ends) and whether they are shown in UTF-8 or
+// in ASCII, as the screen would show them.
 struct ListingState {
   int index;
   EntryAttributes attributes;
+  ProductTexts texts;
+  bool text_seen[TEXT_MARKER + 1];
+  bool utf8;
 };
-void begin_listing(ListingState* state);
+void begin_listing(ListingState* state, bool utf8);
 
 // The column headings, and then one line for an entry: its record's index
 // (from 1), its offset in the file, its type, its quoted name (a link's
-// with " -> " and its quoted target), its length and its decoded stamp,
-// what the attributes in front of it carry taken in. Each ends in a
-// newline. format_listing_record is told of every record in turn and
+// with " -> " and its quoted target; a text's piece, "piece 1" ...), its
+// length and its decoded stamp, then a file's mode=NNNN and a command's
+// "required", what the attributes in front of it carry taken in. Each ends
+// in a newline. format_listing_record is told of every record in turn and
 // makes no line for an attribute record (false).
 void format_listing_heading(char* out, size_t size);
 bool format_listing_record(ListingState* state, uint64_t offset, const InstallRecord& record,
                            char* out, size_t size);
+
+// After the table: each product text met, whole, behind its kind
+// ("banner     ..."), wrapped at blanks within 80 columns, in UTF-8 or
+// ASCII; false, out empty, when there were none.
+bool format_listing_texts(const ListingState& state, char* out, size_t size);
 
 // The last line, for a file the installer would run (intact, or
 // well-formed with no check record to verify); false, with out holding

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -106,14 +107,19 @@ size_t columns(const std::string& line) {
   return count;
 }
 
-// --help and --version of a branded installer read whole in any locale: the
-// banner as the screen shows it (UTF-8, or plain ASCII outside UTF-8), on
-// a line of its own, every line within 80 columns.
-TEST_F(InstallerOptionsTest, HelpAndVersionShowTheBannerWholeWithinEightyColumns) {
+// --help, --version and --list of a branded installer (the installer's and
+// mkinstaller's) read whole in any locale: the banner as the screen shows
+// it (UTF-8, or plain ASCII outside UTF-8), on a line of its own, every
+// line of text within 80 columns; the listing's table (whose rows are as
+// wide as their names) shows a file's mode and a command's "required" and
+// keeps its columns.
+TEST_F(InstallerOptionsTest, HelpVersionAndListShowTheTextsWholeWithinEightyColumns) {
   const std::string banner =
       "Caf\xC3\xA9 Syst\xC3\xA8mes \xE2\x94\x80 the office suite for every caf\xC3\xA9 "
       "and restaurant, v4";
-  pack_installer(package_.path(), "banner \"" + banner + "\"\nfile README.TXT README\n",
+  pack_installer(package_.path(),
+                 "banner \"" + banner + "\"\nfile README.TXT README mode=0640\n" +
+                     "execute \"sh -c true\" required\n",
                  "BRANDED.EXE");
   struct Case {
     const char* locale;
@@ -123,21 +129,39 @@ TEST_F(InstallerOptionsTest, HelpAndVersionShowTheBannerWholeWithinEightyColumns
       {"C.UTF-8", banner},
       {"C", "Cafe Systemes - the office suite for every cafe and restaurant, v4"},
   };
+  const std::vector<std::vector<std::string>> commands = {
+      {"./BRANDED.EXE", "--help"},
+      {"./BRANDED.EXE", "--version"},
+      {"./BRANDED.EXE", "--list"},
+      {MKINSTALLER_PATH, "--list", "BRANDED.EXE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
-    for (const char* option : {"--help", "--version"}) {
-      SCOPED_TRACE(option);
-      CommandResult shown =
-          run_command({"/usr/bin/env", std::string("LC_ALL=") + c.locale, "./BRANDED.EXE", option},
-                      package_.path());
-      EXPECT_EQ(shown.status, 0);
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(testing::PrintToString(command));
+      std::vector<std::string> argv = {"/usr/bin/env", std::string("LC_ALL=") + c.locale};
+      argv.insert(argv.end(), command.begin(), command.end());
+      CommandResult shown = run_command(argv, package_.path());
+      EXPECT_EQ(shown.status, 0) << shown.err;
       std::istringstream lines(shown.out);
       bool banner_seen = false;
       for (std::string line; std::getline(lines, line);) {
-        EXPECT_LE(columns(line), 80u) << line;
+        size_t first = line.find_first_not_of(' ');
+        bool table_row = first != std::string::npos && std::isdigit(line[first]);
+        EXPECT_TRUE(table_row || columns(line) <= 80u) << line;
+        EXPECT_EQ(line.find("\\x"), std::string::npos) << line;
         banner_seen = banner_seen || line.find(c.shown) != std::string::npos;
       }
       EXPECT_TRUE(banner_seen) << shown.out;
+      if (command.back() != "--list" && command.back() != "BRANDED.EXE") {
+        continue;
+      }
+      EXPECT_NE(shown.out.find("banner     " + c.shown + "\n"), std::string::npos) << shown.out;
+      EXPECT_NE(shown.out.find("  banner    piece 1  "), std::string::npos) << shown.out;
+      EXPECT_NE(shown.out.find("  file      README.TXT "), std::string::npos) << shown.out;
+      size_t file_row = shown.out.find("README.TXT");
+      EXPECT_NE(shown.out.find("  mode=0640\n", file_row), std::string::npos) << shown.out;
+      EXPECT_NE(shown.out.find("\"sh -c true\""), std::string::npos);
+      EXPECT_NE(shown.out.find("  required\n"), std::string::npos) << shown.out;
     }
   }
 }

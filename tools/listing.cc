@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "installer/listing.h"
 #include "installer/record.h"
+#include "platform/cp437.h"
 #include "platform/elf_image.h"
 
 std::string quote_name(const std::string& name) {
@@ -78,7 +80,8 @@ bool check_installer(const std::string& path,
 
 bool list_installer(const std::string& path, std::ostream& out, std::string* problem) {
   auto listing = std::make_unique<ListingState>();
-  begin_listing(listing.get());
+  begin_listing(listing.get(),
+                locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")));
   std::vector<char> buffer(LISTING_LINE_SIZE);
   char* line = buffer.data();
   size_t size = buffer.size();
@@ -99,6 +102,10 @@ bool list_installer(const std::string& path, std::ostream& out, std::string* pro
     *problem = line;
     return false;
   }
+  if (format_listing_texts(*listing, line, size)) {
+    out << line;
+  }
+  format_listing_verdict(check, line, size);
   out << line;
   return true;
 }
