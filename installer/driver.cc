@@ -96,8 +96,10 @@ static void run_command(const ScriptEntry& entry, char* line) {
   show_status(STATUS_EXECUTING, entry.name);
   begin_command_output();
   snprintf(line, PATH_BUFFER_SIZE, "%s", entry.name);
-  int status = dos_run_command(line);
-  note_command(&report, entry.name, (entry.record.reserved & EXECUTE_REQUIRED) != 0, status);
+  DosProgramLookup lookup;
+  int status = dos_run_command(line, &lookup);
+  note_command(&report, entry.name, (entry.record.reserved & EXECUTE_REQUIRED) != 0, status,
+               lookup);
   end_command_output();
 }
 

@@ -56,14 +56,14 @@ void note_failure(RunReport* report, const char* action, const char* dos_path, i
 
 // How a command that did not succeed ended, from its wait status; false
 // when it succeeded.
-static bool command_failure(int status, char* how, size_t size) {
+static bool command_failure(int status, DosProgramLookup lookup, char* how, size_t size) {
   if (status == -1) {
     snprintf(how, size, "could not be started: %s", strerror(errno));
   } else if (WIFSIGNALED(status)) {
     snprintf(how, size, "was ended by signal %d", WTERMSIG(status));
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) == 0) {
     return false;
-  } else if (WEXITSTATUS(status) == 127) {
+  } else if (WEXITSTATUS(status) == 127 && lookup == PROGRAM_NOT_FOUND) {
     snprintf(how, size, "was not found (status 127)");
   } else if (WEXITSTATUS(status) == 126) {
     snprintf(how, size, "could not be run (status 126)");
@@ -73,9 +73,10 @@ static bool command_failure(int status, char* how, size_t size) {
   return true;
 }
 
-void note_command(RunReport* report, const char* command, bool required, int status) {
+void note_command(RunReport* report, const char* command, bool required, int status,
+                  DosProgramLookup lookup) {
   char how[80];
-  if (!command_failure(status, how, sizeof how)) {
+  if (!command_failure(status, lookup, how, sizeof how)) {
     return;
   }
   static char shown[QUOTED_PATH_SIZE];

@@ -8,6 +8,7 @@
 #define INSTALLER_RUN_REPORT_H_
 
 #include "installer/listing.h"
+#include "platform/dos_process.h"
 
 const int REPORTED_FAILURES = 20;
 const int REPORT_LINE_SIZE = QUOTED_PATH_SIZE + 128;
@@ -41,8 +42,11 @@ struct RunReport {
 void note_failure(RunReport* report, const char* action, const char* dos_path, int error);
 
 // A command's wait status (-1: it could not be started, errno why): a
-// failure when it did not succeed and was required, else a note.
-void note_command(RunReport* report, const char* command, bool required, int status);
+// failure when it did not succeed and was required, else a note. Status
+// 127 is told as "was not found" only when the program was not there to
+// run (lookup): from a program that was found it is the program's own.
+void note_command(RunReport* report, const char* command, bool required, int status,
+                  DosProgramLookup lookup);
 
 // Everything that went wrong, the file cut short included.
 int failure_count(const RunReport& report);

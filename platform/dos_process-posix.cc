@@ -93,22 +93,57 @@ static bool find_local_program(const char* word, char* found) {
   return false;
 }
 
-// Rewrites the command line so that a program found in the current
-// directory runs as ./NAME, the rest of the line unchanged.
-static void compose_command(const char* command_line, char* command, size_t command_size) {
-  size_t word_length = strcspn(command_line, " \t");
-  char word[NAME_MAX + 1];
-  char program[HOST_PATH_SIZE];
-  if (word_length < sizeof word && dos_name_style() == DOS_NAMES) {
-    memcpy(word, command_line, word_length);
-    word[word_length] = '\0';
-    if (find_local_program(word, program) &&
-        snprintf(command, command_size, "./%s%s", program, command_line + word_length) <
-            static_cast<int>(command_size)) {
-      return;
+// Whether the shell finds program (a word without '/') in a directory of
+// PATH, or as one of its built-ins that end with a status of their own.
+static bool shell_finds(const char* program) {
+  static const char* const BUILT_INS[] = {"exit", "return", "eval", "exec", ".", "command"};
+  for (const char* built_in : BUILT_INS) {
+    if (strcmp(program, built_in) == 0) {
+      return true;
     }
   }
+  const char* path = getenv("PATH");
+  for (const char* at = path != 0 ? path : "/usr/bin:/bin"; *at != '\0';) {
+    size_t length = strcspn(at, ":");
+    char candidate[HOST_PATH_SIZE];
+    if (snprintf(candidate, sizeof candidate, "%.*s%s%s", static_cast<int>(length), at,
+                 length > 0 ? "/" : "", program) < static_cast<int>(sizeof candidate) &&
+        access(candidate, X_OK) == 0) {
+      return true;
+    }
+    at += length + (at[length] == ':' ? 1 : 0);
+  }
+  return false;
+}
+
+// Rewrites the command line so that a program found in the current
+// directory runs as ./NAME, the rest of the line unchanged; lookup says
+// whether the line's program is there to run.
+static void compose_command(const char* command_line, char* command, size_t command_size,
+                            DosProgramLookup* lookup) {
+  size_t word_length = strcspn(command_line, " \t");
+  char word[HOST_PATH_SIZE];
+  char program[HOST_PATH_SIZE];
   snprintf(command, command_size, "%s", command_line);
+  if (word_length == 0 || word_length >= sizeof word) {
+    *lookup = word_length == 0 ? NO_PROGRAM : PROGRAM_FOUND;
+    return;
+  }
+  memcpy(word, command_line, word_length);
+  word[word_length] = '\0';
+  if (strchr(word, '/') != 0) {
+    *lookup = access(word, F_OK) == 0 ? PROGRAM_FOUND : PROGRAM_NOT_FOUND;
+    return;
+  }
+  if (word_length <= NAME_MAX && dos_name_style() == DOS_NAMES &&
+      find_local_program(word, program) &&
+      snprintf(command, command_size, "./%s%s", program, command_line + word_length) <
+          static_cast<int>(command_size)) {
+    *lookup = PROGRAM_FOUND;
+    return;
+  }
+  snprintf(command, command_size, "%s", command_line);
+  *lookup = shell_finds(word) ? PROGRAM_FOUND : PROGRAM_NOT_FOUND;
 }
 
 // The command running, as its process group; a signal that would end the
@@ -147,6 +182,9 @@ struct RunningCommand {
   const char* interpreter;
   const char* line;  // for -c; empty to start the interpreter on its own
   bool lend_terminal;
+  // Written by the child, errno, when the interpreter cannot be executed;
+  // closed unwritten by a successful exec (close-on-exec).
+  int exec_failure[2];
   sigset_t unblocked;  // the signal mask before the fatal signals were blocked
   struct sigaction previous[4];
   bool handled[4];  // false for a signal that stays ignored
@@ -176,6 +214,9 @@ struct RunningCommand {
   } else {
     execlp(run.interpreter, run.interpreter, "-c", run.line, static_cast<char*>(0));
   }
+  int error = errno;
+  ssize_t told = write(run.exec_failure[1], &error, sizeof error);
+  (void)told;
   _exit(127);
 }
 
@@ -189,6 +230,9 @@ static pid_t start_command(RunningCommand* run) {
   sigemptyset(&fatal);
   for (int signal_number : FATAL_SIGNALS) {
     sigaddset(&fatal, signal_number);
+  }
+  if (pipe2(run->exec_failure, O_CLOEXEC) != 0) {
+    return -1;
   }
   pthread_sigmask(SIG_BLOCK, &fatal, &run->unblocked);
   __atomic_store_n(&signal_during_command, 0, __ATOMIC_RELEASE);
@@ -214,6 +258,12 @@ static pid_t start_command(RunningCommand* run) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &run->unblocked, 0);
+  int fork_error = errno;
+  close(run->exec_failure[1]);
+  if (child < 0) {
+    close(run->exec_failure[0]);
+    errno = fork_error;
+  }
   return child;
 }
 
@@ -251,7 +301,7 @@ static int wait_for_command(pid_t child, const RunningCommand& run) {
   return status;
 }
 
-int dos_run_command(const char* command_line) {
+int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
   quiesce();
   fflush(stdout);
   console_suspend();
@@ -262,7 +312,7 @@ int dos_run_command(const char* command_line) {
     run.interpreter = "/bin/sh";
   }
   char command[HOST_PATH_SIZE];
-  compose_command(command_line, command, sizeof command);
+  compose_command(command_line, command, sizeof command, lookup);
   run.line = command_line[0] == '\0' ? "" : command;
   // The command's process group has the terminal while it runs (when the
   // installer's group had it): the keyboard's signals reach the command
@@ -270,6 +320,15 @@ int dos_run_command(const char* command_line) {
   run.lend_terminal = console_in_foreground();
   pid_t child = start_command(&run);
   int status = child > 0 ? wait_for_command(child, run) : -1;
+  int exec_error = 0;
+  if (child > 0) {
+    // The child has ended: its end of the pipe is closed, so this never
+    // waits.
+    bool told = read(run.exec_failure[0], &exec_error, sizeof exec_error) ==
+                static_cast<ssize_t>(sizeof exec_error);
+    close(run.exec_failure[0]);
+    exec_error = told ? exec_error : 0;
+  }
   name_cache_forget();
   drop_kept_directory();
   // A signal sent to the installer ends it now; so does a command killed
@@ -286,5 +345,9 @@ int dos_run_command(const char* command_line) {
     }
   }
   console_resume();
+  if (exec_error != 0) {
+    errno = exec_error;
+    return -1;
+  }
   return status;
 }

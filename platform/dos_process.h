@@ -11,15 +11,23 @@
 // their place and be handed to a command as one of them.
 void dos_prepare_process();
 
+// Whether the program a command line starts with was there before it ran:
+// found (in the current directory, the path it names, a directory of PATH,
+// or a shell built-in that ends with a status of its own), so that a
+// status 127 is the program's own; not found anywhere the shell looks; or
+// no program (an empty line starts the interpreter on its own).
+enum DosProgramLookup { PROGRAM_FOUND, PROGRAM_NOT_FOUND, NO_PROGRAM };
+
 // Runs a command line through the command interpreter (COMSPEC, else
 // /bin/sh) and waits for it; an empty line starts the interpreter on its
 // own. A bare program name is looked for in the current directory first,
 // with the extensions .COM, .EXE and .BAT, unless names are Linux names
-// (dos_set_name_style): the line then runs as written. Returns the command's wait
-// status (-1 when it could not be started). The command runs in a process
-// group of its own, with the terminal while it runs; a signal that ends the
+// (dos_set_name_style): the line then runs as written; lookup tells which.
+// Returns the command's wait status (-1, errno why, when it could not be
+// started, the interpreter included). The command runs in a process group
+// of its own, with the terminal while it runs; a signal that ends the
 // installer is passed on to it first, and the installer ends by that
 // signal once it has ended, as it does when the command dies of ^C or ^\.
-int dos_run_command(const char* command_line);
+int dos_run_command(const char* command_line, DosProgramLookup* lookup);
 
 #endif  // PLATFORM_DOS_PROCESS_H_

@@ -231,11 +231,13 @@ TEST_F(ProductTest, AScanQuotesEveryNameItWrites) {
 // on standard error.
 TEST_F(ProductTest, CommandsThatMustSucceed) {
   source("FAIL.BAT", "exit 3\n");
+  source("GONE.BAT", "exit 127\n");
   source("X", "x\n");
   struct Case {
     const char* manifest;
     int status;
     const char* named;
+    const char* interpreter = nullptr;  // COMSPEC, when set
   };
   const Case cases[] = {
       {"file FAIL.BAT FAIL.BAT\nexecute FAIL required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
@@ -245,12 +247,31 @@ TEST_F(ProductTest, CommandsThatMustSucceed) {
       {"execute true required\nfile AFTER.TXT X\n", EXIT_COMPLETE, ""},
       {"file FAIL.BAT FAIL.BAT\nexecute FAIL\nfile AFTER.TXT X\n", EXIT_COMPLETE,
        "FAIL: exited with status 3"},
+      // 127 from a program that was there to run is its own status, not
+      // "not found": one found here, in PATH, by its path, or the shell's
+      // own exit.
+      {"file GONE.BAT GONE.BAT\nexecute GONE required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
+       "the required command GONE exited with status 127"},
+      {"execute \"sh -c 'exit 127'\" required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
+       "exited with status 127"},
+      {"execute \"exit 127\" required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
+       "the required command \"exit 127\" exited with status 127"},
+      {"execute \"./nowhere/setup --all\" required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
+       "was not found (status 127)"},
+      // An interpreter that cannot be executed: nothing was started.
+      {"execute true required\nfile AFTER.TXT X\n", EXIT_INCOMPLETE,
+       "the required command true could not be started: No such file or directory",
+       "/nonexistent/COMMAND.COM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.manifest);
     ScratchDirectory product;
     target_ = product.path();
-    RunResult result = install(c.manifest);
+    RunOptions options;
+    if (c.interpreter != nullptr) {
+      options.set_environment = {{"COMSPEC", c.interpreter}};
+    }
+    RunResult result = install(c.manifest, options);
     EXPECT_EQ(result.exit_status, c.status) << result.output;
     EXPECT_TRUE(file_exists(at("AFTER.TXT"))) << "the walk goes on";
     EXPECT_EQ(file_exists(at("INSTALL.EXE")), c.status != EXIT_COMPLETE);
