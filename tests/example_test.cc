@@ -76,8 +76,9 @@ TEST_F(ExampleTest, UpgradesTheInstalledProduct) {
   std::vector<std::string> shown = status_lines(result.output);
   EXPECT_TRUE(shown_in_order(shown, expected)) << testing::PrintToString(shown);
   EXPECT_EQ(shown.back(), expected.back());
-  auto frame = screen_before_completion(result.output);
-  EXPECT_EQ(frame->text(16, 1, 26), "TPATCH: TSETUP.EXE patched");
+  // The second batch file's word stood on row 16, the command area's first
+  // row (until the box's edge was drawn again after it).
+  EXPECT_TRUE(row_showed(result.output, 16, "TPATCH: TSETUP.EXE patched"));
   EXPECT_EQ(result.screen->text(12, 1, 46), "Installation complete. Type TARN <─┘ to start.");
   EXPECT_EQ(result.screen->cursor_row(), 24);
 }
@@ -93,8 +94,7 @@ TEST_F(ExampleTest, WithoutTheProductThePatchesFailAndTheStampsMakeEmptyFiles) {
   }
   EXPECT_TRUE(file_exists(at("MISC/FSHELP.BBS")));
   EXPECT_FALSE(file_exists(at("TARN.BAK")));
-  auto frame = screen_before_completion(result.output);
-  EXPECT_EQ(frame->text(16, 1, 28), "TPATCH: TSETUP.EXE not found");
+  EXPECT_TRUE(row_showed(result.output, 16, "TPATCH: TSETUP.EXE not found"));
 }
 
 }  // namespace

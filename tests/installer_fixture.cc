@@ -519,6 +519,14 @@ void replay_before_each_escape(const std::string& output,
 
 const char MARK_COMMAND[] = "execute \"echo MA\\\"\\\"RK\"\n";
 
+bool row_showed(const std::string& output, int row, const std::string& text) {
+  bool shown = false;
+  replay_before_each_escape(output, [&](const TerminalScreen& screen) {
+    shown = shown || screen.row_text(row).compare(0, text.size(), text) == 0;
+  });
+  return shown;
+}
+
 void replay_to_each_mark(const std::string& output, int rows, int columns,
                          const std::function<void(const TerminalScreen&)>& look) {
   TerminalScreen screen(rows, columns);

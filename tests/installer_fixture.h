@@ -179,6 +179,11 @@ std::unique_ptr<TerminalScreen> screen_before_completion(const std::string& outp
 void replay_before_each_escape(const std::string& output,
                                const std::function<void(const TerminalScreen&)>& look);
 
+// Whether a row of the screen held text (from its first column) at some
+// point of the run: a command's output on row 16, which the box's edge
+// covers again after the command, stands there until then.
+bool row_showed(const std::string& output, int row, const std::string& text);
+
 // A command that prints a mark, which its own status line does not hold.
 // The terminal is brought up to date before each command, so the screen as
 // its mark arrives shows the screen as the installer left it for the

@@ -261,9 +261,13 @@ TEST_F(InstallerTest, CommandsShowTheirOutputFromRowSixteen) {
   expect_completed(result);
   auto frame = screen_before_completion(result.output);
   EXPECT_EQ(frame->row_text(25), status_line("Executing: NOSUCHCMD"));
-  std::string complaint = frame->row_text(16);
-  EXPECT_NE(complaint.find("NOSUCHCMD"), std::string::npos) << complaint;
-  EXPECT_NE(complaint.find("not found"), std::string::npos) << complaint;
+  bool complained = false;
+  replay_before_each_escape(result.output, [&](const TerminalScreen& screen) {
+    std::string complaint = screen.row_text(16);
+    complained = complained || (complaint.find("NOSUCHCMD") != std::string::npos &&
+                                complaint.find("not found") != std::string::npos);
+  });
+  EXPECT_TRUE(complained) << "the shell's complaint on row 16";
   for (int row = 17; row <= 23; row++) {
     EXPECT_EQ(frame->row_text(row), std::string(80, ' ')) << "row " << row;
   }

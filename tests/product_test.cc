@@ -110,12 +110,20 @@ TEST_F(ProductTest, PackedFromItsTree) {
   EXPECT_NE(scanned.out.find("directory DOC/DEEP\n"), std::string::npos) << scanned.out;
   EXPECT_NE(scanned.out.find("file qnote tree/qnote mode=0755\n"), std::string::npos)
       << scanned.out;
+  // The product's texts to fill in, from the directory's name and its first
+  // file: so the packer has nothing to warn of, even under --strict.
+  for (const char* line : {"\nbanner     \"  tree\"\n", "\nstart      tree\n",
+                           "\nmarker     README.TXT\n", "\ncopyright  \"  Copyright (C) "}) {
+    EXPECT_NE(scanned.out.find(line), std::string::npos) << line << scanned.out;
+  }
   write_file(package_ / "scanned.manifest", scanned.out);
   CommandResult packed =
-      run_command({MKINSTALLER_PATH, "scanned.manifest", "QNOTE.EXE"}, package_.path());
+      run_command({MKINSTALLER_PATH, "--strict", "scanned.manifest", "QNOTE.EXE"}, package_.path());
   ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.err, "");
   RunResult result = run_installer(package_ / "QNOTE.EXE", target_);
   expect_completed(result);
+  EXPECT_EQ(result.screen->text(12, 1, 46), "Installation complete. Type tree <─┘ to start.");
   auto contents = [](const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& [path, state] : snapshot_tree(root)) {
@@ -218,7 +226,10 @@ TEST_F(ProductTest, AScanQuotesEveryNameItWrites) {
       records.push_back(line.substr(0, line.find(' ')));
     }
   }
-  EXPECT_EQ(records, (std::vector<std::string>{"names", "replace", "directory", "link", "file"}))
+  // The product's texts, made from the directory's name, hold no record
+  // either.
+  EXPECT_EQ(records, (std::vector<std::string>{"banner", "copyright", "start", "marker", "names",
+                                               "replace", "directory", "link", "file"}))
       << scanned.out;
   EXPECT_EQ(scanned.out.find('\x1b'), std::string::npos) << scanned.out;
   EXPECT_NE(scanned.out.find("link \"\\x1B]0;PWN\\x07\" README.TXT"), std::string::npos)

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/product_text.h"
 #include "installer/record.h"
 
 struct ManifestEntry {
@@ -70,6 +71,9 @@ struct ManifestEntry {
 
 struct Manifest {
   std::vector<ManifestEntry> entries;
+  // Which of the product's texts (TEXT_BANNER ...) the manifest gives; one
+  // that is the example release's own is given but needs no records.
+  bool texts_given[TEXT_MARKER + 1] = {};
   // Where the encoded entries' bytes are (encode_entries); -1 for none.
   int encoded_data = -1;
 };
@@ -80,9 +84,13 @@ bool parse_manifest(const std::string& text, const std::string& file_name,
                     const std::string& base_directory, Manifest* manifest, std::string* error);
 
 // What a manifest that parsed may still get wrong, as "FILE:LINE: message"
-// lines: a directory whose parent no earlier record creates, and a command
-// whose word names the installer itself (output_name, as in "execute
-// SETUP" packed as SETUP.EXE).
+// lines ("FILE: message" for the whole): no banner, copyright or start
+// (the installer then shows the example release's), a directory whose
+// parent no earlier record creates, a file or stamp in a directory that
+// none creates, a command whose word names the installer itself
+// (output_name, as in "execute SETUP" packed as SETUP.EXE), and one whose
+// program went into another directory than the current one, where
+// commands run, or is neither packed nor a command of this machine.
 std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::string& file_name,
                                            const std::string& output_name);
 

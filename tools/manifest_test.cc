@@ -297,8 +297,10 @@ TEST_F(ManifestTest, LinuxNamesLinksAndLongCommands) {
   EXPECT_STREQ(entries[0].record.name, "exact");
   EXPECT_STREQ(entries[1].record.name, "README");
   EXPECT_TRUE(entries[1].attributes.empty());
-  EXPECT_TRUE(manifest_warnings(manifest_, "release.manifest", "SETUP").empty())
-      << "README and readme are two files";
+  for (const std::string& warning : manifest_warnings(manifest_, "release.manifest", "SETUP")) {
+    EXPECT_EQ(warning.find("only in case"), std::string::npos)
+        << "README and readme are two files: " << warning;
+  }
   EXPECT_EQ(entries[3].name, "a\\b");
   EXPECT_STREQ(entries[3].record.name, "") << "an older installer would split a\\b";
   EXPECT_EQ(entries[5].name, long_name);
@@ -329,27 +331,57 @@ TEST_F(ManifestTest, LinuxNamesLinksAndLongCommands) {
   }
 }
 
-// Warnings: a directory whose parent no earlier record creates, and a
-// command word that names the installer itself.
-TEST_F(ManifestTest, WarningsForDirectoriesAndCommandsThatCannotWork) {
+// Warnings: no product texts, a directory whose parent no earlier record
+// creates, a file or stamp in a directory none creates, a command word that
+// names the installer itself, one whose program went elsewhere or is
+// nowhere. Each case's manifest gives the product's texts unless it is
+// about them.
+TEST_F(ManifestTest, WarningsForWhatCannotWorkAtTheUsersSite) {
+  const std::string texts = "banner \"  Acme 2\"\ncopyright \"  (C) Acme\"\nstart ACME\n";
   struct Case {
     const char* what;
     std::string manifest;
     const char* output;
     const char* warning;  // nullptr: none
+    bool with_texts = true;
   };
   const Case cases[] = {
+      {"no product texts", "file A.TXT tool.sh\n", "SETUP.EXE",
+       "release.manifest: no banner, copyright or start line: the installer will show the "
+       "example release's",
+       false},
+      {"a banner alone", "banner \"Acme\"\n", "SETUP.EXE", "no copyright or start line", false},
+      {"the example's own texts",
+       "banner \"          TarnBBS-DOS v2.35 - The Computer-Based Information System\"\n"
+       "copyright \"        Copyright (c) 1989-1994 Tarn Software Group. All rights "
+       "reserved.\"\nstart TARN\n",
+       "SETUP.EXE", nullptr, false},
       {"no parent", "directory DOCS\\SUB\n", "SETUP.EXE", "no earlier record creates \"DOCS\""},
       {"parent made first", "directory docs\ndirectory DOCS\\SUB\n", "SETUP.EXE", nullptr},
       {"parent of the parent", "directory A\ndirectory A\\B\\C\n", "SETUP.EXE", "creates \"A\\B\""},
+      {"a file in a directory none makes", "file SUB\\A.TXT tool.sh\n", "SETUP.EXE",
+       "file \"SUB\\A.TXT\": no earlier record creates \"SUB\""},
+      {"a stamp in one", "directory M\nstamp X\\B.TXT at=\"1994-01-27 02:35\"\n", "SETUP.EXE",
+       "stamp \"X\\B.TXT\": no earlier record creates \"M\\X\""},
+      {"a file in a directory made", "directory M\nfile A.TXT tool.sh\nfile m\\B.TXT tool.sh\n",
+       "SETUP.EXE", "creates \"M\\M\""},
+      {"a file in the destination", "directory M\\N\n", "SETUP.EXE", "creates \"M\""},
       {"the installer's own name", "execute SETUP\n", "out/SETUP.EXE",
        "names the installer itself"},
       {"with its extension", "execute \"setup.exe /q\"\n", "SETUP.EXE", "the installer itself"},
       {"no extension packed", "execute SETUP\n", "SETUP", "the installer itself"},
-      {"another program", "execute SETUPX\n", "SETUP.EXE", nullptr},
-      {"a data file's name", "execute SETUP\n", "SETUP.DAT", nullptr},
+      {"another program packed", "file SETUPX.BAT tool.sh\nexecute SETUPX\n", "SETUP.EXE", nullptr},
+      {"a data file's name", "file SETUP.BAT tool.sh\nexecute SETUP\n", "SETUP.DAT", nullptr},
+      {"a program packed into another directory",
+       "directory MISC\nfile SETUP.BAT tool.sh\ndirectory .\nexecute SETUP\n", "INSTALL.EXE",
+       "execute \"SETUP\": its program went into \"MISC\", but commands run in the current "
+       "directory"},
+      {"a program neither packed nor here", "execute FROBNICATE9\n", "SETUP.EXE",
+       "\"FROBNICATE9\" is neither packed nor a command of this machine"},
+      {"a command of this machine", "execute \"sh -c true\"\nexecute \"exit 0\"\n", "SETUP.EXE",
+       nullptr},
       {"names that differ in case", "file A.TXT tool.sh\nfile a.txt tool.sh\n", "SETUP.EXE",
-       "release.manifest:2: file \"a.txt\" differs from \"A.TXT\" (line 1) only in case"},
+       "release.manifest:5: file \"a.txt\" differs from \"A.TXT\" (line 4) only in case"},
       {"the same name in another directory",
        "file A.TXT tool.sh\ndirectory M\nfile a.txt tool.sh\n", "SETUP.EXE", nullptr},
       {"one name twice", "file A.TXT tool.sh\nfile A.TXT tool.sh\n", "SETUP.EXE", nullptr},
@@ -360,13 +392,13 @@ TEST_F(ManifestTest, WarningsForDirectoriesAndCommandsThatCannotWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(parse(c.manifest)) << error_;
+    ASSERT_TRUE(parse((c.with_texts ? texts : "") + c.manifest)) << error_;
     std::vector<std::string> warnings = manifest_warnings(manifest_, "release.manifest", c.output);
     if (c.warning == nullptr) {
       EXPECT_TRUE(warnings.empty()) << warnings[0];
       continue;
     }
-    ASSERT_EQ(warnings.size(), 1u);
+    ASSERT_EQ(warnings.size(), 1u) << warnings[0];
     EXPECT_EQ(warnings[0].rfind("release.manifest:", 0), 0u) << warnings[0];
     EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -109,6 +110,66 @@ void scan_directory(const fs::path& directory, const std::string& relative, Scan
   }
 }
 
+// A fair start for the product's texts from the directory's name: its
+// printable ASCII characters (the rest of CP437 would do, but not every
+// name's bytes are in it), "product" when none are left.
+std::string product_name(const std::string& directory) {
+  fs::path absolute = fs::absolute(directory).lexically_normal();
+  std::string name = absolute.filename().string();
+  if (name.empty()) {
+    name = absolute.parent_path().filename().string();
+  }
+  std::string shown;
+  for (char c : name) {
+    if (c >= ' ' && c < 0x7F && c != '"' && c != '\\') {
+      shown += c;
+    }
+  }
+  size_t first = shown.find_first_not_of(' ');
+  return first == std::string::npos ? "product" : shown.substr(first, BANNER_MAX_LENGTH - 2);
+}
+
+// The product's texts, to fill in: the banner and the word to type from
+// the directory's name, a copyright line of this year, and the first file
+// of the tree's top as the marker of an installation (CONFIG.DAT when it
+// has none).
+void write_product_texts(const std::string& directory, const std::string& marker,
+                         std::ostream& out) {
+  std::string name = product_name(directory);
+  std::string start = name.substr(0, name.find(' '));
+  start = start.substr(0, START_MAX_LENGTH);
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  out << "# The product's own texts: fill them in. The banner and the copyright\n"
+      << "# line head the installation screen, the start word ends it (\"Type WORD\n"
+      << "# to start\"), and where the marker file exists the product counts as\n"
+      << "# installed.\n"
+      << "banner     " << manifest_word("  " + name) << "\n"
+      << "copyright  " << manifest_word("  Copyright (C) " + std::to_string(local.tm_year + 1900))
+      << "\n"
+      << "start      " << manifest_word(start) << "\n"
+      << "marker     " << manifest_word(marker.empty() ? "CONFIG.DAT" : marker) << "\n";
+}
+
+// The first regular file at the top of the tree, by name; empty for none.
+std::string first_top_file(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+    if (entry.is_regular_file(error) && !entry.is_symlink(error)) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name.size() <= MARKER_MAX_LENGTH && name.find_first_of(" \"\\") == std::string::npos) {
+      return name;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 bool scan_tree(const std::string& directory, const std::string& base, std::ostream& out,
@@ -123,8 +184,10 @@ bool scan_tree(const std::string& directory, const std::string& base, std::ostre
   scan.base = fs::absolute(base.empty() ? "." : base);
   // The comment names the directory quoted, so that no byte of its name
   // can end the comment and start a record.
-  scan.manifest << "# " << quote_name(directory) << " as it stood when mkinstaller --scan read it\n"
-                << "names exact\n"
+  scan.manifest << "# " << quote_name(directory)
+                << " as it stood when mkinstaller --scan read it\n";
+  write_product_texts(directory, first_top_file(directory), scan.manifest);
+  scan.manifest << "names exact\n"
                 << "replace\n"
                 << "directory .\n";
   scan_directory(directory, ".", &scan);
