@@ -4,8 +4,9 @@
 // strings and finds them through an open-addressing table of offsets into
 // that block, hashed on the lower-case name, so that a lookup costs a few
 // comparisons however large the directory. A removed name is blanked in
-// place and stays in the table as a tombstone. A handful of directories are
-// kept, the least recently used giving way.
+// place and stays in the table as a tombstone until the table grows, when
+// it is built again from the names. A handful of directories are kept, the
+// least recently used giving way.
 #include "platform/name_cache.h"
 
 #include <fcntl.h>
@@ -23,8 +24,11 @@ static const uint32_t FIRST_SLOTS = 64;
 
 // A cached directory's blocks are mapped from the kernel rather than
 // allocated, so that the installer needs no allocator of the C library's
-// for them, and the names grow by remapping (touching no more memory than
-// they need).
+// for them; they grow by remapping (touching no more memory than they
+// need) and are kept for the next directory read into the same place, never
+// unmapped: an unmapping stops every thread of the process for a moment
+// (the processors' address caches are flushed), once a directory in a tree
+// of thousands.
 struct CachedDirectory {
   bool in_use;
   char path[PATH_MAX];
@@ -33,7 +37,8 @@ struct CachedDirectory {
   uint32_t names_size;
   // Offset + 1 of a name in names; 0 for a free slot.
   uint32_t* slots;
-  uint32_t slot_count;  // a power of two, at least 4/3 of the names
+  uint32_t slot_count;     // in use: a power of two, at least 4/3 of the names
+  uint32_t slot_capacity;  // mapped
   uint32_t name_count;
   unsigned last_use;
 };
@@ -55,21 +60,17 @@ static void* map_block(size_t size) {
   return block == MAP_FAILED ? 0 : block;
 }
 
-static void unmap_block(void* block, size_t size) {
-  if (block != 0) {
-    munmap(block, size);
-  }
+// A block grown to size bytes, its contents kept; 0 when memory runs out.
+static void* grow_block(void* block, size_t old_size, size_t size) {
+  void* grown = block == 0 ? map_block(size) : mremap(block, old_size, size, MREMAP_MAYMOVE);
+  return grown == MAP_FAILED ? 0 : grown;
 }
 
+// Empties a place of the cache; its blocks stay for the next directory.
 static void release(CachedDirectory* directory) {
-  unmap_block(directory->names, directory->names_size);
-  unmap_block(directory->slots, directory->slot_count * sizeof *directory->slots);
   directory->in_use = false;
   directory->path[0] = '\0';
-  directory->names = 0;
   directory->names_used = 0;
-  directory->names_size = 0;
-  directory->slots = 0;
   directory->slot_count = 0;
   directory->name_count = 0;
   directory->last_use = 0;
@@ -89,30 +90,36 @@ static bool insert(CachedDirectory* directory, const char* name) {
   uint32_t length = static_cast<uint32_t>(strlen(name)) + 1;
   if (directory->names_used + length > directory->names_size) {
     uint32_t size = directory->names_size + directory->names_size / 2 + length + 4096;
-    void* names = directory->names == 0
-                      ? map_block(size)
-                      : mremap(directory->names, directory->names_size, size, MREMAP_MAYMOVE);
-    if (names == 0 || names == MAP_FAILED) {
+    void* names = grow_block(directory->names, directory->names_size, size);
+    if (names == 0) {
       return false;
     }
     directory->names = static_cast<char*>(names);
     directory->names_size = size;
   }
   if ((directory->name_count + 1) * 4 > directory->slot_count * 3) {
+    // A larger table, built again from the names (a blanked one is all
+    // NULs, so it is passed over).
     uint32_t count = directory->slot_count == 0 ? FIRST_SLOTS : directory->slot_count * 2;
-    uint32_t* slots = static_cast<uint32_t*>(map_block(count * sizeof *slots));
-    if (slots == 0) {
-      return false;
-    }
-    for (uint32_t i = 0; i < directory->slot_count; i++) {
-      uint32_t offset = directory->slots[i];
-      if (offset != 0 && directory->names[offset - 1] != '\0') {
-        place(slots, count, directory->names + offset - 1, offset - 1);
+    if (count > directory->slot_capacity) {
+      void* slots = grow_block(directory->slots, directory->slot_capacity * sizeof(uint32_t),
+                               count * sizeof(uint32_t));
+      if (slots == 0) {
+        return false;
       }
+      directory->slots = static_cast<uint32_t*>(slots);
+      directory->slot_capacity = count;
     }
-    unmap_block(directory->slots, directory->slot_count * sizeof *directory->slots);
-    directory->slots = slots;
     directory->slot_count = count;
+    memset(directory->slots, 0, count * sizeof(uint32_t));
+    for (uint32_t offset = 0; offset < directory->names_used;) {
+      const char* name = directory->names + offset;
+      uint32_t size = static_cast<uint32_t>(strlen(name));
+      if (size > 0) {
+        place(directory->slots, count, name, offset);
+      }
+      offset += size + 1;
+    }
   }
   memcpy(directory->names + directory->names_used, name, length);
   place(directory->slots, directory->slot_count, name, directory->names_used);
@@ -238,7 +245,7 @@ void name_cache_removed(const char* path) {
   CachedDirectory* directory = directory_of(path, &name);
   char* entry = directory != 0 ? lookup(directory, name) : 0;
   if (entry != 0 && strcmp(entry, name) == 0) {
-    entry[0] = '\0';
+    memset(entry, 0, strlen(entry));
   }
 }
 

@@ -101,4 +101,29 @@ TEST_F(NameCacheTest, LargeDirectoriesAndMoreDirectoriesThanItKeeps) {
   }
 }
 
+// A name removed stays removed when the table grows past it and is built
+// again from the names; a place given up to another directory holds none
+// of the old one's names when it is filled again.
+TEST_F(NameCacheTest, RemovedNamesStayRemovedAsTheTableGrowsAndPlacesAreReused) {
+  write_file(scratch_ / "KEEP.TXT", "");
+  EXPECT_EQ(find("keep.txt"), "KEEP.TXT");
+  name_cache_added((scratch_ / "GONE.TXT").c_str());
+  name_cache_removed((scratch_ / "GONE.TXT").c_str());
+  for (int i = 0; i < 3000; i++) {
+    name_cache_added((scratch_ / ("N" + std::to_string(i))).c_str());
+  }
+  EXPECT_EQ(find("gone.txt"), "");
+  EXPECT_EQ(find("keep.txt"), "KEEP.TXT");
+  EXPECT_EQ(find("n2999"), "N2999");
+  // Five other directories push this one out; read again, it holds what
+  // the disk holds, not the names it was told of.
+  for (int d = 0; d < 5; d++) {
+    std::string directory = "E" + std::to_string(d);
+    mkdir((scratch_ / directory).c_str(), 0755);
+    EXPECT_EQ(find("KEEP.TXT", directory), "");
+  }
+  EXPECT_EQ(find("n2999"), "");
+  EXPECT_EQ(find("keep.txt"), "KEEP.TXT");
+}
+
 }  // namespace
