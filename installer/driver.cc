@@ -590,6 +590,16 @@ int run_installation() {
   int probe = dos_open_read(texts.marker);
   bool existing_installation = probe >= 0;
   dos_close(probe);
+  if (marker_required(texts) && !existing_installation) {
+    static char marker[QUOTED_NAME_SIZE];
+    quote_name_into(texts.marker, marker, sizeof marker);
+    char problem[LINE_BUFFER_SIZE + QUOTED_NAME_SIZE];
+    snprintf(problem, sizeof problem,
+             "this release installs over an existing installation, and its marker %s is not here",
+             marker);
+    tell_refusal(problem, "run it in the directory where the product is installed");
+    return EXIT_NOT_INSTALLED;
+  }
   if (!take_lock()) {
     return EXIT_BUSY;
   }

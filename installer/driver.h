@@ -15,6 +15,9 @@ const int EXIT_INCOMPLETE = 1;
 const int EXIT_DAMAGED = 2;
 // Another installer is running in this directory.
 const int EXIT_BUSY = 3;
+// The release installs only over an existing installation, and its marker
+// is not here: nothing was done.
+const int EXIT_NOT_INSTALLED = 4;
 // The installer's own file cannot be opened or is not the running program.
 const int EXIT_NO_OWN_FILE = 255;
 

@@ -61,14 +61,15 @@ void begin_listing(ListingState* state, bool utf8) {
 }
 
 static const char* listed_type(const InstallRecord& record, char* type, size_t size) {
-  static const char* const TEXT_KINDS[] = {"text", "banner", "copyright", "start", "marker"};
+  static const char* const TEXT_KINDS[] = {"text",  "banner", "copyright",
+                                           "start", "marker", "marker"};
   const char* type_name = record.type == REC_CHECK   ? "check"
                           : record.type == REC_LINK  ? "link"
                           : record.type == REC_NAMES ? "names"
                                                      : record_type_name(record.type);
   if (record.type == REC_TEXT) {
     int kind = record.reserved >> 8;
-    type_name = TEXT_KINDS[kind <= TEXT_MARKER ? kind : 0];
+    type_name = TEXT_KINDS[kind <= TEXT_MARKER_REQUIRED ? kind : 0];
   }
   if (type_name != 0) {
     snprintf(type, size, "%s", type_name);
@@ -91,9 +92,10 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   // its name and target.
   static char name[QUOTED_PATH_SIZE * 2 + 8];
   if (record.type == REC_TEXT) {
-    snprintf(name, sizeof name, "piece %d", (record.reserved & 0xFF) + 1);
     int kind = record.reserved >> 8;
-    if (take_product_text(record, &state->texts) && kind <= TEXT_MARKER) {
+    snprintf(name, sizeof name, kind == TEXT_MARKER_REQUIRED ? "required" : "piece %d",
+             (record.reserved & 0xFF) + 1);
+    if (take_product_text(record, &state->texts) && kind <= TEXT_MARKER_REQUIRED) {
       state->text_seen[kind] = true;
     }
   } else {
@@ -188,6 +190,10 @@ bool format_listing_texts(const ListingState& state, char* out, size_t size) {
       label = "";
       text += part + strspn(text + part, " ");
     } while (*text != '\0');
+  }
+  if (marker_required(state.texts)) {
+    used += static_cast<size_t>(snprintf(
+        out + used, size - used, "%-11sthe release installs only where the marker is\n", ""));
   }
   return used > 0;
 }

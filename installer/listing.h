@@ -36,7 +36,7 @@ struct ListingState {
   int index;
   EntryAttributes attributes;
   ProductTexts texts;
-  bool text_seen[TEXT_MARKER + 1];
+  bool text_seen[TEXT_MARKER_REQUIRED + 1];
   bool utf8;
 };
 void begin_listing(ListingState* state, bool utf8);

@@ -11,6 +11,11 @@ void default_product_texts(ProductTexts* texts) {
            "        Copyright (c) 1989-1994 Tarn Software Group. All rights reserved.");
   snprintf(texts->start, sizeof texts->start, "%s", "TARN");
   snprintf(texts->marker, sizeof texts->marker, "%s", "CONFIG.DAT");
+  texts->marker_required[0] = '\0';
+}
+
+bool marker_required(const ProductTexts& texts) {
+  return strcmp(texts.marker_required, MARKER_REQUIRED_TEXT) == 0;
 }
 
 int product_text_max_length(int kind) {
@@ -22,6 +27,8 @@ int product_text_max_length(int kind) {
       return START_MAX_LENGTH;
     case TEXT_MARKER:
       return MARKER_MAX_LENGTH;
+    case TEXT_MARKER_REQUIRED:
+      return sizeof MARKER_REQUIRED_TEXT - 1;
     default:
       return 0;
   }
@@ -37,6 +44,8 @@ static char* text_of(int kind, ProductTexts* texts) {
       return texts->start;
     case TEXT_MARKER:
       return texts->marker;
+    case TEXT_MARKER_REQUIRED:
+      return texts->marker_required;
     default:
       return 0;
   }

@@ -3,8 +3,10 @@
 // record), so that the file check covers them and an installer without
 // them shows the release's own: the banner (row 1), the copyright line
 // (row 2), the word of the final message and the marker file whose
-// presence means an existing installation. They are text pieces (see
-// record.h) of type REC_TEXT, the kind TEXT_BANNER ..., in CP437.
+// presence means an existing installation, and whether the release may
+// only go over one (TEXT_MARKER_REQUIRED, its text "required": an older
+// installer passes it over). They are text pieces (see record.h) of type
+// REC_TEXT, the kind TEXT_BANNER ..., in CP437.
 #ifndef INSTALLER_PRODUCT_TEXT_H_
 #define INSTALLER_PRODUCT_TEXT_H_
 
@@ -19,7 +21,9 @@ enum ProductTextKind {
   TEXT_COPYRIGHT = 2,
   TEXT_START = 3,
   TEXT_MARKER = 4,
+  TEXT_MARKER_REQUIRED = 5,
 };
+const char MARKER_REQUIRED_TEXT[] = "required";
 
 // Longest texts, in CP437 characters: a row less its last column; a word
 // that keeps the final message within 80 columns; a DOS name.
@@ -33,7 +37,13 @@ struct ProductTexts {
   char copyright[BANNER_MAX_LENGTH + 1];
   char start[START_MAX_LENGTH + 1];
   char marker[MARKER_MAX_LENGTH + 1];
+  // The release installs only where the marker is.
+  char marker_required[sizeof MARKER_REQUIRED_TEXT];
 };
+
+// Whether the texts say the release installs only over an existing
+// installation.
+bool marker_required(const ProductTexts& texts);
 
 // The 2.35 release's own texts.
 void default_product_texts(ProductTexts* texts);

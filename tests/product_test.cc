@@ -41,6 +41,57 @@ TEST_F(ProductTest, ItsTextsOnTheScreenAndInTheFinalMessage) {
   EXPECT_EQ(result.screen->text(12, 1, 47), "Installation complete. Type QNOTE <─┘ to start.");
 }
 
+// "marker NAME required": where the marker is missing the installer
+// refuses, in one line naming it, touching nothing and keeping itself; where
+// it is there the release goes over the installation as usual. --list says
+// so, and a word after the marker other than required is refused.
+TEST_F(ProductTest, AReleaseThatNeedsAnExistingInstallation) {
+  source("X", "x\n");
+  const std::string manifest = "marker QNOTE.INI required\nreplace\nfile NEW.TXT X\n";
+  for (bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed" : "not installed");
+    ScratchDirectory product;
+    target_ = product.path();
+    write_file(at("OTHER.TXT"), "other\n");
+    if (installed) {
+      write_file(at("QNOTE.INI"), "here\n");
+    }
+    const auto before = snapshot_tree(target_);
+    RunResult result = install(manifest);
+    if (installed) {
+      expect_completed(result);
+      EXPECT_EQ(read_file(at("NEW.TXT")), "x\n");
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, EXIT_NOT_INSTALLED) << result.output;
+    EXPECT_NE(result.output.find("INSTALL.EXE: this release installs over an existing "
+                                 "installation, and its marker QNOTE.INI is not here; nothing was "
+                                 "changed: run it in the directory where the product is installed"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("\x1b[2J"), std::string::npos) << "the screen is not drawn";
+    auto after = snapshot_tree(target_);
+    after.erase("INSTALL.EXE");
+    auto expected = before;
+    EXPECT_EQ(after, expected) << "nothing touched";
+    EXPECT_TRUE(file_exists(at("INSTALL.EXE"))) << "kept";
+  }
+  std::string installer = pack_installer(package_.path(), manifest, "NEEDS.EXE");
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
+  EXPECT_NE(listed.out.find("  marker    required  "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("marker     QNOTE.INI\n           the release installs only where "
+                            "the marker is\n"),
+            std::string::npos)
+      << listed.out;
+  write_file(package_ / "bad.manifest", "marker QNOTE.INI requried\n");
+  CommandResult refused =
+      run_command({MKINSTALLER_PATH, package_ / "bad.manifest", package_ / "BAD.EXE"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("bad.manifest:1: unexpected \"requried\" after marker"),
+            std::string::npos)
+      << refused.err;
+}
+
 // The marker alone decides whether an installation exists: with the marker
 // present a preserve section is passed over, with CONFIG.DAT present and
 // the marker absent it is not.

@@ -453,9 +453,12 @@ class LineParser {
     if (words.size() < 2) {
       return kind + " needs " + (text == TEXT_MARKER ? "a name" : "a text");
     }
-    if (words.size() > 2) {
-      return "unexpected " + show(words[2].text) + " after " + kind +
-             " (quote a text that holds blanks)";
+    bool required = text == TEXT_MARKER && words.size() == 3 && words[2].text == "required";
+    if (words.size() > (required ? 3 : 2)) {
+      return "unexpected " + show(words[required ? 3 : 2].text) + " after " + kind +
+             (text == TEXT_MARKER ? " (a marker takes its name and, when the release installs "
+                                    "only over an existing installation, required)"
+                                  : " (quote a text that holds blanks)");
     }
     if (texts_given_[text]) {
       return kind + " is given twice";
@@ -483,8 +486,12 @@ class LineParser {
     default_product_texts(&defaults);
     const char* const DEFAULTS[] = {"", defaults.banner, defaults.copyright, defaults.start,
                                     defaults.marker};
-    InstallRecord records[TEXT_PIECES_MAX];
+    InstallRecord records[TEXT_PIECES_MAX + 1];
     int count = cp437 == DEFAULTS[text] ? 0 : encode_product_text(text, cp437.c_str(), records);
+    if (required) {
+      encode_product_text(TEXT_MARKER_REQUIRED, MARKER_REQUIRED_TEXT, records + count);
+      count++;
+    }
     for (int i = 0; i < count; i++) {
       ManifestEntry entry;
       entry.record = records[i];
