@@ -603,6 +603,12 @@ int run_installation() {
   if (!take_lock()) {
     return EXIT_BUSY;
   }
+  static char interrupted[QUOTED_PATH_SIZE + 128];
+  snprintf(interrupted, sizeof interrupted,
+           "%s: Installation interrupted: every file in place is whole; run the installer "
+           "again to finish\n",
+           shown_own_path());
+  dos_on_interruption_say(interrupted);
   console_open();
   hide_cursor();
   console_clear();

@@ -34,11 +34,25 @@ static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // A signal that ends the program: no partial file is left under any name,
 // the terminal is put back, then the signal takes its default course (the
 // handler was reset on entry and the signal is not blocked in it).
+static char interruption_message[512];
+static int interruption_length;
+
+void dos_on_interruption_say(const char* message) {
+  snprintf(interruption_message, sizeof interruption_message, "%s", message);
+  __atomic_store_n(&interruption_length, static_cast<int>(strlen(interruption_message)),
+                   __ATOMIC_RELEASE);
+}
+
 static void leave_on_signal(int signal_number) {
   int saved_errno = errno;
   remove_pending_file();
   remove_writer_temporaries();
   console_restore_after_signal();
+  int length = __atomic_load_n(&interruption_length, __ATOMIC_ACQUIRE);
+  if (length > 0) {
+    ssize_t told = write(STDERR_FILENO, interruption_message, static_cast<size_t>(length));
+    (void)told;
+  }
   raise(signal_number);
   errno = saved_errno;
 }

@@ -11,6 +11,10 @@
 // their place and be handed to a command as one of them.
 void dos_prepare_process();
 
+// What a signal that ends the program has written to standard error once
+// the terminal is back (cut to 511 bytes); none until this is called.
+void dos_on_interruption_say(const char* message);
+
 // Whether the program a command line starts with was there before it ran:
 // found (in the current directory, the path it names, a directory of PATH,
 // or a shell built-in that ends with a status of its own), so that a

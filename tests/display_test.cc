@@ -332,6 +332,12 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
     EXPECT_TRUE(result.screen->cursor_visible());
     EXPECT_TRUE(result.terminal_modes_kept);
     EXPECT_TRUE(file_exists(at("INSTALL.EXE")));
+    // The user is told, once the terminal is back, and how to finish.
+    size_t told = result.output.rfind(
+        "INSTALL.EXE: Installation interrupted: every file in "
+        "place is whole; run the installer again to finish");
+    ASSERT_NE(told, std::string::npos) << result.output;
+    EXPECT_GT(told, result.output.rfind("\x1b[?25h")) << "after the cursor is shown again";
     // Nothing changed, not even the entry being written: its new file is
     // gone and the old one whole.
     auto after = snapshot_tree(target_);

@@ -146,6 +146,52 @@ std::string show(const std::string& text) {
 // A text of the manifest (UTF-8, or ASCII) as the screen shows it, in
 // CP437; what is wrong when a character has no CP437 glyph, is a control
 // character, or the text is not UTF-8.
+// What stands nearest in CP437 for a character it lacks: the letter
+// without its accent, a plain dash or quote, a spelled-out sign; empty
+// when nothing does.
+std::string nearest_in_cp437(uint32_t code) {
+  // U+00C0 to U+017F by their letters without accents ('?' where none).
+  static const char LATIN[] =
+      "AAAAAAACEEEEIIIIDNOOOOO?OUUUUYTsaaaaaaaceeeeiiiidnooooo?ouuuuyty"
+      "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNnnNn"
+      "OoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
+  if (code >= 0xC0 && code <= 0x17F) {
+    char letter = LATIN[code - 0xC0];
+    return letter == '?' ? "" : std::string(1, letter);
+  }
+  struct Near {
+    uint32_t code;
+    const char* text;
+  };
+  static const Near NEAR[] = {
+      {0x2010, "-"},   {0x2011, "-"},   {0x2012, "-"},  {0x2013, "-"},   {0x2014, "-"},
+      {0x2015, "-"},   {0x2212, "-"},   {0x2018, "'"},  {0x2019, "'"},   {0x201A, "'"},
+      {0x201C, "\""},  {0x201D, "\""},  {0x201E, "\""}, {0x2026, "..."}, {0x2022, "\xC2\xB7"},
+      {0x00A9, "(c)"}, {0x00AE, "(R)"}, {0x2122, "TM"}, {0x20AC, "EUR"}, {0x00A0, " "},
+  };
+  for (const Near& near : NEAR) {
+    if (near.code == code) {
+      return near.text;
+    }
+  }
+  return "";
+}
+
+// Why a character has no place in the screen's set: itself (escaped where
+// it is an invisible one that could reorder or hide what a terminal shows),
+// its code point, and what to use instead.
+std::string refused_character(uint32_t code, const std::string& character) {
+  char point[16];
+  std::snprintf(point, sizeof point, "U+%04X", code);
+  bool invisible = code < 0xA1 || (code >= 0x2000 && code <= 0x200F) ||
+                   (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F) ||
+                   code == 0xFEFF || code >= 0xFFF0;
+  std::string nearest = nearest_in_cp437(code);
+  return "the character " + (invisible ? show(character) : character) + " (" + point +
+         ") has no place in CP437, the screen's set" +
+         (nearest.empty() ? "" : "; the nearest it has: " + (nearest == " " ? "a blank" : nearest));
+}
+
 std::string to_cp437(const std::string& text, std::string* cp437) {
   cp437->clear();
   for (size_t i = 0; i < text.size();) {
@@ -176,7 +222,7 @@ std::string to_cp437(const std::string& text, std::string* cp437) {
       }
     }
     if (byte < 0) {
-      return "the character " + show(character) + " has no place in CP437, the screen's set";
+      return refused_character(code, character);
     }
     *cp437 += static_cast<char>(byte);
   }

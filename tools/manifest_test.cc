@@ -217,7 +217,26 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
       {"record 13 length=0x100000000", "length= needs a number"},
       {"record 13 length=12x", "length= needs a number"},
       {"file X.TXT tool.sh at=\"1994-01-27 02:35\" at=\"1994-01-27 02:35\"", "given twice"},
-      {"banner \"\xE2\x80\x94 dash\"", "has no place in CP437"},
+      // A refused character named as itself, with what CP437 has nearest.
+      {"banner \"\xE2\x80\x94 dash\"",
+       "the character \xE2\x80\x94 (U+2014) has no place in CP437, the screen's set; the "
+       "nearest it has: -"},
+      {"banner \"S\xC3\xA3o Paulo\"",
+       "the character \xC3\xA3 (U+00E3) has no place in CP437, the screen's set; the nearest it "
+       "has: a"},
+      {"banner \"\xE2\x80\x9CQuoted\xE2\x80\x9D\"",
+       "(U+201C) has no place in CP437, the "
+       "screen's set; the nearest it has: \""},
+      {"banner \"\xE6\x97\xA5\"",
+       "the character \xE6\x97\xA5 (U+65E5) has no place in CP437, the screen's set"},
+      // One that could act on a terminal, or hide or reorder what it shows,
+      // stays escaped.
+      {"banner \"\xC2\x9B"
+       "2J\"",
+       "the character \"\\xC2\\x9B\" (U+009B)"},
+      {"banner \"a\xE2\x80\xAE"
+       "b\"",
+       "the character \"\\xE2\\x80\\xAE\" (U+202E)"},
       {"banner \"\xC3\"", "not UTF-8"},
       {"copyright \"a\\tb\"", "control character 0x09"},
       {"banner The Product", "quote a text that holds blanks"},
