@@ -43,10 +43,13 @@
 // 80 x 25 or larger, its first 60 columns on a terminal 60 wide; on a
 // terminal with fewer rows, the screen's rows less those dropped in
 // DROPPED_ROWS' order (the blank rows first, so that on 80 x 24 only row 8
-// goes and the banner stays; the final message's rows last). The terminal's own cursor is moved
-// lazily: only to write a cell, before a child process or a shown cursor takes the terminal, and at
-// exit. The one terminal mode changed is the line discipline while a query waits for its answer; it
-// is put back at once, and when the program stops or ends on a signal.
+// goes and the banner stays; the final message's rows last). The
+// terminal's own cursor is moved lazily: only to write a cell, before a
+// child process or a shown cursor takes the terminal, and at exit. The one
+// terminal mode changed is the line discipline while a query waits for its
+// answer (echo off, so that the answer is never shown); it is put back once
+// the answer has come (a late one before the terminal is given up: see
+// settle_late_answer), and when the program stops or ends on a signal.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -728,10 +731,15 @@ void console_restore_after_signal() {
   (void)written;
 }
 
+static void settle_late_answer();
+
 // Gives the terminal up, drawn in full and with its cursor at the
 // console's: to a child process (on a terminal taller than the screen with
 // rows 1-25 as the scroll region) or, at exit, to whatever comes next.
 static void hand_over_terminal(bool to_child) {
+  if (terminal_fd >= 0) {
+    settle_late_answer();
+  }
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
   build_frame();
@@ -903,6 +911,53 @@ static int milliseconds_since(const struct timespec& start) {
                           (now.tv_nsec - start.tv_nsec) / 1000000);
 }
 
+// An answer that has not come when the query gives up waiting: the
+// terminal stays without echo until it has come, so that it is never shown
+// on the screen nor left in the input for the shell; before a command gets
+// the terminal, and at the end, it is waited for until LATE_ANSWER_LIMIT_MS
+// after the question at most, and taken.
+static const int LATE_ANSWER_LIMIT_MS = 500;
+static bool answer_outstanding;
+static CursorReplyParser answer_parser;
+static struct timespec question_time;
+
+// Reads the answer until it is complete or limit_ms after the question;
+// whether any byte of it came.
+static bool read_answer(int limit_ms) {
+  bool answered = false;
+  for (int waited = milliseconds_since(question_time); !answer_parser.complete;
+       waited = milliseconds_since(question_time)) {
+    struct pollfd ready = {terminal_fd, POLLIN, 0};
+    if (poll(&ready, 1, waited < limit_ms ? limit_ms - waited : 0) <= 0) {
+      break;
+    }
+    char answer[64];
+    ssize_t got = read(terminal_fd, answer, sizeof answer);
+    if (got <= 0) {
+      break;
+    }
+    answered = true;
+    cursor_reply_feed(&answer_parser, answer, static_cast<size_t>(got));
+  }
+  return answered;
+}
+
+static void put_modes_back() {
+  tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+  store_shared(&modes_changed, 0);
+}
+
+// Before the terminal is given up: the late answer taken (or given up on)
+// and the modes put back.
+static void settle_late_answer() {
+  if (!answer_outstanding) {
+    return;
+  }
+  answer_outstanding = false;
+  read_answer(LATE_ANSWER_LIMIT_MS);
+  put_modes_back();
+}
+
 // Asks the terminal whether its cursor is shown. Only a process in the
 // terminal's foreground asks: any other would be stopped for reading it.
 // Whatever else is waiting or arrives while the answer is awaited (keys the
@@ -932,30 +987,16 @@ static CursorReply query_cursor() {
   // A late answer to an earlier query must not be taken for this one's.
   tcflush(terminal_fd, TCIFLUSH);
   send_frame(false, CURSOR_QUERY);
-
-  CursorReplyParser parser;
-  cursor_reply_start(&parser);
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int waited = 0;
-  bool answered = false;
-  while (!parser.complete && waited < QUERY_LIMIT_MS) {
-    struct pollfd ready = {terminal_fd, POLLIN, 0};
-    if (poll(&ready, 1, QUERY_LIMIT_MS - waited) > 0) {
-      char answer[64];
-      ssize_t got = read(terminal_fd, answer, sizeof answer);
-      if (got <= 0) {
-        break;
-      }
-      answered = true;
-      cursor_reply_feed(&parser, answer, static_cast<size_t>(got));
-    }
-    waited = milliseconds_since(start);
-  }
+  cursor_reply_start(&answer_parser);
+  clock_gettime(CLOCK_MONOTONIC, &question_time);
+  bool answered = read_answer(QUERY_LIMIT_MS);
   terminal_silent = !answered;
-  tcsetattr(terminal_fd, TCSANOW, &saved_modes);
-  store_shared(&modes_changed, 0);
-  return parser.reply;
+  if (answer_parser.complete) {
+    put_modes_back();
+  } else {
+    answer_outstanding = true;
+  }
+  return answer_parser.reply;
 }
 
 // The terminal is asked once, the first time: an answer to a later

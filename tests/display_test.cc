@@ -239,6 +239,42 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
   }
 }
 
+// Over a slow link the terminal's answers come late: whatever the delay,
+// and whether the script is over at once or runs a command first, no answer
+// is ever echoed onto the screen or the user's command line, and none is
+// left in the input for the shell; the terminal's modes end as they began.
+TEST_F(DisplayTest, LateAnswersToTheCursorQueryNeverReachTheScreenOrTheShell) {
+  source("STEP.BAT", "echo step\n");
+  struct Case {
+    int delay_ms;
+    const char* manifest;
+  };
+  const Case cases[] = {
+      {0, "directory .\n"},
+      {150, "directory .\n"},
+      {400, "directory .\n"},
+      {150, "file STEP.BAT STEP.BAT\nexecute STEP\n"},
+      {400, "file STEP.BAT STEP.BAT\nexecute STEP\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.delay_ms) + " ms late: " + c.manifest);
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    options.answer_delay_ms = c.delay_ms;
+    RunResult result = install(c.manifest, options);
+    expect_completed(result);
+    for (const std::string& received : {result.output, result.after_exit}) {
+      EXPECT_EQ(received.find("$y"), std::string::npos) << received;
+      EXPECT_EQ(received.find(";2c"), std::string::npos) << received;
+      EXPECT_EQ(received.find("^["), std::string::npos) << received;
+    }
+    EXPECT_EQ(result.input_left, 0) << "nothing left for the shell";
+    EXPECT_TRUE(result.terminal_modes_kept);
+    EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
+  }
+}
+
 // The lines of a process's /proc status.
 std::vector<std::string> process_status(pid_t process) {
   std::istringstream status(read_file("/proc/" + std::to_string(process) + "/status"));

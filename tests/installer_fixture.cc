@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tools/targets.h"
 
@@ -376,9 +377,24 @@ RunResult run_in_terminal(const RunOptions& options) {
     _exit(127);
   }
   // The slave stays open here so that its modes can be read at the end.
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<Clock::time_point, std::string>> late_answers;
+  auto send_due_answers = [&](bool all) {
+    while (!late_answers.empty() && (all || late_answers.front().first <= Clock::now())) {
+      std::this_thread::sleep_until(late_answers.front().first);
+      const std::string& answer = late_answers.front().second;
+      if (write(master, answer.data(), answer.size()) < 0) {
+        ADD_FAILURE() << "cannot answer the terminal query";
+      }
+      late_answers.erase(late_answers.begin());
+    }
+  };
   if (options.answer_queries) {
-    result.screen->set_reply([master](const char* bytes, size_t length) {
-      if (write(master, bytes, length) < 0) {
+    result.screen->set_reply([&, master](const char* bytes, size_t length) {
+      if (options.answer_delay_ms > 0) {
+        late_answers.emplace_back(Clock::now() + std::chrono::milliseconds(options.answer_delay_ms),
+                                  std::string(bytes, length));
+      } else if (write(master, bytes, length) < 0) {
         ADD_FAILURE() << "cannot answer the terminal query";
       }
     });
@@ -406,8 +422,9 @@ RunResult run_in_terminal(const RunOptions& options) {
     }
     // The process's descriptor becomes readable when it ends; once it has,
     // whatever output remains is drained without waiting.
+    send_due_answers(false);
     struct pollfd ready[2] = {{master, POLLIN, 0}, {exit_watch, POLLIN, 0}};
-    poll(ready, exit_watch >= 0 && !exited ? 2 : 1, exited ? 0 : 20);
+    poll(ready, exit_watch >= 0 && !exited ? 2 : 1, exited ? 0 : late_answers.empty() ? 20 : 5);
     if ((ready[0].revents & (POLLIN | POLLHUP)) != 0) {
       char buffer[65536];
       ssize_t got = read(master, buffer, sizeof buffer);
@@ -444,6 +461,18 @@ RunResult run_in_terminal(const RunOptions& options) {
   if (result.timed_out) {
     result.exit_status = -1;
   }
+  if (!late_answers.empty()) {
+    send_due_answers(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[4096];
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) {
+      result.after_exit.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ioctl(slave, FIONREAD, &result.input_left);
+  // The answers' queue goes with this function.
+  result.screen->set_reply(nullptr);
   struct termios modes_after;
   result.terminal_modes_kept =
       tcgetattr(slave, &modes_after) == 0 && same_modes(modes_before, modes_after);

@@ -118,6 +118,9 @@ struct RunOptions {
   // the program's queries.
   bool cursor_hidden_at_start = false;
   bool answer_queries = true;
+  // How late the answers come, as over a slow link; one due after the
+  // program has ended is still sent then.
+  int answer_delay_ms = 0;
   // The terminal's size.
   int rows = 25;
   int columns = 80;
@@ -151,6 +154,10 @@ struct RunResult {
   bool timed_out = false;
   std::string output;                // every byte the terminal received
   bool terminal_modes_kept = false;  // the line discipline ended as it began
+  // After the program ended and every answer came: what the terminal was
+  // sent (an answer echoed) and how many bytes wait in its input.
+  std::string after_exit;
+  int input_left = 0;
   std::unique_ptr<TerminalScreen> screen;
 };
 
