@@ -2,20 +2,23 @@
 """Extraction benchmark: the installer against tar, unzipsfx, makeself and cp.
 
 Makes the workloads in a scratch directory, packs each with mkinstaller and
-with the peers, times every extractor on the same data with hyperfine (the
-target directory restored in an untimed prepare step), measures peak
+with the peers, times every extractor on the same data in one interleaved
+series (each round runs every extractor once, in an order rotated from round
+to round, the target directory restored untimed before each), measures peak
 resident memory and the bytes the installer sends to its terminal, and
 prints one Markdown table. Run through bench/run, which builds first.
 """
 
 import argparse
-import json
 import os
 import random
+import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGE_BUDGET = 96 * 1024
@@ -103,7 +106,8 @@ def make_real_tree(tree, generator, quick, count=20000, directories=2725):
 
 def tree_manifest(tree):
     """A manifest that places every file of tree, directory by directory."""
-    lines = ["replace"]
+    lines = ['banner "Benchmark workload"', 'copyright "No rights reserved."', "start BENCH",
+             "replace"]
     for directory, subdirectories, files in sorted(os.walk(tree)):
         subdirectories.sort()
         relative = os.path.relpath(directory, tree)
@@ -230,16 +234,46 @@ def commands(workload, tools):
     ]
 
 
+class Series:
+    """Wall times of several commands from one interleaved series: round by
+    round every command runs once, the order rotated each round so that no
+    command always follows the same one, after one untimed warm-up round.
+    Ratios are taken within a round and their median reported, so that the
+    machine's drift over the series cancels out."""
+
+    def __init__(self, times):
+        self.times = times  # label -> [seconds per round]
+
+    def median(self, label):
+        return statistics.median(self.times[label])
+
+    def ratio(self, label, reference):
+        return statistics.median(ours / theirs for ours, theirs
+                                 in zip(self.times[label], self.times[reference]))
+
+
+def time_series(entries, cwd, runs):
+    """entries: (label, command, prepare), run in cwd; prepare is untimed."""
+    times = {label: [] for label, _, _ in entries}
+    failed = set()
+    for round_number in range(-1, runs):
+        shift = max(round_number, 0) % len(entries)
+        for label, command, prepare in entries[shift:] + entries[:shift]:
+            subprocess.run(shlex.split(prepare), cwd=cwd, check=True)
+            start = time.perf_counter()
+            result = subprocess.run(shlex.split(command), cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            elapsed = time.perf_counter() - start
+            if result.returncode != 0 and label not in failed:
+                failed.add(label)
+                print(f"warning: {label} ended with status {result.returncode}", file=sys.stderr)
+            if round_number >= 0:
+                times[label].append(elapsed)
+    return Series(times)
+
+
 def time_workload(workload, tools, runs):
-    report = workload.path("timings.json")
-    command = ["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "-i",
-               "--export-json", report, "--style", "basic"]
-    for label, text, prepare in commands(workload, tools):
-        command += ["--prepare", prepare, "--command-name", label, text]
-    run(command, cwd=workload.target, stdout=subprocess.DEVNULL)
-    with open(report) as data:
-        results = json.load(data)["results"]
-    return {result["command"]: result["median"] for result in results}
+    return time_series(commands(workload, tools), workload.target, runs)
 
 
 def prepare_target(workload):
@@ -272,23 +306,20 @@ def terminal_bytes(workload, tools, pace=()):
 def measure_serial_line(workload, tools, runs):
     """The installer on a terminal that drains at 9,600 baud, against no
     terminal: the time until the last byte has reached the terminal."""
-    report = workload.path("timings.json")
     pace = ["--baud", str(SERIAL_LINE)]
-    run(["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "-i", "--export-json", report,
-         "--style", "basic",
-         "--prepare", installer_prepare(workload), "--command-name", "serial",
-         " ".join([tools["pty_run"]] + pace + ["./INSTALL.EXE"]),
-         "--prepare", installer_prepare(workload), "--command-name", "none",
-         "setsid -w ./INSTALL.EXE"], cwd=workload.target, stdout=subprocess.DEVNULL)
-    with open(report) as data:
-        medians = {result["command"]: result["median"] for result in json.load(data)["results"]}
+    series = time_series([
+        ("serial", " ".join([tools["pty_run"]] + pace + ["./INSTALL.EXE"]),
+         installer_prepare(workload)),
+        ("none", "setsid -w ./INSTALL.EXE", installer_prepare(workload))],
+        workload.target, runs)
+    medians = {label: series.median(label) for label in ("serial", "none")}
     return {"serial": medians, "bytes": terminal_bytes(workload, tools, pace)}
 
 
 def measure(workload, tools, runs):
     if workload.key == "W5":
         return measure_serial_line(workload, tools, runs)
-    figures = {"median": time_workload(workload, tools, runs)}
+    figures = {"series": time_workload(workload, tools, runs)}
     figures["rss_pty"] = peak_memory_kib([tools["pty_run"]], workload)
     figures["rss_none"] = peak_memory_kib(["setsid", "-w"], workload)
     figures["bytes"] = terminal_bytes(workload, tools)
@@ -355,24 +386,17 @@ def measure_compression(root, tools, quick):
     sizes = {label: (path if label == "tree" else os.path.getsize(path))
              for label, path in packed.items()}
     os.makedirs(workload.target)
-    report = workload.path("timings.json")
     plain = f"sh -c '{CLEAR}'"
-    run(["hyperfine", "-N", "--warmup", "1", "--runs", "3" if quick else "7", "-i",
-         "--export-json", report, "--style", "basic",
-         "--prepare", installer_prepare(workload), "--command-name", "installer --compress",
-         "setsid -w ./INSTALL.EXE",
-         "--prepare", installer_prepare(workload, "PLAIN.EXE"), "--command-name", "installer",
-         "setsid -w ./INSTALL.EXE",
-         "--prepare", plain, "--command-name", "cp -r", "cp -r ../tree/. .",
-         "--prepare", plain, "--command-name", "makeself (gzip)",
-         "../archive.run --quiet --noexec --nox11 --target ."],
-        cwd=workload.target, stdout=subprocess.DEVNULL)
-    with open(report) as data:
-        medians = {result["command"]: result["median"] for result in json.load(data)["results"]}
-    return sizes, medians
+    series = time_series([
+        ("installer --compress", "setsid -w ./INSTALL.EXE", installer_prepare(workload)),
+        ("installer", "setsid -w ./INSTALL.EXE", installer_prepare(workload, "PLAIN.EXE")),
+        ("cp -r", "cp -r ../tree/. .", plain),
+        ("makeself (gzip)", "../archive.run --quiet --noexec --nox11 --target .", plain)],
+        workload.target, 3 if quick else 7)
+    return sizes, series
 
 
-def compression_report(sizes, medians):
+def compression_report(sizes, series):
     gzip, xz = sizes["makeself (gzip)"], sizes["makeself --xz"]
     ours = sizes["installer --compress"]
     lines = ["", f"WZ, a product tree of {sizes['tree']:,} bytes:", "",
@@ -381,11 +405,12 @@ def compression_report(sizes, medians):
                   "zip -9 + unzipsfx"):
         lines.append(f"| {label} | {sizes[label]:,} | {sizes[label] / gzip:.2f} | "
                      f"{sizes[label] / xz:.2f} |")
-    lines += ["", "| installed by | time | × cp -r | × makeself (gzip) |", "|---|---|---|---|"]
+    lines += ["", f"Installed on {processors()} processors, one interleaved series:", "",
+              "| installed by | median time | × cp -r | × makeself (gzip) |", "|---|---|---|---|"]
     for label in ("installer --compress", "installer", "cp -r", "makeself (gzip)"):
-        lines.append(f"| {label} | {format_seconds(medians[label])} | "
-                     f"{medians[label] / medians['cp -r']:.2f} | "
-                     f"{medians[label] / medians['makeself (gzip)']:.2f} |")
+        lines.append(f"| {label} | {format_seconds(series.median(label))} | "
+                     f"{series.ratio(label, 'cp -r'):.2f} | "
+                     f"{series.ratio(label, 'makeself (gzip)'):.2f} |")
     lines.append("")
     lines.append(f"installer --compress: {ours / gzip:.2f} × makeself's default archive, "
                  f"{ours / xz:.2f} × makeself --xz.")
@@ -416,31 +441,40 @@ def report(workloads, figures, tools):
     return "\n".join(lines)
 
 
+def processors():
+    return len(os.sched_getaffinity(0))
+
+
 def report_table(workloads, figures, tools):
     labels = [label for label, _, _ in commands(workloads[0], tools)]
     peers = labels[OWN_ROWS:]
-    lines = ["Median wall time (hyperfine); ratio = installer under the pty / peer; the cost of",
-             "the check = installer with its check record / without, both with no terminal;",
-             "1 Mbit/s = installer on a pty drained at that rate / no terminal.", "",
+    pty, link, headless, unchecked = labels[:OWN_ROWS]
+    lines = [f"On {processors()} processors. Median wall time of one interleaved series per "
+             "workload; each ratio is",
+             "the median over the rounds of the two times in the same round: installer under "
+             "the pty / peer,",
+             "and the installer with no terminal / cp -r; the cost of the check = installer "
+             "with its check",
+             "record / without, both with no terminal; 1 Mbit/s = installer on a pty drained at "
+             "that rate /", "no terminal.", "",
              "| workload | " + " | ".join(labels) + " |",
              "|---" * (len(labels) + 1) + "|"]
     for workload in workloads:
-        medians = figures[workload.key]["median"]
+        series = figures[workload.key]["series"]
         lines.append(f"| {workload.title} | " +
-                     " | ".join(format_seconds(medians[label]) for label in labels) + " |")
+                     " | ".join(format_seconds(series.median(label)) for label in labels) + " |")
     lines += ["", "| workload | " + " | ".join(f"ratio to {peer}" for peer in peers) +
-              " | cost of the check | 1 Mbit/s | peak RSS, pty | peak RSS, no terminal"
-              " | terminal bytes | bar bytes |",
-              "|---" * (len(peers) + 7) + "|"]
+              " | no terminal / cp -r | cost of the check | 1 Mbit/s | peak RSS, pty"
+              " | peak RSS, no terminal | terminal bytes | bar bytes |",
+              "|---" * (len(peers) + 8) + "|"]
     for workload in workloads:
         got = figures[workload.key]
-        medians = got["median"]
-        ours = medians[labels[0]]
-        ratios = " | ".join(f"{ours / medians[peer]:.2f}" for peer in peers)
+        series = got["series"]
+        ratios = " | ".join(f"{series.ratio(pty, peer):.2f}" for peer in peers)
         total, bar = got["bytes"]
-        check = medians[labels[2]] / medians[labels[3]] - 1
-        link = medians[labels[1]] / medians[labels[2]]
-        lines.append(f"| {workload.title} | {ratios} | {check * 100:+.1f} % | {link:.2f} | "
+        check = series.ratio(headless, unchecked) - 1
+        lines.append(f"| {workload.title} | {ratios} | {series.ratio(headless, 'cp -r'):.2f} | "
+                     f"{check * 100:+.1f} % | {series.ratio(link, headless):.2f} | "
                      f"{got['rss_pty']} KiB | {got['rss_none']} KiB | {total:,} | {bar:,} |")
     return lines
 
