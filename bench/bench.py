@@ -104,10 +104,13 @@ def make_real_tree(tree, generator, quick, count=20000, directories=2725):
                 return
 
 
+# The product's texts of every workload's manifest.
+PRODUCT_TEXTS = ['banner "Benchmark workload"', 'copyright "No rights reserved."', "start BENCH"]
+
+
 def tree_manifest(tree):
     """A manifest that places every file of tree, directory by directory."""
-    lines = ['banner "Benchmark workload"', 'copyright "No rights reserved."', "start BENCH",
-             "replace"]
+    lines = PRODUCT_TEXTS + ["replace"]
     for directory, subdirectories, files in sorted(os.walk(tree)):
         subdirectories.sort()
         relative = os.path.relpath(directory, tree)
@@ -158,7 +161,7 @@ def make_workloads(root, tools, quick, chosen):
         if maker:
             maker(workload.tree, generator, quick)
         with open(workload.manifest, "w") as out:
-            out.write(tree_manifest(workload.tree) if maker else "")
+            out.write(tree_manifest(workload.tree) if maker else "\n".join(PRODUCT_TEXTS) + "\n")
         workloads.append(workload)
 
     if "W4" in chosen:
