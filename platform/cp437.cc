@@ -85,6 +85,18 @@ static const unsigned char STAND_INS[161] = {
 // clang-format on
 #undef LD
 
+int cp437_from_unicode(uint32_t code) {
+  if (code >= 0x20 && code < 0x7F) {
+    return static_cast<int>(code);
+  }
+  for (int byte = 0x80; byte < 256; byte++) {
+    if (CP437_TO_UNICODE[byte] == code) {
+      return byte;
+    }
+  }
+  return -1;
+}
+
 int cp437_to_ascii(unsigned char byte) {
   unsigned char stand_in;
   if (byte >= 0x20 && byte < 0x7F) {

@@ -14,6 +14,12 @@ extern const uint16_t CP437_TO_UNICODE[256];
 // (1 to 3 bytes).
 int cp437_to_utf8(unsigned char byte, char out[3]);
 
+// The byte whose glyph is the Unicode character code, for text that is not
+// a control: the printable ASCII characters stand for themselves, and a
+// character only a control byte shows (U+263A, the smiling face) has none;
+// -1 for none.
+int cp437_from_unicode(uint32_t code);
+
 // For a terminal outside a UTF-8 locale: the byte's glyph as one ASCII
 // character, alone (a close stand-in, or '?'), or flagged to be drawn from
 // the terminal's line-drawing set (lines, corners, shades, a few symbols)

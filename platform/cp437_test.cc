@@ -116,4 +116,16 @@ TEST(Cp437PlainTextTest, GlyphsAsTheLocaleTakesThemAndControlBytesEscaped) {
   }
 }
 
+// Each glyph above ASCII is found again from its character; characters
+// that only controls show, or that CP437 lacks, have no byte.
+TEST(Cp437FromUnicodeTest, FindsEachGlyphsByte) {
+  for (int byte = 0x80; byte < 256; byte++) {
+    EXPECT_EQ(cp437_from_unicode(CP437_TO_UNICODE[byte]), byte) << byte;
+  }
+  EXPECT_EQ(cp437_from_unicode('A'), 'A');
+  EXPECT_EQ(cp437_from_unicode(0x263A), -1) << "the smiling face is byte 1, a control";
+  EXPECT_EQ(cp437_from_unicode(0x20AC), -1) << "no euro sign";
+  EXPECT_EQ(cp437_from_unicode('\n'), -1);
+}
+
 }  // namespace
