@@ -95,6 +95,9 @@ void end_command_output() {
   console_write(blanks, sizeof blanks);
 }
 
+// The row below the final message.
+static int row_after_message = MESSAGE_ROW + 1;
+
 // The final message from row 12 on, wrapped at a blank where it is wider
 // than a row or than the terminal shows.
 static void show_final_message(const char* text) {
@@ -121,6 +124,7 @@ static void show_final_message(const char* text) {
       at++;
     }
   }
+  row_after_message = row;
   console_move(1, CURSOR_ROW_AT_END);
 }
 
@@ -134,4 +138,20 @@ void show_incomplete(const char* what_failed) {
   char text[4 * SCREEN_COLUMNS];
   snprintf(text, sizeof text, "Installation incomplete: %s.", what_failed);
   show_final_message(text);
+}
+
+void show_command_lines(const OutputTail& output) {
+  int first_row = row_after_message + 1;
+  int room = CURSOR_ROW_AT_END - first_row;
+  if (room <= 0) {
+    return;
+  }
+  const char* lines[OUTPUT_TAIL_LINES];
+  int count =
+      output_tail_last_lines(output, room < OUTPUT_TAIL_LINES ? room : OUTPUT_TAIL_LINES, lines);
+  for (int i = 0; i < count; i++) {
+    console_move(1, first_row + i);
+    console_write(lines[i], strlen(lines[i]));
+  }
+  console_move(1, CURSOR_ROW_AT_END);
 }

@@ -6,6 +6,8 @@
 #ifndef DISPLAY_INSTALLATION_SCREEN_H_
 #define DISPLAY_INSTALLATION_SCREEN_H_
 
+#include "platform/output_tail.h"
+
 // Draws the frame on a cleared screen, banner and copyright on rows 1 and 2.
 void draw_frame(const char* banner, const char* copyright);
 
@@ -26,5 +28,10 @@ void end_command_output();
 // written, 1 required command failed"). The cursor is left on row 24.
 void show_complete(const char* start);
 void show_incomplete(const char* what_failed);
+
+// Below the final message, after a blank row, up to row 23: the last lines
+// the commands wrote, which scrolled through the command area while they
+// ran. The cursor is left on row 24.
+void show_command_lines(const OutputTail& output);
 
 #endif  // DISPLAY_INSTALLATION_SCREEN_H_

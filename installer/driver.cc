@@ -548,6 +548,7 @@ static void complete() {
     describe_failures(report, what_failed, sizeof what_failed);
     show_incomplete(what_failed);
   }
+  show_command_lines(dos_command_output());
   restore_cursor();
   console_suspend();
   print_report(report, shown_own_path());

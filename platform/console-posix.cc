@@ -97,6 +97,8 @@ static const uint8_t DEFAULT_END_LINE = 7;
 // asked again, so that it costs this wait once in a run.
 static const int QUERY_LIMIT_MS = 100;
 static bool terminal_silent;
+// Opened for reading as well as writing: keys can be relayed to a command.
+static bool terminal_readable;
 // How often the writer refreshes the terminal at most.
 static const long FRAME_NANOSECONDS = 20 * 1000 * 1000;
 
@@ -565,6 +567,20 @@ static void update_done() {
   }
 }
 
+// The master side of a command's terminal being relayed, -1 for none;
+// relay_lock keeps it from being closed while a resize is passed on to it.
+static pthread_mutex_t relay_lock = PTHREAD_MUTEX_INITIALIZER;
+static int relay_master = -1;
+
+static void pass_size_to_relay() {
+  pthread_mutex_lock(&relay_lock);
+  struct winsize size;
+  if (relay_master >= 0 && ioctl(terminal_fd, TIOCGWINSZ, &size) == 0) {
+    ioctl(relay_master, TIOCSWINSZ, &size);
+  }
+  pthread_mutex_unlock(&relay_lock);
+}
+
 // The screen as it stands is sent first, so that it is up to date for as
 // long as the program is stopped.
 static void stop_with_the_terminal_put_back() {
@@ -607,6 +623,7 @@ static void* draw_frames(void*) {
     if (signal_number == SIGTSTP) {
       stop_with_the_terminal_put_back();
     } else if (signal_number == SIGCONT || signal_number == SIGWINCH) {
+      pass_size_to_relay();
       pthread_mutex_lock(&cells_lock);
       redraw_pending = true;
       size_changed = signal_number == SIGWINCH || size_changed;
@@ -683,6 +700,7 @@ void console_attach(int fd) {
   pthread_mutex_lock(&cells_lock);
   terminal_fd = fd;
   terminal_silent = false;
+  terminal_readable = false;
   output_length = 0;
   memset(screen.cells, ' ', sizeof screen.cells);
   screen.column = 1;
@@ -784,10 +802,12 @@ void console_open() {
   const char* terminal_type = getenv("TERM");
   bool dumb = terminal_type != 0 && strcmp(terminal_type, "dumb") == 0;
   int fd = dumb ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool readable = fd >= 0;
   if (fd < 0 && !dumb) {
     fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   }
   console_attach(fd);
+  terminal_readable = readable;
   if (fd < 0) {
     return;
   }
@@ -1042,6 +1062,48 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
 // ended, whatever it left them as (stty raw -echo).
 static struct termios modes_before_command;
 static bool modes_before_command_known;
+
+int console_relay_terminal() {
+  return terminal_readable && console_in_foreground() ? terminal_fd : -1;
+}
+
+// The relay's modes are kept as a query's are (saved_modes, query_modes):
+// a stop, a continue and a fatal signal treat them alike.
+bool console_begin_relay(int master) {
+  struct termios modes;
+  if (tcgetattr(terminal_fd, &modes) != 0) {
+    return false;
+  }
+  saved_modes = modes;
+  cfmakeraw(&modes);
+  query_modes = modes;
+  store_shared(&modes_changed, 1);
+  if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
+    store_shared(&modes_changed, 0);
+    return false;
+  }
+  pthread_mutex_lock(&relay_lock);
+  relay_master = master;
+  pthread_mutex_unlock(&relay_lock);
+  pass_size_to_relay();
+  return true;
+}
+
+void console_pause_relay() {
+  tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+}
+
+void console_continue_relay() {
+  tcsetattr(terminal_fd, TCSANOW, &query_modes);
+  pass_size_to_relay();
+}
+
+void console_end_relay() {
+  pthread_mutex_lock(&relay_lock);
+  relay_master = -1;
+  pthread_mutex_unlock(&relay_lock);
+  put_modes_back();
+}
 
 void console_set_child_window(int first_row, int last_row) {
   pthread_mutex_lock(&terminal_lock);

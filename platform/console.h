@@ -81,6 +81,25 @@ bool console_in_foreground();
 // reach the command alone; 0 gives the terminal back to the installer.
 void console_set_foreground(int group);
 
+// A command given a terminal of its own, a pseudo-terminal, whose master
+// side the installer relays to and from its terminal (command_terminal.h).
+// The terminal to relay through: the installer's, when it is in the
+// terminal's foreground and can read keys from it; -1 otherwise (the
+// command then shares the terminal).
+int console_relay_terminal();
+// From the command's start to its end: keys reach the installer one by
+// one, unechoed and unsignalled, to be passed on (^C is the command's
+// terminal's to act on); the terminal's size is passed on to master now and
+// at each resize; a stop or a fatal signal puts the terminal's modes back
+// first. False, and nothing changed, when the modes cannot be set.
+bool console_begin_relay(int master);
+// Around a stop of the command (^Z at its terminal), while the installer
+// stops with it: the modes as the user had them, then the relay's again
+// and the size passed on again, for a resize while stopped.
+void console_pause_relay();
+void console_continue_relay();
+void console_end_relay();
+
 // For a handler of a signal that ends the program, and safe in one: shows
 // the cursor, puts the terminal's modes back and leaves the cursor below
 // the screen.

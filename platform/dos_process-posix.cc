@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/command_terminal.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/dos_layer-posix.h"
 #include "platform/dos_path.h"
 #include "platform/dos_paths.h"
 #include "platform/dos_process.h"
 #include "platform/name_cache.h"
+#include "platform/output_tail.h"
 
 // Sets the action for a signal: a zeroed action blocks nothing more while
 // its handler runs and sets no flags.
@@ -30,6 +33,9 @@ static void set_signal(int number, void (*handler)(int), struct sigaction* previ
 }
 
 static const int FATAL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The last lines the relayed commands wrote.
+static OutputTail command_output;
 
 // A signal that ends the program: no partial file is left under any name,
 // the terminal is put back, then the signal takes its default course (the
@@ -72,6 +78,8 @@ void dos_prepare_process() {
       sigaction(signal_number, &action, 0);
     }
   }
+  output_tail_start(&command_output,
+                    locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG")));
   for (int standard = 0; standard <= 2; standard++) {
     if (fcntl(standard, F_GETFD) < 0 && open("/dev/null", O_RDWR) != standard) {
       break;
@@ -172,8 +180,10 @@ static void pass_to_command(int signal_number) {
   int expected = 0;
   __atomic_compare_exchange_n(&signal_during_command, &expected, signal_number, false,
                               __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-  if (group > 0) {
-    kill(-group, signal_number);
+  // A relayed command makes its session (and group) itself: until it has,
+  // the signal reaches its one process, where it waits blocked.
+  if (group > 0 && kill(-group, signal_number) != 0 && errno == ESRCH) {
+    kill(group, signal_number);
   }
   errno = saved_errno;
 }
@@ -189,12 +199,14 @@ static void end_by_signal(int signal_number) {
   leave_on_signal(signal_number);
 }
 
-// A command being run. Set up before the fork: the interpreter, the line
-// and whether the terminal is lent; then the handlers it replaced while
-// the signals that end the installer are passed on to it.
+// A command being run. Set up before the fork: the interpreter, the line,
+// its own terminal or else whether the installer's is lent; then the
+// handlers it replaced while the signals that end the installer are passed
+// on to it.
 struct RunningCommand {
   const char* interpreter;
   const char* line;  // for -c; empty to start the interpreter on its own
+  CommandTerminal terminal;
   bool lend_terminal;
   // Written by the child, errno, when the interpreter cannot be executed;
   // closed unwritten by a successful exec (close-on-exec).
@@ -204,12 +216,15 @@ struct RunningCommand {
   bool handled[4];  // false for a signal that stays ignored
 };
 
-// The child's side, up to exec: its own process group (with the terminal
-// when lent), the default actions of the signals the installer handles
-// (an ignored one stays ignored) and the signal mask the installer started
-// with.
+// The child's side, up to exec: its own session on its own terminal, or
+// its own process group (with the terminal when lent), the default actions of the signals the
+// installer handles (an ignored one stays ignored) and the signal mask the installer started with.
 [[noreturn]] static void become_command(const RunningCommand& run) {
-  setpgid(0, 0);
+  if (run.terminal.master >= 0) {
+    command_terminal_enter(run.terminal);
+  } else {
+    setpgid(0, 0);
+  }
   if (run.lend_terminal) {
     console_set_foreground(getpid());
   }
@@ -255,7 +270,9 @@ static pid_t start_command(RunningCommand* run) {
     become_command(*run);
   }
   if (child > 0) {
-    setpgid(child, child);
+    if (run->terminal.master < 0) {
+      setpgid(child, child);
+    }
     if (run->lend_terminal) {
       console_set_foreground(child);
     }
@@ -281,12 +298,18 @@ static pid_t start_command(RunningCommand* run) {
   return child;
 }
 
-// Waits for the command to end and puts the handlers back; its wait
-// status. Stopped from the keyboard (^Z), the installer stops with it, and
-// when it is continued it continues the command.
-static int wait_for_command(pid_t child, const RunningCommand& run) {
+// Waits for the command to end (relaying its terminal, when it has its
+// own) and puts the handlers back; its wait status. Stopped from the
+// keyboard (^Z), the installer stops with it, and when it is continued it
+// continues the command.
+static int wait_for_command(pid_t child, RunningCommand* run_state) {
+  const RunningCommand& run = *run_state;
   int status = -1;
-  for (;;) {
+  if (run.terminal.master >= 0) {
+    status = command_terminal_relay(&run_state->terminal, child, &command_output);
+    output_tail_end(&command_output);
+  }
+  while (run.terminal.master < 0) {
     pid_t waited = waitpid(child, &status, WUNTRACED);
     if (waited < 0 && errno == EINTR) {
       continue;
@@ -331,9 +354,12 @@ int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
   // The command's process group has the terminal while it runs (when the
   // installer's group had it): the keyboard's signals reach the command
   // alone, and a signal sent to the installer reaches every process of it.
-  run.lend_terminal = console_in_foreground();
+  // A terminal of its own where the installer can relay one, so that what
+  // it writes is kept; else the installer's.
+  run.lend_terminal = !command_terminal_open(&run.terminal) && console_in_foreground();
   pid_t child = start_command(&run);
-  int status = child > 0 ? wait_for_command(child, run) : -1;
+  int status = child > 0 ? wait_for_command(child, &run) : -1;
+  command_terminal_close(&run.terminal);
   int exec_error = 0;
   if (child > 0) {
     // The child has ended: its end of the pipe is closed, so this never
@@ -364,4 +390,8 @@ int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
     return -1;
   }
   return status;
+}
+
+const OutputTail& dos_command_output() {
+  return command_output;
 }

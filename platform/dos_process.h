@@ -3,6 +3,8 @@
 #ifndef PLATFORM_DOS_PROCESS_H_
 #define PLATFORM_DOS_PROCESS_H_
 
+#include "platform/output_tail.h"
+
 // Makes writes past a file-size limit or into a closed pipe fail with an
 // error instead of ending the program; on SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT removes a new file not yet in place and puts the terminal back
@@ -29,9 +31,16 @@ enum DosProgramLookup { PROGRAM_FOUND, PROGRAM_NOT_FOUND, NO_PROGRAM };
 // (dos_set_name_style): the line then runs as written; lookup tells which.
 // Returns the command's wait status (-1, errno why, when it could not be
 // started, the interpreter included). The command runs in a process group
-// of its own, with the terminal while it runs; a signal that ends the
-// installer is passed on to it first, and the installer ends by that
-// signal once it has ended, as it does when the command dies of ^C or ^\.
+// of its own, with the terminal while it runs: a terminal of its own that
+// the installer relays where it can (command_terminal.h), else the
+// installer's own; a signal that ends the installer is passed on to it
+// first, and the installer ends by that signal once it has ended, as it
+// does when the command dies of ^C or ^\.
 int dos_run_command(const char* command_line, DosProgramLookup* lookup);
+
+// The last lines the commands run so far wrote to the terminal, when they
+// ran on a terminal of their own that the installer relayed; one that
+// shared the installer's terminal or ran with none adds nothing.
+const OutputTail& dos_command_output();
 
 #endif  // PLATFORM_DOS_PROCESS_H_

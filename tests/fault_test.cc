@@ -15,6 +15,11 @@
 
 namespace {
 
+// A row's text: text, then blanks up to width.
+std::string pad(const std::string& text, size_t width) {
+  return text + std::string(width - text.size(), ' ');
+}
+
 class FaultTest : public InstallerFixture {
  protected:
   void expect_rows_blank(const TerminalScreen& screen, int first, int last) {
@@ -145,7 +150,8 @@ TEST_F(FaultTest, InterpreterThatDoesNotExist) {
 // them inside rows 16 to 23: the frame above and the rule and status line
 // below stay while it runs. After it rows 17-23 are blanked (and the box's
 // bottom edge drawn again: see InstallationScreenTest); the next command
-// starts on a clear area.
+// starts on a clear area. The final screen repeats the last ten lines the
+// commands printed below its message.
 TEST_F(FaultTest, CommandThatScrollsInsideTheCommandArea) {
   source("LONG.BAT", "i=1; while [ $i -le 40 ]; do echo line $i; i=$((i+1)); done\n");
   RunResult result =
@@ -168,14 +174,24 @@ TEST_F(FaultTest, CommandThatScrollsInsideTheCommandArea) {
   EXPECT_EQ(frame->text(25, 1, 16), "Executing: true ");
   EXPECT_FALSE(file_exists(at("LONG.BAT")));
   EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
+  expect_rows_blank(*result.screen, 13, 13);
+  for (int row = 14; row <= 21; row++) {
+    EXPECT_EQ(result.screen->row_text(row), pad("line " + std::to_string(row + 19), 80))
+        << "row " << row;
+  }
+  EXPECT_EQ(result.screen->row_text(22), pad("MARK", 80));
+  EXPECT_EQ(result.screen->row_text(23), pad("second", 80));
+  EXPECT_EQ(result.screen->cursor_row(), 24);
 }
 
 // While a command prints more lines than the area holds, they scroll inside
-// it: its last lines stand in rows 16 to 23, the frame around them stays.
+// it: its last lines stand in rows 16 to 23, the frame around them stays
+// while the next command waits; after the end its last lines (its note)
+// are still there to read, below the final message.
 TEST_F(FaultTest, ACommandsOutputScrollsInItsWindow) {
   source("LONG.BAT",
          "i=1; while [ $i -le 15 ]; do echo line $i; i=$((i+1)); done; echo MA\"\"RK\n");
-  RunResult result = install("file LONG.BAT LONG.BAT\nexecute LONG\n");
+  RunResult result = install("file LONG.BAT LONG.BAT\nexecute LONG\nexecute \"sleep 0.2\"\n");
   expect_completed(result);
   int marks = 0;
   replay_to_each_mark(result.output, 25, 80, [&](const TerminalScreen& at_mark) {
@@ -191,6 +207,16 @@ TEST_F(FaultTest, ACommandsOutputScrollsInItsWindow) {
     EXPECT_EQ(at_mark.text(25, 1, 16), "Executing: LONG ");
   });
   EXPECT_EQ(marks, 1);
+  auto waiting = screen_before_completion(result.output);
+  EXPECT_EQ(waiting->text(1, 11, 21), "TarnBBS-DOS");
+  EXPECT_EQ(waiting->text(12, 1, 3), "┌──");
+  expect_rows_blank(*waiting, 17, 23);
+  EXPECT_EQ(waiting->text(25, 1, 20), "Executing: sleep 0.2");
+  for (int row = 14; row <= 22; row++) {
+    EXPECT_EQ(result.screen->row_text(row), pad("line " + std::to_string(row - 7), 80))
+        << "row " << row;
+  }
+  EXPECT_EQ(result.screen->row_text(23), pad("MARK", 80));
 }
 
 // A command that leaves a scroll region, the line-drawing set and bold

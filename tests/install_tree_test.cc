@@ -57,13 +57,13 @@ void expect_working_tree(const std::string& prefix) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_NE(read_file(product + "/TARN.OVL").find("Version 2.35"), std::string::npos);
 
-  // Compressed, it goes behind the stub that decodes, and installs the same.
+  // Compressed, it goes behind the stub that decodes (the target's: the
+  // same file as the build's), and installs the same.
   std::string compressed = work / "TARN235Z.EXE";
   packed = run_command({tool, "--compress",
                         prefix + "/share/doc/mkinstaller/examples/release.manifest", compressed});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  EXPECT_GE(fs::file_size(compressed),
-            fs::file_size(prefix + "/libexec/mkinstaller/tarn-installer-stub-zstd"));
+  EXPECT_GE(fs::file_size(compressed), fs::file_size(test_stub(true)));
   std::string again = work / "again";
   fs::copy(EXAMPLES + "/product", again, fs::copy_options::recursive);
   EXPECT_EQ(run_installer(compressed, again).exit_status, 0);

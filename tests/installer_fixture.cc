@@ -560,7 +560,8 @@ void replay_to_each_mark(const std::string& output, int rows, int columns,
                          const std::function<void(const TerminalScreen&)>& look) {
   TerminalScreen screen(rows, columns);
   size_t fed = 0;
-  for (size_t at = output.find("MARK"); at != std::string::npos; at = output.find("MARK", at + 1)) {
+  size_t final_message = output.find("Installation ");
+  for (size_t at = output.find("MARK"); at < final_message; at = output.find("MARK", at + 1)) {
     screen.feed(output.data() + fed, at - fed);
     fed = at;
     look(screen);

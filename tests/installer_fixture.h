@@ -198,7 +198,8 @@ bool row_showed(const std::string& output, int row, const std::string& text);
 extern const char MARK_COMMAND[];
 
 // Replays output on a terminal of the given size and shows look the screen
-// as it stood as each mark arrived.
+// as it stood as each mark a command printed arrived (those the final
+// screen repeats below its message are not counted).
 void replay_to_each_mark(const std::string& output, int rows, int columns,
                          const std::function<void(const TerminalScreen&)>& look);
 

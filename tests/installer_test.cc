@@ -60,8 +60,11 @@ TEST_F(InstallerTest, DrawsTheFrameAndEndsWithTheFinalMessage) {
   expected[15] = "│" + std::string(78, ' ') + "│";
   expected[24] = rule;
   expected[25] = status_line("Executing: true");
+  // Row 16 is the command area's first row, or the box's bottom edge again
+  // when the last frame before the end came after the command.
+  const std::string bottom_edge = "└" + repeat("─", 78) + "┘";
   for (int row = 1; row <= 25; row++) {
-    if (row == 2) {
+    if (row == 2 || (row == 16 && frame->row_text(row) == bottom_edge)) {
       continue;
     }
     EXPECT_EQ(frame->row_text(row), expected[row]) << "row " << row;

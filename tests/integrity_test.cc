@@ -199,7 +199,8 @@ TEST_F(IntegrityTest, StartedThroughTheDynamicLoader) {
 TEST_F(IntegrityTest, OneInstallationAtATimeInADirectory) {
   place(release_);
   ScratchDirectory other;
-  write_file(other / "WAIT.BAT", "while [ ! -e GO ]; do sleep 0.02; done\nrm GO\n");
+  write_file(other / "WAIT.BAT",
+             "touch RUNNING\nwhile [ ! -e GO ]; do sleep 0.02; done\nrm GO RUNNING\n");
   write_file(other / "m", "file WAIT.BAT\nexecute WAIT\ndelete WAIT.BAT\n");
   CommandResult packed = run_command({MKINSTALLER_PATH, other / "m", product() + "/FIRST.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
@@ -212,6 +213,11 @@ TEST_F(IntegrityTest, OneInstallationAtATimeInADirectory) {
   options.on_output = [&](const std::string&, const TerminalScreen& screen, pid_t, int) {
     if (!second_ran && screen.text(25, 1, 15) == "Executing: WAIT") {
       second_ran = true;
+      // The status line comes before the files ahead of the command are
+      // all in place: the tree is taken once the command runs.
+      for (int tries = 0; tries < 500 && !file_exists(product() + "/RUNNING"); tries++) {
+        usleep(10 * 1000);
+      }
       during = tree_with_contents(product());
       second = run_command({installer()}, product());
       EXPECT_EQ(tree_with_contents(product()), during) << "the second installer changed nothing";

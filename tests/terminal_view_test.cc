@@ -64,7 +64,20 @@ std::vector<int> rows_but(const std::vector<int>& dropped) {
   return rows;
 }
 
-class TerminalViewTest : public InstallerFixture {};
+class TerminalViewTest : public InstallerFixture {
+ protected:
+  // An interactive bash in the product directory that starts the installer
+  // placed there as soon as it prompts.
+  RunOptions from_a_shell() {
+    RunOptions options;
+    options.directory = target_;
+    options.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+    options.set_environment = {{"PS1", "$ "}};
+    options.typed_input = "./INSTALL.EXE\n";
+    options.type_after = "$ ";
+    return options;
+  }
+};
 
 // A terminal shorter than the screen shows the screen's rows less its blank
 // ones (the banner kept on 80 x 24), a narrower one its first columns, a
@@ -134,7 +147,8 @@ TEST_F(TerminalViewTest, ShowsTheRowsAndFirstColumnsThatFit) {
 }
 
 // Resized from 80 x 25 to 60 x 20 while a command runs, the installer draws
-// the whole view anew once the command has ended.
+// the whole view anew once the command has ended; the command's terminal
+// takes the new size at once, and the line typed reaches the command.
 TEST_F(TerminalViewTest, RedrawsAfterAResize) {
   RunOptions options;
   bool resized = false;
@@ -145,11 +159,13 @@ TEST_F(TerminalViewTest, RedrawsAfterAResize) {
       ASSERT_EQ(write(master, "go\n", 3), 3);
     }
   };
-  source("WAIT.BAT", "echo MARK; read line\n");
+  source("WAIT.BAT", "echo MARK; read line; echo \"$line\" > TYPED; stty size > SIZE\n");
   RunResult result = install(
       "directory .\nfile WAIT.BAT WAIT.BAT\nexecute WAIT\n" + std::string(MARK_COMMAND), options);
   expect_completed(result);
   ASSERT_TRUE(resized);
+  EXPECT_EQ(read_file(at("TYPED")), "go\n");
+  EXPECT_EQ(read_file(at("SIZE")), "20 60\n");
   size_t second_mark = result.output.find("MARK", result.output.find("MARK") + 1);
   ASSERT_NE(second_mark, std::string::npos);
   TerminalScreen replay(25, 80);
@@ -183,12 +199,7 @@ TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
   std::filesystem::resize_file(package_ / "BIG", static_cast<uintmax_t>(big));
   std::string installer =
       place_installer(std::string("directory .\nfile BIG.DAT BIG\n") + MARK_COMMAND, 0755);
-  RunOptions options;
-  options.directory = target_;
-  options.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
-  options.set_environment = {{"PS1", "$ "}};
-  options.typed_input = "./INSTALL.EXE\n";
-  options.type_after = "$ ";
+  RunOptions options = from_a_shell();
   enum { RUNNING, STOPPED, CONTINUED, DONE } stage = RUNNING;
   bool cursor_shown_while_stopped = false;
   options.on_output = [&](const std::string& output, TerminalScreen& screen, pid_t, int master) {
@@ -225,6 +236,42 @@ TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
   EXPECT_EQ(replay.row_text(23), std::string(80, ' ')) << "the shell's lines are gone";
   EXPECT_FALSE(replay.cursor_visible());
   EXPECT_EQ(replay.cell(3, 14), U'█');
+}
+
+// ^Z while a command reads from its terminal: the command stops, and the
+// installer with it, so that the shell's prompt comes back; after fg the
+// command reads the line typed, and the installation ends.
+TEST_F(TerminalViewTest, StopAndContinueDuringACommand) {
+  source("ASK.BAT", "echo MA\"\"RK; read line; echo \"$line\" > TYPED\n");
+  std::string installer = place_installer("directory .\nfile ASK.BAT ASK.BAT\nexecute ASK\n", 0755);
+  RunOptions options = from_a_shell();
+  enum { RUNNING, STOPPED, CONTINUED, DONE } stage = RUNNING;
+  size_t continued_at = 0;
+  options.on_output = [&](const std::string& output, TerminalScreen&, pid_t, int master) {
+    if (stage == RUNNING && output.find("MARK") != std::string::npos) {
+      ASSERT_EQ(write(master, "\x1a", 1), 1);
+      stage = STOPPED;
+    } else if (stage == STOPPED && output.find("Stopped") != std::string::npos &&
+               output.rfind("$ ") > output.find("Stopped")) {
+      ASSERT_EQ(write(master, "fg\n", 3), 3);
+      continued_at = output.size();
+      stage = CONTINUED;
+    } else if (stage == CONTINUED &&
+               output.find("INSTALL.EXE", continued_at) != std::string::npos) {
+      ASSERT_EQ(write(master, "typed\n", 6), 6);
+      continued_at = std::string::npos;
+    } else if (stage == CONTINUED && output.find("Installation complete") != std::string::npos &&
+               output.rfind("$ ") > output.find("Installation complete")) {
+      ASSERT_EQ(write(master, "exit\n", 5), 5);
+      stage = DONE;
+    }
+  };
+  RunResult result = run_in_terminal(options);
+  ASSERT_EQ(stage, DONE) << result.output;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(read_file(at("TYPED")), "typed\n");
+  EXPECT_FALSE(file_exists(installer));
+  EXPECT_TRUE(result.screen->cursor_visible());
 }
 
 // Outside a UTF-8 locale nothing but ASCII is sent: the frame arrives in the
