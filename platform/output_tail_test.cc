@@ -44,14 +44,29 @@ TEST(OutputTailTest, LinesAsTheTerminalShowedThem) {
        "\x1b[1;31mred\x1b[0m \x1b[?25l\x1b(0x\x1b(B\x1b"
        "7\r\n",
        {"red x"}},
-      {"a window title", "\x1b]0;title\x07" "after\x1b]2;t\x1b\\end\r\n", {"afterend"}},
-      {"other controls", "a\x07\x01\x7f" "b\r\n", {"ab"}},
-      {"a line longer than 80 columns", std::string(85, 'x') + "\r\n",
+      {"a window title",
+       "\x1b]0;title\x07"
+       "after\x1b]2;t\x1b\\end\r\n",
+       {"afterend"}},
+      {"other controls",
+       "a\x07\x01\x7f"
+       "b\r\n",
+       {"ab"}},
+      {"a line longer than 80 columns",
+       std::string(85, 'x') + "\r\n",
        {std::string(80, 'x'), "xxxxx"}},
-      {"UTF-8 in CP437", "Caf\xC3\xA9 \xE2\x94\x80 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n",
+      {"UTF-8 in CP437",
+       "Caf\xC3\xA9 \xE2\x94\x80 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n",
        {"Caf\x82 \xC4 ? ?"}},
-      {"UTF-8 cut short or malformed", "a\xC3" "b\xFF" "c\xE2\x94\r\nd\xC3", {"a?b?c?", "d?"}},
-      {"a C1 control", "a\xC2\x9B" "b\r\n", {"ab"}},
+      {"UTF-8 cut short or malformed",
+       "a\xC3"
+       "b\xFF"
+       "c\xE2\x94\r\nd\xC3",
+       {"a?b?c?", "d?"}},
+      {"a C1 control",
+       "a\xC2\x9B"
+       "b\r\n",
+       {"ab"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tail_of(c.output), c.lines) << c.what;
