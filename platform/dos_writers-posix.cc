@@ -267,7 +267,11 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
     unavailable = unavailable || errno == EMFILE || errno == ENFILE;
     return false;
   }
-  if (!absent && old.file < 0) {
+  // Linux names are not looked up in the name cache, so that absent does
+  // not tell: a name that stands nowhere is new there too.
+  struct stat status;
+  if (!absent && old.file < 0 &&
+      (fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)) {
     return false;
   }
   remove_stale_temporaries(directory, kept_directory_name());

@@ -430,6 +430,47 @@ TEST_F(WholeFilesTest, NewFilesWrittenBesideTheWalk) {
   EXPECT_EQ(read_file(at("COPY.TXT")), contents[99]);
 }
 
+// The writer threads write the new files of a tree of DOS names and of
+// one of Linux names alike, small and large: under strace, the link that
+// puts each in place comes from a thread other than the installer's main
+// one.
+TEST_F(WholeFilesTest, WriterThreadsTakeNewFilesOfEitherNameStyle) {
+  if (std::string limit = emulator_limit(NEEDS_OWN_CALLS); !limit.empty()) {
+    GTEST_SKIP() << limit;
+  }
+  source("SMALL", "small\n");
+  source("LARGE", std::string(100000, 'x'));
+  for (bool linux_names : {false, true}) {
+    SCOPED_TRACE(linux_names ? "Linux names" : "DOS names");
+    ScratchDirectory product;
+    target_ = product.path();
+    std::string manifest = linux_names ? "names exact\ndirectory sub\n" : "directory SUB\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; i++) {
+      names.push_back((linux_names ? "file-" : "F") + std::to_string(i) +
+                      (linux_names ? ".txt" : ".TXT"));
+      manifest += "file " + names.back() + (i % 4 == 3 ? " LARGE\n" : " SMALL\n");
+    }
+    std::string installer = place_installer(manifest, 0755);
+    std::string trace = parent_ / "linkat.trace";
+    RunOptions options;
+    options.directory = target_;
+    options.argv = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=linkat", "-o", trace, installer};
+    RunResult result = run_without_terminal(options);
+    ASSERT_EQ(result.exit_status, 0) << result.output;
+    std::string calls = read_file(trace);
+    std::string main_thread = calls.substr(0, calls.find(' '));
+    for (const std::string& name : names) {
+      size_t call = calls.find("\"" + name + "\"");
+      ASSERT_NE(call, std::string::npos) << name << " was not linked in place:\n" << calls;
+      size_t line = calls.rfind('\n', call);
+      std::string thread = calls.substr(line == std::string::npos ? 0 : line + 1,
+                                        calls.find(' ', line + 1) - line - 1);
+      EXPECT_NE(thread, main_thread) << name << " was written on the main thread";
+    }
+  }
+}
+
 // Killed with SIGKILL anywhere among small new files: each name that
 // exists holds its whole contents, no new file is left under another name,
 // and the installer left behind finishes the job.
