@@ -232,11 +232,14 @@ static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int 
 
 // The small files of a group: its leader's frame decoded whole, each file
 // of the group taking its bytes in turn. size is -1 when the frame did not
-// decode: then every file of the group fails, told with error.
+// decode: then every file of the group fails, told with error. On the
+// writers the frame decodes beside the walk, and size is what it should
+// decode to.
 struct DecodedGroup {
   int64_t size;
   int64_t taken;
   int error;
+  bool on_writers;
 };
 static DecodedGroup group;
 static char group_data[ENCODED_FRAME_SIZE];
@@ -247,11 +250,21 @@ static bool to_group(void*, const void* bytes, int count) {
   return true;
 }
 
-// Reads a group leader's frame and decodes it.
+// Reads a group leader's frame and decodes it, on a writer where the pool
+// takes it.
 static void take_group(const ScriptEntry& entry) {
   group.size = 0;
   group.taken = 0;
   bool fits = entry.group_length <= ENCODED_FRAME_SIZE;
+  static_assert(ENCODED_FRAME_SIZE <= DOS_GROUP_MAX_LENGTH, "a group fits the writers' buffer");
+  group.on_writers = fits && dos_begin_group(archive_handle, entry.length, entry.group_length);
+  if (group.on_writers) {
+    group.size = entry.group_length;
+    group.error = 0;
+    pass_over_entry(archive_handle, entry.length);
+    show_progress();
+    return;
+  }
   bool decoding = fits && begin_decoding(entry.group_length);
   int error = decoding ? 0 : fits ? errno : EILSEQ;
   group.error = decode_stored_bytes(entry.length, to_group, decoding, error);
@@ -266,7 +279,8 @@ static void take_group(const ScriptEntry& entry) {
 static void unpack_from_group(const ScriptEntry& entry, const char* path, int mode, bool kept) {
   const InstallRecord& record = entry.record;
   bool whole = group.size >= 0 && entry.decoded_length <= group.size - group.taken;
-  const char* bytes = group_data + group.taken;
+  int64_t offset = group.taken;
+  const char* bytes = group_data + offset;
   if (whole) {
     group.taken += entry.decoded_length;
   }
@@ -276,6 +290,20 @@ static void unpack_from_group(const ScriptEntry& entry, const char* path, int mo
   if (!whole) {
     note_failure_in_order("write", path, group.size < 0 ? group.error : EILSEQ);
     return;
+  }
+  if (group.on_writers) {
+    if (dos_write_group_file(path, mode, offset, entry.decoded_length, record.dos_time,
+                             record.dos_date)) {
+      counts.files++;
+      return;
+    }
+    const char* decoded;
+    int64_t size = dos_group_data(&decoded);
+    if (size < offset + entry.decoded_length) {
+      note_failure_in_order("write", path, size < 0 ? errno : EILSEQ);
+      return;
+    }
+    bytes = decoded + offset;
   }
   int length = static_cast<int>(entry.decoded_length);
   if (length <= DOS_WRITER_MAX_LENGTH) {

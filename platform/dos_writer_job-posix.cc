@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,12 +39,31 @@ bool to_new_file(void* sink, const void* bytes, int count) {
   return true;
 }
 
-// Writes a large job's data from the installer's own file into its new
-// file, decoding an encoded job's in the writer's own context; false,
-// errno why, on failure (EIO where the file ended first, EILSEQ for bytes
-// that do not decode to the file's length). written counts the bytes read,
-// for the bar.
-bool copy_from_own_file(const Job* job, int fd, char* buffer, int writer, int64_t* written) {
+// Where a group's decoded bytes go: its buffer, never past the length
+// the group gives (the decoder holds to it too).
+struct GroupSink {
+  GroupBuffer* group;
+  int64_t length;
+};
+
+bool to_group(void* sink, const void* bytes, int count) {
+  GroupSink* into = static_cast<GroupSink*>(sink);
+  if (count > into->length - into->group->size) {
+    return false;
+  }
+  memcpy(into->group->data + into->group->size, bytes, static_cast<size_t>(count));
+  into->group->size += count;
+  return true;
+}
+
+// Reads a large job's data from the installer's own file and hands it to
+// output (with sink), decoding an encoded job's in the writer's own
+// context; false, errno why, on failure (EIO where the file ended first,
+// EILSEQ for bytes that do not decode to the file's length; the error
+// output sets in *output_error). written counts the bytes read, for the
+// bar.
+bool copy_from_own_file(const Job* job, bool (*output)(void*, const void*, int), void* sink,
+                        const int* output_error, char* buffer, int writer, int64_t* written) {
   static void* contexts[MAX_WRITERS];
   const DosDecoder* decoder = job->decode ? writers_decoder() : 0;
   if (decoder != 0 && contexts[writer] == 0) {
@@ -56,7 +76,6 @@ bool copy_from_own_file(const Job* job, int fd, char* buffer, int writer, int64_
   if (decoder != 0) {
     decoder->begin(contexts[writer], job->decoded_length);
   }
-  DecodedSink sink = {fd, 0};
   int own = own_file_handle();
   while (*written < job->length) {
     int64_t left = job->length - *written;
@@ -66,10 +85,10 @@ bool copy_from_own_file(const Job* job, int fd, char* buffer, int writer, int64_
       errno = got == 0 ? EIO : errno;
       return false;
     }
-    bool passed = decoder != 0 ? decoder->decode(contexts[writer], buffer, got, to_new_file, &sink)
-                               : to_new_file(&sink, buffer, got);
+    bool passed = decoder != 0 ? decoder->decode(contexts[writer], buffer, got, output, sink)
+                               : output(sink, buffer, got);
     if (!passed) {
-      errno = sink.error != 0 ? sink.error : EILSEQ;
+      errno = *output_error != 0 ? *output_error : EILSEQ;
       return false;
     }
     __atomic_store_n(written, *written + got, __ATOMIC_RELEASE);
@@ -111,9 +130,10 @@ void write_job(Job* job, int writer) {
     job->redo = job->pool_cannot;
     return;
   }
-  bool whole = job->from_own_file
-                   ? copy_from_own_file(job, fd, copy_buffers[writer], writer, &job->written)
-                   : write_all(fd, job->data, static_cast<int>(job->length));
+  DecodedSink sink = {fd, 0};
+  bool whole = job->from_own_file ? copy_from_own_file(job, to_new_file, &sink, &sink.error,
+                                                       copy_buffers[writer], writer, &job->written)
+                                  : write_all(fd, job_data(job), static_cast<int>(job->length));
   if (whole && job->old.file >= 0) {
     whole = carry_over_ownership(fd, job->old, attribute_names[writer], attribute_values[writer]) &&
             (job->old.mode < 0 || fchmod(fd, static_cast<mode_t>(job->old.mode)) == 0);
@@ -138,4 +158,17 @@ void write_job(Job* job, int writer) {
     }
   }
   close(fd);
+}
+
+const char* job_data(const Job* job) {
+  return job->group != 0 ? job->group->data + job->group_offset : job->data;
+}
+
+void decode_group(Job* job, int writer) {
+  GroupSink sink = {job->group, job->decoded_length};
+  const int no_error = 0;
+  job->group->size = 0;
+  bool whole = copy_from_own_file(job, to_group, &sink, &no_error, copy_buffers[writer], writer,
+                                  &job->written);
+  job->group->error = whole ? 0 : errno;
 }

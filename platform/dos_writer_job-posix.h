@@ -13,6 +13,17 @@
 
 const int MAX_WRITERS = 4;
 
+// A group's frame decoded once, by a job of its own, for the jobs of the
+// group's files, which wait until it is done. Guarded by the pool's lock,
+// but for data, which the decoding job alone writes before it is done.
+struct GroupBuffer {
+  char data[DOS_GROUP_MAX_LENGTH];
+  int64_t size;  // the bytes decoded
+  bool decoded;  // the decoding job is done: size and error hold
+  int error;     // 0, or why the frame did not decode
+  int users;     // jobs handed over and not yet collected that use it
+};
+
 struct Job {
   // Set by the main thread before the job is handed over.
   int directory;  // a handle of the target's directory, the job's own
@@ -40,6 +51,11 @@ struct Job {
   bool decode;
   int64_t decoded_length;
   char data[DOS_WRITER_MAX_LENGTH];
+  // A group's: the job that decodes its frame into group (no file of its
+  // own), or a file whose length bytes are group's from group_offset on.
+  GroupBuffer* group;
+  bool decodes_group;
+  int64_t group_offset;
   // Set by the writer: how much of a large file is written (read by the
   // main thread for the bar, atomically).
   int64_t written;
@@ -59,5 +75,12 @@ struct Job {
 // in place even when its stamp fails; sets the job's outcome. writer is
 // the writer's number (0 to MAX_WRITERS - 1), for its buffers.
 void write_job(Job* job, int writer);
+
+// The data of a job of a small file: its own, or its group's.
+const char* job_data(const Job* job);
+
+// Decodes a group's frame (the job's bytes of the installer's own file)
+// into its buffer; sets its size and error, not its decoded flag.
+void decode_group(Job* job, int writer);
 
 #endif  // PLATFORM_DOS_WRITER_JOB_POSIX_H_

@@ -38,6 +38,13 @@ int next_to_take;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t job_ready = PTHREAD_COND_INITIALIZER;
 pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
+// Groups' buffers, used in turn: a group begun waits until the jobs that
+// used its buffer before are collected. The jobs of a group's files wait
+// for group_decoded.
+const int GROUP_BUFFERS = 2;
+GroupBuffer groups[GROUP_BUFFERS];
+int current_group = -1;
+pthread_cond_t group_decoded = PTHREAD_COND_INITIALIZER;
 int writers;
 // Wake-ups only where someone waits: writers idle for want of a job, the
 // main thread waiting for one to be done.
@@ -70,9 +77,29 @@ void* write_jobs(void* number) {
     Job* job = &jobs[next_to_take];
     next_to_take = (next_to_take + 1) % SLOTS;
     untaken--;
+    // A group's file waits for its frame, which an earlier job decodes:
+    // jobs are taken in order, so that one is already taken.
+    GroupBuffer* group = job->group;
+    while (group != 0 && !job->decodes_group && !group->decoded) {
+      pthread_cond_wait(&group_decoded, &lock);
+    }
+    bool decoded_short = group != 0 && !job->decodes_group &&
+                         (group->error != 0 || job->group_offset + job->length > group->size);
+    if (decoded_short) {
+      job->error = group->error != 0 ? group->error : EILSEQ;
+      job->failure = DOS_WRITE_FAILED;
+    }
     pthread_mutex_unlock(&lock);
-    write_job(job, writer);
+    if (job->decodes_group) {
+      decode_group(job, writer);
+    } else if (!decoded_short) {
+      write_job(job, writer);
+    }
     pthread_mutex_lock(&lock);
+    if (job->decodes_group) {
+      group->decoded = true;
+      pthread_cond_broadcast(&group_decoded);
+    }
     job->done = true;
     if (collector_waiting) {
       pthread_cond_broadcast(&job_done);
@@ -155,6 +182,7 @@ void collect_oldest() {
   if (job->directory >= 0) {
     close(job->directory);
   }
+  job->directory = -1;
   release_replaced_file(&job->old);
   if (job->redo) {
     unavailable = unavailable || job->pool_cannot;
@@ -163,7 +191,7 @@ void collect_oldest() {
                         ? replace_from_file(job->path, own_file_handle(), job->offset, job->length,
                                             job->decode ? job->decoded_length : -1, job->given_mode,
                                             stamp, &job->failure)
-                        : replace_whole(job->path, job->data, static_cast<int>(job->length),
+                        : replace_whole(job->path, job_data(job), static_cast<int>(job->length),
                                         job->given_mode, stamp, &job->failure);
     job->error = replaced ? 0 : errno;
   }
@@ -171,6 +199,10 @@ void collect_oldest() {
     tell_failure(job->path, job->failure, job->error);
   }
   pthread_mutex_lock(&lock);
+  if (job->group != 0) {
+    job->group->users--;
+    job->group = 0;
+  }
 }
 
 // Whether a file handed over and not yet collected has the host path.
@@ -243,6 +275,7 @@ struct JobSource {
   int64_t offset;
   int64_t length;
   int64_t decoded_length;  // -1: the bytes as they are
+  GroupBuffer* group;      // data is the group's from offset on
 };
 
 static bool hand_over(const char* path, int mode, const JobSource& source, const time_t* seconds) {
@@ -305,7 +338,12 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   job->decode = source.decoded_length >= 0;
   job->decoded_length = source.decoded_length;
   job->written = 0;
-  if (!source.from_own_file) {
+  job->group = source.group;
+  job->decodes_group = false;
+  job->group_offset = source.group != 0 ? source.offset : 0;
+  if (source.group != 0) {
+    source.group->users++;
+  } else if (!source.from_own_file) {
     memcpy(job->data, source.data, static_cast<size_t>(source.length));
   }
   job->done = false;
@@ -327,7 +365,7 @@ void dos_write_whole_file(const char* path, int mode, const void* data, int leng
                           uint16_t dos_time, uint16_t dos_date) {
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
-  JobSource source = {data, false, 0, length, -1};
+  JobSource source = {data, false, 0, length, -1, 0};
   if (length >= 0 && length <= DOS_WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
     return;
   }
@@ -346,7 +384,7 @@ bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length,
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
   settle_copy();
-  JobSource source = {0, true, dos_position(handle), length, -1};
+  JobSource source = {0, true, dos_position(handle), length, -1, 0};
   return hand_over(path, mode, source, stamp);
 }
 
@@ -369,8 +407,81 @@ bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t lengt
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
   settle_copy();
-  JobSource source = {0, true, dos_position(handle), length, decoded_length};
+  JobSource source = {0, true, dos_position(handle), length, decoded_length, 0};
   return hand_over(path, mode, source, stamp);
+}
+
+// The job that decodes a group's frame: no name of its own, nothing to
+// tell (the group's files tell what failed), collected in its turn.
+bool dos_begin_group(int handle, int64_t length, int64_t decoded_length) {
+  current_group = -1;
+  if (decoder == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
+      decoded_length < 0 || decoded_length > DOS_GROUP_MAX_LENGTH || replacement_open() ||
+      !start_writers()) {
+    return false;
+  }
+  settle_copy();
+  static int turn;
+  turn = (turn + 1) % GROUP_BUFFERS;
+  GroupBuffer* group = &groups[turn];
+  pthread_mutex_lock(&lock);
+  while (group->users > 0 || count == SLOTS) {
+    collect_oldest();
+  }
+  Job* job = &jobs[(first + count) % SLOTS];
+  group->users = 1;
+  group->decoded = false;
+  group->size = 0;
+  group->error = 0;
+  job->directory = -1;
+  job->name[0] = job->path[0] = job->host_path[0] = '\0';
+  job->old.file = -1;
+  job->temporary_set = 0;
+  job->from_own_file = true;
+  job->offset = dos_position(handle);
+  job->length = length;
+  job->decode = true;
+  job->decoded_length = decoded_length;
+  job->written = 0;
+  job->group = group;
+  job->decodes_group = true;
+  job->done = false;
+  job->error = 0;
+  job->redo = false;
+  job->pool_cannot = false;
+  count++;
+  untaken++;
+  if (idle_writers > 0) {
+    pthread_cond_signal(&job_ready);
+  }
+  pthread_mutex_unlock(&lock);
+  current_group = turn;
+  return true;
+}
+
+bool dos_write_group_file(const char* path, int mode, int64_t offset, int64_t length,
+                          uint16_t dos_time, uint16_t dos_date) {
+  if (current_group < 0 || offset < 0 || length < 0 || length > DOS_GROUP_MAX_LENGTH - offset) {
+    return false;
+  }
+  time_t seconds;
+  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+  JobSource source = {0, false, offset, length, -1, &groups[current_group]};
+  return hand_over(path, mode, source, stamp);
+}
+
+int64_t dos_group_data(const char** data) {
+  GroupBuffer* group = &groups[current_group];
+  pthread_mutex_lock(&lock);
+  while (!group->decoded) {
+    collector_waiting = true;
+    pthread_cond_wait(&job_done, &lock);
+  }
+  collector_waiting = false;
+  pthread_mutex_unlock(&lock);
+  *data = group->data;
+  errno = group->error;
+  return group->error == 0 ? group->size : -1;
 }
 
 int64_t dos_written_position(int handle) {

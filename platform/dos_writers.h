@@ -60,6 +60,27 @@ void dos_use_decoder(const DosDecoder* decoder);
 bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t length,
                            int64_t decoded_length, uint16_t dos_time, uint16_t dos_date);
 
+// A group of small encoded files that share one frame: length stored
+// bytes from the read position that decode to decoded_length bytes (at
+// most DOS_GROUP_MAX_LENGTH), the files' data one after the other. The
+// frame is decoded on a writer thread, and each file of the group is then
+// handed over with dos_write_group_file, its data at an offset of the
+// group's; one the pool does not take the caller writes itself from
+// dos_group_data. The read position is left alone. False when not taken
+// (no pool or no decoder, a replacement under way): the caller then
+// decodes the frame itself.
+const int DOS_GROUP_MAX_LENGTH = 4 << 20;
+bool dos_begin_group(int handle, int64_t length, int64_t decoded_length);
+// The file at offset of the group begun last, length bytes, written whole
+// as dos_write_whole_file writes one; one the frame does not decode to
+// fails with the frame's error (EILSEQ when it decoded short). False when
+// not taken, as there.
+bool dos_write_group_file(const char* path, int mode, int64_t offset, int64_t length,
+                          uint16_t dos_time, uint16_t dos_date);
+// The bytes the group begun last decoded to, once decoded: their count,
+// data set to the first; -1, errno why, when the frame did not decode.
+int64_t dos_group_data(const char** data);
+
 // How far the installer's own file is read and written: its read position,
 // or the first byte of a large file handed over that no writer has
 // written yet, if that is earlier. The bar follows it; shown is called

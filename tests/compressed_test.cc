@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "installer/driver.h"
 #include "tests/installer_fixture.h"
@@ -99,13 +100,18 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   RunResult from_plain = run_installer(plain, target_);
   expect_completed(from_plain);
   auto expected = files_of(target_);
-  // Decoded on the writer threads, and on the main thread where the pool
-  // cannot go (no O_TMPFILE).
-  for (int tmpfile_error : {0, EOPNOTSUPP}) {
+  // Decoded on the writer threads (a group's frame too, its files waiting
+  // for it), written on the main thread where the pool cannot go (no
+  // O_TMPFILE), and all of it on the main thread where there is no pool
+  // (one processor).
+  for (int tmpfile_error : {0, EOPNOTSUPP, -1}) {
     SCOPED_TRACE(tmpfile_error);
     ScratchDirectory again;
     RunOptions options;
-    options.tmpfile_error = tmpfile_error;
+    options.tmpfile_error = tmpfile_error > 0 ? tmpfile_error : 0;
+    if (tmpfile_error < 0) {
+      options.argv = {"/usr/bin/taskset", "-c", "0", again / "INSTALL.EXE"};
+    }
     RunResult from_compressed = run_installer(package_ / "Z.EXE", again.path(), options);
     EXPECT_EQ(from_compressed.exit_status, EXIT_COMPLETE) << from_compressed.output;
     EXPECT_EQ(files_of(again.path()), expected);
@@ -185,7 +191,8 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
 }
 
 // The files of a group whose frame does not decode to the group's length
-// fail, each of them; files before and after the group are installed.
+// fail, each of them, whether the frame is decoded on a writer or on the
+// main thread; files before and after the group are installed.
 TEST_F(CompressedTest, AGroupThatDoesNotDecodeFailsEachOfItsFiles) {
   const std::string text = text_of(3000);
   write_file(package_ / "stored", frame_of(text));
@@ -200,16 +207,27 @@ TEST_F(CompressedTest, AGroupThatDoesNotDecodeFailsEachOfItsFiles) {
   CommandResult packed = run_command(
       {MKINSTALLER_PATH, "--stub", test_stub(true), package_ / "m", package_ / "X.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  RunResult result = run_installer(package_ / "X.EXE", target_);
-  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
-  for (const char* name : {"A.TXT", "B.TXT"}) {
-    EXPECT_NE(result.output.find(std::string("could not write ") + name +
-                                 ": its compressed data does not decode to its length"),
-              std::string::npos)
-        << result.output;
-    EXPECT_FALSE(file_exists(at(name)));
+  for (bool one_processor : {false, true}) {
+    SCOPED_TRACE(one_processor ? "one processor" : "the writers");
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    if (one_processor) {
+      options.argv = {"/usr/bin/taskset", "-c", "0", at("INSTALL.EXE")};
+    }
+    RunResult result = run_installer(package_ / "X.EXE", target_, options);
+    EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+    size_t told = 0;
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+      size_t at_name = result.output.find(std::string("could not write ") + name +
+                                          ": its compressed data does not decode to its length");
+      EXPECT_NE(at_name, std::string::npos) << result.output;
+      EXPECT_GE(at_name, told) << "told in the script's order";
+      told = at_name;
+      EXPECT_FALSE(file_exists(at(name)));
+    }
+    EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
   }
-  EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
 }
 
 // A file that would reuse bytes that are not wholly before its record in
@@ -252,6 +270,56 @@ TEST_F(CompressedTest, ThePlainStubCannotDecode) {
 
 // Killed anywhere in a compressed install, the file holds its whole old or
 // its whole new contents, and the installer left behind finishes the job.
+// Killed with SIGKILL among many small files whose groups the writers
+// decode: each name that exists holds its whole contents, no new file is
+// left under another name, and the installer left behind finishes the job.
+TEST_F(CompressedTest, KilledAmongGroupedFilesNoneIsPartial) {
+  // Hex digits at random: about half as large compressed, several groups.
+  std::mt19937 random(20261225);
+  std::string manifest = "names exact\n";
+  std::vector<std::string> contents;
+  for (int i = 0; i < 2500; i++) {
+    std::string text(static_cast<size_t>(5000 + i % 2000), '0');
+    for (char& c : text) {
+      c = "0123456789abcdef"[random() % 16];
+    }
+    contents.push_back(std::to_string(i) + "\n" + text);
+    std::string name = "f" + std::to_string(i) + ".txt";
+    source(name, contents.back());
+    manifest += "file " + name + "\n";
+  }
+  write_file(package_ / "m", manifest);
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  for (int cells : {10, 45}) {
+    SCOPED_TRACE(cells);
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    options.on_output = kill_at_bar_cells(cells);
+    run_installer(package_ / "Z.EXE", target_, options);
+    for (const auto& entry : fs::directory_iterator(target_)) {
+      std::string name = entry.path().filename();
+      if (name == "INSTALL.EXE") {
+        continue;
+      }
+      ASSERT_EQ(name.compare(0, 1, "f"), 0) << "a stray name: " << name;
+      int index = std::stoi(name.substr(1));
+      EXPECT_TRUE(read_file(entry.path()) == contents[static_cast<size_t>(index)]) << name;
+    }
+    if (file_exists(at("INSTALL.EXE"))) {
+      RunOptions again;
+      again.directory = target_;
+      again.argv = {at("INSTALL.EXE")};
+      EXPECT_EQ(run_in_terminal(again).exit_status, 0);
+    }
+    for (size_t i = 0; i < contents.size(); i++) {
+      ASSERT_TRUE(read_file(at("f" + std::to_string(i) + ".txt")) == contents[i]) << i;
+    }
+  }
+}
+
 TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
   const std::string contents = text_of(40 << 20);
   source("big.txt", contents);
@@ -265,15 +333,7 @@ TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
     target_ = product.path();
     write_file(at("big.txt"), "old\n");
     RunOptions options;
-    options.on_output = [cells](const std::string&, TerminalScreen& screen, pid_t program, int) {
-      int shown = 0;
-      while (shown < 77 && screen.cell(3 + shown, 14) == U'█') {
-        shown++;
-      }
-      if (shown >= cells) {
-        kill(program, SIGKILL);
-      }
-    };
+    options.on_output = kill_at_bar_cells(cells);
     RunResult killed = run_installer(package_ / "Z.EXE", target_, options);
     std::string now = read_file(at("big.txt"));
     EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";

@@ -556,6 +556,18 @@ bool row_showed(const std::string& output, int row, const std::string& text) {
   return shown;
 }
 
+std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(int count) {
+  return [count](const std::string&, TerminalScreen& screen, pid_t program, int) {
+    int cells = 0;
+    while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
+      cells++;
+    }
+    if (cells >= count) {
+      kill(program, SIGKILL);
+    }
+  };
+}
+
 void replay_to_each_mark(const std::string& output, int rows, int columns,
                          const std::function<void(const TerminalScreen&)>& look) {
   TerminalScreen screen(rows, columns);

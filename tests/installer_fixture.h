@@ -197,6 +197,10 @@ bool row_showed(const std::string& output, int row, const std::string& text);
 // command.
 extern const char MARK_COMMAND[];
 
+// For RunOptions::on_output: kills the program with SIGKILL once the bar
+// shows that many cells.
+std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(int count);
+
 // Replays output on a terminal of the given size and shows look the screen
 // as it stood as each mark a command printed arrived (those the final
 // screen repeats below its message are not counted).

@@ -40,19 +40,6 @@ class WholeFilesTest : public InstallerFixture {
   }
 };
 
-// Kills the program with SIGKILL once the bar shows that many cells.
-std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(int count) {
-  return [count](const std::string&, TerminalScreen& screen, pid_t program, int) {
-    int cells = 0;
-    while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
-      cells++;
-    }
-    if (cells >= count) {
-      kill(program, SIGKILL);
-    }
-  };
-}
-
 // Killed with SIGKILL anywhere in a run that replaces large and small files
 // and places a new one in preserve mode, every target holds its whole old
 // or its whole new contents, and the installer left behind finishes the job.
