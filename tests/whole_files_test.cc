@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -443,6 +444,11 @@ TEST_F(WholeFilesTest, WriterThreadsTakeNewFilesOfEitherNameStyle) {
     RunOptions options;
     options.directory = target_;
     options.argv = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=linkat", "-o", trace, installer};
+    // LeakSanitizer cannot work under strace (a sanitized build's stub).
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    std::string kept =
+        sanitizer != nullptr && sanitizer[0] != '\0' ? std::string(sanitizer) + ":" : "";
+    options.set_environment = {{"ASAN_OPTIONS", kept + "detect_leaks=0"}};
     RunResult result = run_without_terminal(options);
     ASSERT_EQ(result.exit_status, 0) << result.output;
     std::string calls = read_file(trace);
