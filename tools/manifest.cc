@@ -2,12 +2,9 @@
 #include "tools/manifest.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,7 +14,6 @@
 #include <vector>
 
 #include "installer/entry_attributes.h"
-#include "installer/listing.h"
 #include "installer/product_text.h"
 #include "installer/script_check.h"
 #include "platform/cp437.h"
@@ -28,124 +24,7 @@ namespace {
 
 const uint64_t MAX_SHORT_LENGTH = 2147483647;
 const uint64_t MAX_OFFSET = 0xFFFFFFFF;
-const size_t HOST_PATH_BUFFER = 2 * (LONG_TEXT_MAX_LENGTH + 1);
 
-struct Word {
-  std::string text;
-  // The part before '=' when the word is key=value outside quotes.
-  std::string key;
-  std::string value;
-};
-
-// Splits a line into words, honouring quotes and dropping a comment.
-// Returns an empty string on success, else what is wrong.
-std::string split_words(const std::string& line, std::vector<Word>* words) {
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
-      i++;
-    }
-    if (i >= line.size() || line[i] == '#') {
-      break;
-    }
-    Word word;
-    bool seen_equals = false;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
-      char c = line[i];
-      if (c == '=' && !seen_equals) {
-        seen_equals = true;
-        word.key = word.text;
-        word.text += c;
-        i++;
-        continue;
-      }
-      if (c != '"') {
-        word.text += c;
-        i++;
-        continue;
-      }
-      i++;
-      std::string quoted;
-      for (;;) {
-        if (i >= line.size()) {
-          return "unterminated quote";
-        }
-        c = line[i++];
-        if (c == '"') {
-          break;
-        }
-        if (c != '\\') {
-          quoted += c;
-          continue;
-        }
-        if (i >= line.size()) {
-          return "unterminated quote";
-        }
-        char escaped = line[i++];
-        switch (escaped) {
-          case '\\':
-          case '"':
-            quoted += escaped;
-            break;
-          case 't':
-            quoted += '\t';
-            break;
-          case 'n':
-            quoted += '\n';
-            break;
-          case 'x': {
-            if (i + 2 > line.size() || !isxdigit(static_cast<unsigned char>(line[i])) ||
-                !isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-              return "\\x needs two hexadecimal digits";
-            }
-            quoted += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-            i += 2;
-            break;
-          }
-          default:
-            return std::string("unknown escape \\") + escaped;
-        }
-      }
-      word.text += quoted;
-    }
-    if (seen_equals) {
-      word.value = word.text.substr(word.key.size() + 1);
-    }
-    words->push_back(word);
-  }
-  return "";
-}
-
-// A whole number in decimal or 0x-hexadecimal, within [low, high].
-std::optional<int64_t> parse_number(const std::string& text, int64_t low, int64_t high) {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  size_t used = 0;
-  int64_t value;
-  try {
-    value = std::stoll(text, &used, 0);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (used != text.size() || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// A word of the manifest in a message, in double quotes; control and
-// non-ASCII bytes escaped as the listing shows them, so that none reaches
-// a terminal raw.
-std::string show(const std::string& text) {
-  std::vector<char> quoted(text.size() * 4 + 3);
-  quote_name_into(text.c_str(), quoted.data(), quoted.size());
-  return quoted[0] == '"' ? std::string(quoted.data()) : "\"" + std::string(quoted.data()) + "\"";
-}
-
-// A text of the manifest (UTF-8, or ASCII) as the screen shows it, in
-// CP437; what is wrong when a character has no CP437 glyph, is a control
-// character, or the text is not UTF-8.
 // What stands nearest in CP437 for a character it lacks: the letter
 // without its accent, a plain dash or quote, a spelled-out sign; empty
 // when nothing does.
@@ -187,11 +66,14 @@ std::string refused_character(uint32_t code, const std::string& character) {
                    (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F) ||
                    code == 0xFEFF || code >= 0xFFF0;
   std::string nearest = nearest_in_cp437(code);
-  return "the character " + (invisible ? show(character) : character) + " (" + point +
+  return "the character " + (invisible ? quoted_word(character) : character) + " (" + point +
          ") has no place in CP437, the screen's set" +
          (nearest.empty() ? "" : "; the nearest it has: " + (nearest == " " ? "a blank" : nearest));
 }
 
+// A text of the manifest (UTF-8, or ASCII) as the screen shows it, in
+// CP437; what is wrong when a character has no CP437 glyph, is a control
+// character, or the text is not UTF-8.
 std::string to_cp437(const std::string& text, std::string* cp437) {
   cp437->clear();
   for (size_t i = 0; i < text.size();) {
@@ -240,7 +122,7 @@ std::string dos_name_problem(const std::string& name) {
     if (i == name.size() || name[i] == '\\' || name[i] == '/') {
       std::string component = name.substr(start, i - start);
       if (component != "." && component != ".." && !component.empty() && component.back() == '.') {
-        return show(component) + " ends in a dot, which a DOS name cannot";
+        return quoted_word(component) + " ends in a dot, which a DOS name cannot";
       }
       start = i + 1;
       continue;
@@ -270,19 +152,19 @@ std::string check_path_name(const std::string& name) {
     return "a name is needed";
   }
   if (name.size() > static_cast<size_t>(NAME_MAX_LENGTH)) {
-    return "name " + show(name) +
+    return "name " + quoted_word(name) +
            " is longer than 13 characters, its directories included: give it a shorter name, "
            "or make its directory the destination with a directory record and name the file "
            "alone";
   }
   std::string problem = dos_name_problem(name);
   if (!problem.empty()) {
-    return "name " + show(name) + ": " + problem;
+    return "name " + quoted_word(name) + ": " + problem;
   }
   char clean[64];
   DosPathResult result = clean_dos_path(name.c_str(), clean, sizeof clean);
   if (result != DOS_PATH_OK) {
-    return "name " + show(name) + ": " + dos_path_problem(result);
+    return "name " + quoted_word(name) + ": " + dos_path_problem(result);
   }
   return "";
 }
@@ -293,26 +175,26 @@ std::string check_linux_name(const std::string& name) {
     return "a name is needed";
   }
   if (name.find('\0') != std::string::npos) {
-    return "name " + show(name) + " holds a NUL byte, which no Linux name can";
+    return "name " + quoted_word(name) + " holds a NUL byte, which no Linux name can";
   }
   if (name.size() > static_cast<size_t>(LONG_TEXT_MAX_LENGTH)) {
-    return "name " + show(name.substr(0, 40) + "...") + " is longer than 4095 bytes";
+    return "name " + quoted_word(name.substr(0, 40) + "...") + " is longer than 4095 bytes";
   }
   size_t start = 0;
   for (size_t slash = name.find('/');; slash = name.find('/', start)) {
     size_t end = slash == std::string::npos ? name.size() : slash;
     if (end - start > static_cast<size_t>(LONG_COMPONENT_MAX_LENGTH)) {
-      return "name " + show(name) + ": a component is longer than 255 bytes";
+      return "name " + quoted_word(name) + ": a component is longer than 255 bytes";
     }
     if (slash == std::string::npos) {
       break;
     }
     start = slash + 1;
   }
-  std::vector<char> clean(HOST_PATH_BUFFER);
+  std::vector<char> clean(CLEANED_NAME_SIZE);
   DosPathResult result = clean_dos_path(name.c_str(), clean.data(), clean.size(), LINUX_NAMES);
   if (result != DOS_PATH_OK) {
-    return "name " + show(name) + ": " + dos_path_problem(result);
+    return "name " + quoted_word(name) + ": " + dos_path_problem(result);
   }
   return "";
 }
@@ -353,7 +235,7 @@ class LineParser {
       const Word& before = words[i - 1];
       if (i > 1 && !before.key.empty() && is_option(kind, before.key)) {
         // at=1994-01-27 02:35: the value was cut at the blank.
-        return show(words[i].text) + " follows " + before.text +
+        return quoted_word(words[i].text) + " follows " + before.text +
                ": a value that holds blanks goes in double quotes, as " + before.key + "=\"" +
                before.value + " " + words[i].text + "\"";
       }
@@ -444,7 +326,8 @@ class LineParser {
       }
       if (positional.size() == 2) {
         if (positional[1] != "required") {
-          return "unexpected " + show(positional[1]) + " after execute (only required may follow " +
+          return "unexpected " + quoted_word(positional[1]) +
+                 " after execute (only required may follow " +
                  "the command; quote a command line that holds blanks)";
         }
         record.reserved = EXECUTE_REQUIRED;
@@ -455,7 +338,7 @@ class LineParser {
       }
       if (command.find('\0') != std::string::npos ||
           command.size() > static_cast<size_t>(LONG_TEXT_MAX_LENGTH)) {
-        return "command " + show(command.substr(0, 40)) +
+        return "command " + quoted_word(command.substr(0, 40)) +
                " holds a NUL byte or is longer than 4095 bytes";
       }
       named_ = true;
@@ -475,7 +358,7 @@ class LineParser {
     if (kind == "record") {
       return parse_raw(positional, options, entry);
     }
-    return "unknown record kind " + show(kind) +
+    return "unknown record kind " + quoted_word(kind) +
            " (expected names, replace, preserve, directory, file, link, stamp, delete, execute, "
            "record, banner, copyright, start or marker)";
   }
@@ -501,7 +384,7 @@ class LineParser {
     }
     bool required = text == TEXT_MARKER && words.size() == 3 && words[2].text == "required";
     if (words.size() > (required ? 3 : 2)) {
-      return "unexpected " + show(words[required ? 3 : 2].text) + " after " + kind +
+      return "unexpected " + quoted_word(words[required ? 3 : 2].text) + " after " + kind +
              (text == TEXT_MARKER ? " (a marker takes its name and, when the release installs "
                                     "only over an existing installation, required)"
                                   : " (quote a text that holds blanks)");
@@ -569,7 +452,7 @@ class LineParser {
       return kind + " needs a name";
     }
     if (positional.size() > high) {
-      return "unexpected " + show(positional[high]) + " after " + kind +
+      return "unexpected " + quoted_word(positional[high]) + " after " + kind +
              " (a word or value that holds blanks goes in double quotes, as at=\"1994-01-27 "
              "02:35\")";
     }
@@ -606,10 +489,10 @@ class LineParser {
         entry->name = name;
         return "";
       }
-      std::vector<char> clean(HOST_PATH_BUFFER);
+      std::vector<char> clean(CLEANED_NAME_SIZE);
       DosPathResult result = clean_dos_path(name.c_str(), clean.data(), clean.size());
       if (result != DOS_PATH_OK) {
-        return "name " + show(name) + ": " + dos_path_problem(result);
+        return "name " + quoted_word(name) + ": " + dos_path_problem(result);
       }
       std::replace(linux_name.begin(), linux_name.end(), '\\', '/');
     }
@@ -631,7 +514,7 @@ class LineParser {
   static std::string set_link_target(const std::string& target, ManifestEntry* entry) {
     if (target.empty() || target.find('\0') != std::string::npos ||
         target.size() > static_cast<size_t>(LONG_TEXT_MAX_LENGTH)) {
-      return "link target " + show(target.substr(0, 40)) +
+      return "link target " + quoted_word(target.substr(0, 40)) +
              " is empty, holds a NUL byte or is longer than 4095 bytes";
     }
     add_entry_attribute(ATTRIBUTE_LINK_TARGET, target, entry);
@@ -673,7 +556,7 @@ class LineParser {
       return "record needs a type";
     }
     if (positional.size() > 1) {
-      return "unexpected " + show(positional[1]) + " after record";
+      return "unexpected " + quoted_word(positional[1]) + " after record";
     }
     std::optional<int64_t> type = parse_number(positional[0], 0, 0xFFFF);
     for (uint16_t known = 0; !type && known < 16; known++) {
@@ -683,12 +566,12 @@ class LineParser {
       }
     }
     if (!type) {
-      return "record type " + show(positional[0]) + " is neither 0-65535 nor a record kind";
+      return "record type " + quoted_word(positional[0]) + " is neither 0-65535 nor a record kind";
     }
     record.type = static_cast<uint16_t>(*type);
     const std::string& name = options["name"];
     if (name.size() > static_cast<size_t>(NAME_FIELD_SIZE)) {
-      return "name " + show(name) + " is longer than the 14-byte field";
+      return "name " + quoted_word(name) + " is longer than the 14-byte field";
     }
     std::memcpy(record.name, name.data(), name.size());
     static const char* const WORDS[] = {"time", "date", "reserved"};
@@ -728,10 +611,6 @@ class LineParser {
   bool named_ = false;
 };
 
-std::string located(const std::string& file_name, int line, const std::string& message) {
-  return file_name + ":" + std::to_string(line) + ": " + message;
-}
-
 }  // namespace
 
 void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry) {
@@ -742,87 +621,6 @@ void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry
 
 std::string manifest_name_problem(const std::string& name) {
   return check_path_name(name);
-}
-
-// How many bytes from at make one UTF-8 character (a shortest form, no
-// surrogate); 0 when those there make none.
-static size_t utf8_length(const std::string& text, size_t at) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  size_t extra = lead < 0x80                    ? 0
-                 : lead >= 0xC2 && lead <= 0xDF ? 1
-                 : lead >= 0xE0 && lead <= 0xEF ? 2
-                 : lead >= 0xF0 && lead <= 0xF4 ? 3
-                                                : 99;
-  if (extra == 0) {
-    return 1;
-  }
-  if (extra == 99 || at + extra >= text.size()) {
-    return 0;
-  }
-  uint32_t code = lead & (0x7F >> extra);
-  for (size_t k = 1; k <= extra; k++) {
-    unsigned char next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) {
-      return 0;
-    }
-    code = code << 6 | (next & 0x3F);
-  }
-  static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
-  if (code < SMALLEST[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return extra + 1;
-}
-
-std::string manifest_word(const std::string& word) {
-  bool plain = !word.empty() && word[0] != '-';
-  for (size_t i = 0; i < word.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(word[i]);
-    if (c <= ' ' || c >= 0x7F || c == '#' || c == '=' || c == '"' || c == '\\') {
-      plain = false;
-    }
-  }
-  if (plain) {
-    return word;
-  }
-  std::string quoted = "\"";
-  for (size_t i = 0; i < word.size();) {
-    unsigned char c = static_cast<unsigned char>(word[i]);
-    size_t character = c >= 0x80 ? utf8_length(word, i) : 1;
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < ' ' || c == 0x7F || character == 0) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      quoted += escape;
-    } else {
-      quoted += word.substr(i, character);
-      i += character;
-      continue;
-    }
-    i++;
-  }
-  return quoted + "\"";
-}
-
-std::string parse_stamp(const std::string& text, uint16_t* dos_time, uint16_t* dos_date) {
-  DosDateTime when = {0, 0, 0, 0, 0, 0};
-  char separator = 0;
-  char rest = 0;
-  int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &when.year, &when.month,
-                           &when.day, &separator, &when.hour, &when.minute, &when.second, &rest);
-  bool shaped = (fields == 6 || fields == 7) && (separator == ' ' || separator == 'T');
-  if (!shaped) {
-    return "stamp " + show(text) + " is not a date-time YYYY-MM-DD HH:MM[:SS]";
-  }
-  if (when.year < DOS_FIRST_YEAR || when.year > DOS_LAST_YEAR) {
-    return "stamp " + show(text) + " is outside the DOS range 1980-2107";
-  }
-  if (!encode_dos_stamp(when, dos_time, dos_date)) {
-    return "stamp " + show(text) + " is not a valid date-time";
-  }
-  return "";
 }
 
 bool parse_manifest(const std::string& text, const std::string& file_name,
@@ -872,180 +670,6 @@ bool parse_manifest(const std::string& text, const std::string& file_name,
         "\n" + file_name + ": and " + std::to_string(errors.size() - SHOWN_ERRORS) + " more errors";
   }
   return errors.empty();
-}
-
-namespace {
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-// A path as the installer compares it: cleaned, in capitals for a DOS
-// name, as it stands for a Linux one.
-std::string comparable_path(const std::string& name, bool linux_name) {
-  std::vector<char> clean(HOST_PATH_BUFFER);
-  if (clean_dos_path(name.c_str(), clean.data(), clean.size(),
-                     linux_name ? LINUX_NAMES : DOS_NAMES) != DOS_PATH_OK) {
-    return linux_name ? name : upper(name);
-  }
-  return linux_name ? std::string(clean.data()) : upper(clean.data());
-}
-
-}  // namespace
-
-namespace {
-
-// Whether a command's word is a program of this machine's PATH or a word
-// the shell knows itself, so that it need not be packed.
-bool shell_command_here(const std::string& word) {
-  static const char* const BUILT_INS[] = {"exit",  "return", "eval",   "exec", ".",      "command",
-                                          "cd",    "echo",   "printf", "set",  "export", "test",
-                                          "[",     "true",   "false",  "read", "shift",  "trap",
-                                          "umask", "wait",   ":"};
-  for (const char* built_in : BUILT_INS) {
-    if (word == built_in) {
-      return true;
-    }
-  }
-  if (word.find('/') != std::string::npos) {
-    return true;  // a path: where it leads is the user's machine's business
-  }
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    std::string candidate = (directory.empty() ? "." : directory) + "/" + word;
-    if (access(candidate.c_str(), X_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The directory part of a cleaned path ("." for none).
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-}  // namespace
-
-std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::string& file_name,
-                                           const std::string& output_name) {
-  std::vector<std::string> warnings;
-  std::vector<std::string> missing;
-  for (int kind : {TEXT_BANNER, TEXT_COPYRIGHT, TEXT_START}) {
-    static const char* const NAMES[] = {"", "banner", "copyright", "start"};
-    if (!manifest.texts_given[kind]) {
-      missing.push_back(NAMES[kind]);
-    }
-  }
-  if (!missing.empty()) {
-    std::string named = missing[0];
-    for (size_t i = 1; i < missing.size(); i++) {
-      named += (i + 1 == missing.size() ? " or " : ", ") + missing[i];
-    }
-    warnings.push_back(file_name + ": no " + named +
-                       " line: the installer will show the example release's (TarnBBS-DOS "
-                       "v2.35, type TARN to start) instead of your product's");
-  }
-  std::vector<std::string> created = {"."};
-  auto is_created = [&](const std::string& directory) {
-    return std::find(created.begin(), created.end(), directory) != created.end() ||
-           std::find(created.begin(), created.end(), upper(directory)) != created.end();
-  };
-  std::string own = upper(std::filesystem::path(output_name).filename().string());
-  bool own_is_program = dos_is_program_name(own.c_str());
-  std::string own_stem = own_is_program ? own.substr(0, own.rfind('.')) : own;
-  // Files by the path the installer matches (ignoring case), as spelled.
-  std::map<std::string, std::pair<std::string, int>> files;
-  // Programs packed (their names' stems, in capitals), by the directory
-  // they went to.
-  std::map<std::string, std::string> programs;
-  std::string destination = ".";
-  bool destination_linux = false;
-  for (const ManifestEntry& entry : manifest.entries) {
-    const InstallRecord& record = entry.record;
-    if (record.type == REC_FILE && !entry.linux_name) {
-      std::string spelled = destination == "." ? entry.name : destination + "\\" + entry.name;
-      auto [known, added] =
-          files.emplace(comparable_path(spelled, false), std::make_pair(spelled, entry.line));
-      if (!added && known->second.first != spelled) {
-        warnings.push_back(
-            located(file_name, entry.line,
-                    "file " + show(entry.name) + " differs from " + show(known->second.first) +
-                        " (line " + std::to_string(known->second.second) +
-                        ") only in case: the installer matches names ignoring case, so this one "
-                        "replaces that one"));
-      }
-    }
-    if (record.type == REC_FILE || record.type == REC_STAMP) {
-      std::string joined = destination == "."
-                               ? entry.name
-                               : destination + (entry.linux_name ? "/" : "\\") + entry.name;
-      std::string path = comparable_path(joined, entry.linux_name || destination_linux);
-      std::string parent = parent_of(path);
-      if (!is_created(parent)) {
-        if (!entry.linux_name) {
-          std::replace(parent.begin(), parent.end(), '/', '\\');
-        }
-        warnings.push_back(located(file_name, entry.line,
-                                   std::string(record.type == REC_FILE ? "file " : "stamp ") +
-                                       show(entry.name) + ": no earlier record creates " +
-                                       show(parent) +
-                                       ", so it must exist where the installer runs or the " +
-                                       (record.type == REC_FILE ? "file is lost" : "stamp fails")));
-      }
-      std::string name = upper(path.substr(path.rfind('/') + 1));
-      if (record.type == REC_FILE && dos_is_program_name(name.c_str())) {
-        programs.emplace(name.substr(0, name.rfind('.')), upper(parent));
-        programs.emplace(name, upper(parent));
-      }
-    }
-    if (record.type == REC_DIRECTORY) {
-      destination = entry.name;
-      destination_linux = entry.linux_name;
-      std::string path = comparable_path(entry.name, entry.linux_name);
-      std::string parent = parent_of(path);
-      if (!is_created(parent)) {
-        if (!entry.linux_name) {
-          std::replace(parent.begin(), parent.end(), '/', '\\');
-        }
-        warnings.push_back(located(file_name, entry.line,
-                                   "directory " + show(entry.name) +
-                                       ": no earlier record creates " + show(parent) +
-                                       ", so it must exist where the installer runs or the "
-                                       "directory and its files are lost"));
-      }
-      created.push_back(path);
-    }
-    if (record.type == REC_EXECUTE && !entry.name.empty()) {
-      std::string spelled = entry.name.substr(0, entry.name.find(' '));
-      std::string word = upper(spelled);
-      if (!own.empty() && (word == own || (own_is_program && word == own_stem))) {
-        warnings.push_back(located(
-            file_name, entry.line,
-            "execute " + show(entry.name) + ": the word names the installer itself (" + own +
-                "), which never runs itself; the command runs another program of that name "
-                "or none"));
-        continue;
-      }
-      auto packed = programs.find(word);
-      if (packed != programs.end() && packed->second != ".") {
-        warnings.push_back(located(file_name, entry.line,
-                                   "execute " + show(entry.name) + ": its program went into " +
-                                       show(packed->second) +
-                                       ", but commands run in the current directory"));
-      } else if (packed == programs.end() && !shell_command_here(spelled)) {
-        warnings.push_back(located(file_name, entry.line,
-                                   "execute " + show(entry.name) + ": " + show(spelled) +
-                                       " is neither packed nor a command of this machine"));
-      }
-    }
-  }
-  return warnings;
 }
 
 bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::string& file_name,

@@ -41,6 +41,7 @@
 
 #include "installer/product_text.h"
 #include "installer/record.h"
+#include "tools/manifest_words.h"
 
 struct ManifestEntry {
   // The records written in front of the entry's own: what its fields
@@ -108,15 +109,5 @@ void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry
 // name field (too long, a byte no DOS name holds, a path that leaves the
 // directory); "" when nothing does.
 std::string manifest_name_problem(const std::string& name);
-
-// A word as a manifest line must spell it to be read back as it stands:
-// in double quotes, with the escapes, when it is empty or starts with '-',
-// or holds blanks, '#', '=', quotes, backslashes, control bytes or bytes
-// that are not UTF-8 (those as \xHH).
-std::string manifest_word(const std::string& word);
-
-// Parses "YYYY-MM-DD HH:MM[:SS]" into DOS words; an odd second is rounded
-// down. Returns an empty string on success, else what is wrong.
-std::string parse_stamp(const std::string& text, uint16_t* dos_time, uint16_t* dos_date);
 
 #endif  // TOOLS_MANIFEST_H_
