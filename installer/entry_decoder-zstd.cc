@@ -1,6 +1,11 @@
 // The zstd decoder of encoded entries, over the zstd library's streaming
-// decompression; see entry_decoder.h.
+// decompression; see entry_decoder.h. Only frames of zstd's format since
+// 1.0 are decoded: each must begin with its magic number, so that the
+// library's decoders of the formats before it (0.5 to 0.7), which no packer
+// of ours writes, are never reached (the stub does without them: see
+// zstd_legacy-none.cc).
 #include <stdlib.h>
+#include <string.h>
 #include <zstd.h>
 
 #include "installer/entry_attributes.h"
@@ -9,6 +14,7 @@
 // One entry decoded at a time in a context: the library's, kept from entry
 // to entry, and where the decoded bytes gather before they are handed on.
 static const int OUTPUT_SIZE = 256 * 1024;
+static const unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
 struct EntryDecoding {
   ZSTD_DCtx* context;
   char* output;
@@ -16,6 +22,8 @@ struct EntryDecoding {
   int64_t produced;
   // The last call ended a frame (or none has been fed yet).
   bool frame_complete;
+  // How much of the current frame's magic number has been fed and found.
+  size_t magic_found;
 };
 
 static void* make_decoding() {
@@ -41,6 +49,7 @@ static void begin_decoding(void* context, int64_t decoded_length) {
   decoding->decoded_length = decoded_length;
   decoding->produced = 0;
   decoding->frame_complete = true;
+  decoding->magic_found = 0;
 }
 
 static bool decode_piece(void* context, const void* bytes, int count,
@@ -49,12 +58,29 @@ static bool decode_piece(void* context, const void* bytes, int count,
   ZSTD_inBuffer input = {bytes, static_cast<size_t>(count), 0};
   bool output_full;
   do {
+    // A frame's first bytes are fed only once they are found to be its
+    // magic number.
+    ZSTD_inBuffer fed = input;
+    if (decoding->magic_found < sizeof FRAME_MAGIC) {
+      size_t wanted = sizeof FRAME_MAGIC - decoding->magic_found;
+      size_t here = input.size - input.pos < wanted ? input.size - input.pos : wanted;
+      if (memcmp(static_cast<const char*>(bytes) + input.pos, FRAME_MAGIC + decoding->magic_found,
+                 here) != 0) {
+        return false;
+      }
+      decoding->magic_found += here;
+      fed.size = input.pos + here;
+    }
     ZSTD_outBuffer out = {decoding->output, OUTPUT_SIZE, 0};
-    size_t result = ZSTD_decompressStream(decoding->context, &out, &input);
+    size_t result = ZSTD_decompressStream(decoding->context, &out, &fed);
+    input.pos = fed.pos;
     if (ZSTD_isError(result)) {
       return false;
     }
     decoding->frame_complete = result == 0;
+    if (decoding->frame_complete) {
+      decoding->magic_found = 0;
+    }
     if (static_cast<int64_t>(out.pos) > decoding->decoded_length - decoding->produced) {
       return false;
     }

@@ -147,6 +147,9 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
   broken[0] ^= 0x55;  // no frame's magic number
   // A frame whose window is larger than the installer allows.
   const std::string wide_text = text_of(6 << 20);
+  // "hello" as a frame of zstd's format 0.7, which its library still
+  // decodes and the installer does not.
+  const std::string old_format("\x27\xB5\x2F\xFD\x20\x05\x40\x00\x05hello\xC0\x00\x00", 17);
   struct Case {
     const char* what;
     std::string stored;
@@ -159,6 +162,8 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
       {"a frame that decodes short of the length", frame, text.size() + 1},
       {"a frame with a window too large", frame_of(wide_text, 23), wide_text.size()},
       {"garbage behind a whole frame", frame + "tail", text.size()},
+      {"a frame of the format before 1.0", old_format, 5},
+      {"a whole frame, then one of the format before 1.0", frame + old_format, text.size() + 5},
   };
   for (const Case& c : cases) {
     for (int tmpfile_error : {0, EOPNOTSUPP}) {
