@@ -117,6 +117,9 @@ bool write_all(int handle, const char* bytes, int count);
 struct ReplacedFile {
   int file = -1;
   int mode = -1;
+  // Something other than a regular file stands at the name, or what stands
+  // there could not be told (file is -1 then).
+  bool other_stands = false;
   uid_t owner;
   gid_t group;
   char by_name[HOST_PATH_SIZE];

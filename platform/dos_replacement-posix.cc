@@ -223,8 +223,9 @@ bool find_replaced_file(int directory, const char* last, bool absent, int given_
   // unless the entry gives its own; its owner, group and extended
   // attributes carry over too (carry_over_ownership).
   struct stat status;
-  bool replacing = !absent && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISREG(status.st_mode);
+  int found = absent ? -1 : fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW);
+  bool replacing = found == 0 && S_ISREG(status.st_mode);
+  old->other_stands = !absent && !replacing && (found == 0 || errno != ENOENT);
   old->file = replacing ? openat(directory, last, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (old->file < 0) {
     old->mode = -1;

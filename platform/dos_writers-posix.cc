@@ -301,14 +301,14 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
     return false;
   }
   // Linux names are not looked up in the name cache, so that absent does
-  // not tell: a name that stands nowhere is new there too.
-  struct stat status;
-  if (!absent && old.file < 0 &&
-      (fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)) {
+  // not tell: a name where nothing stands is new there too.
+  if (old.other_stands) {
     return false;
   }
   remove_stale_temporaries(directory, kept_directory_name());
-  int own_directory = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  // The job's own handle of the directory: one call, where musl's
+  // F_DUPFD_CLOEXEC takes two.
+  int own_directory = openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (own_directory < 0) {
     // No descriptor left: the pool holds too many for this run.
     unavailable = unavailable || errno == EMFILE || errno == ENFILE;
