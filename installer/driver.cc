@@ -165,14 +165,31 @@ static void unpack_small_file(const InstallRecord& record, int length, const cha
   dos_write_whole_file(path, mode, data, got, record.dos_time, record.dos_date);
 }
 
-// The decoder (none in the plain stub), given to the writers too, and the
-// walk's own context for it.
-static const DosDecoder* decoder;
+// The walk's own context for the decoder. The decoder is none in the
+// plain stub: each path that decodes asks entry_decoder() for it, so that
+// such a stub carries none of them.
 static void* walk_decoding;
 
-// Begins decoding an entry of decoded_length bytes here; false, errno why
-// (ENOEXEC where this installer has no decoder).
-static bool begin_decoding(int64_t decoded_length) {
+// Where the script starts in the installer's own file: what the offsets
+// of a reused file's bytes and of a prefix count from.
+static int64_t script_start;
+
+// Whether size bytes at offset of the script lie wholly before the record
+// read last, as the bytes a file reuses and its prefix must.
+static bool lies_before_record(int64_t offset, int64_t size) {
+  int64_t before = dos_position(archive_handle) - RECORD_SIZE - script_start;
+  return size <= before && offset <= before - size;
+}
+
+// The prefix an encoded entry's frames decode with, where it has one.
+static DosPrefix prefix_of(const ScriptEntry& entry) {
+  return {script_start + entry.prefix_offset, entry.prefix_size, entry.prefix_length};
+}
+
+// Begins decoding an entry of decoded_length bytes here, with prefix;
+// false, errno why (ENOEXEC where this installer has no decoder).
+static bool begin_decoding(int64_t decoded_length, const DosPrefix& prefix) {
+  const DosDecoder* decoder = entry_decoder();
   if (decoder == 0) {
     errno = ENOEXEC;
     return false;
@@ -184,8 +201,7 @@ static bool begin_decoding(int64_t decoded_length) {
     errno = ENOMEM;
     return false;
   }
-  decoder->begin(walk_decoding, decoded_length);
-  return true;
+  return decoder->begin(walk_decoding, decoded_length, archive_handle, prefix);
 }
 
 static bool to_new_file(void*, const void* bytes, int count) {
@@ -209,10 +225,10 @@ static int decode_stored_bytes(int64_t length, bool (*output)(void*, const void*
       break;
     }
     left -= obtained;
-    decoding = decoding && decoder->decode(walk_decoding, stored, obtained, output, 0);
+    decoding = decoding && entry_decoder()->decode(walk_decoding, stored, obtained, output, 0);
     error = decoding ? 0 : error != 0 ? error : EILSEQ;
   }
-  return decoding && decoder->end(walk_decoding) ? 0 : error != 0 ? error : EILSEQ;
+  return decoding && entry_decoder()->end(walk_decoding) ? 0 : error != 0 ? error : EILSEQ;
 }
 
 // An encoded entry is decoded into its new file; one that does not decode
@@ -221,7 +237,7 @@ static int decode_stored_bytes(int64_t length, bool (*output)(void*, const void*
 static void unpack_encoded_file(const ScriptEntry& entry, const char* path, int mode) {
   output_handle = dos_open_replacement(path, mode);
   int open_error = errno;
-  bool decoding = output_handle >= 0 && begin_decoding(entry.decoded_length);
+  bool decoding = output_handle >= 0 && begin_decoding(entry.decoded_length, prefix_of(entry));
   int error = decode_stored_bytes(entry.length, to_new_file, decoding, decoding ? 0 : errno);
   if (output_handle >= 0 && error != 0) {
     dos_fail_replacement(output_handle, error);
@@ -257,7 +273,8 @@ static void take_group(const ScriptEntry& entry) {
   group.taken = 0;
   bool fits = entry.group_length <= ENCODED_FRAME_SIZE;
   static_assert(ENCODED_FRAME_SIZE <= DOS_GROUP_MAX_LENGTH, "a group fits the writers' buffer");
-  group.on_writers = fits && dos_begin_group(archive_handle, entry.length, entry.group_length);
+  group.on_writers = fits && entry_decoder() != 0 &&
+                     dos_begin_group(archive_handle, entry.length, entry.group_length);
   if (group.on_writers) {
     group.size = entry.group_length;
     group.error = 0;
@@ -265,7 +282,7 @@ static void take_group(const ScriptEntry& entry) {
     show_progress();
     return;
   }
-  bool decoding = fits && begin_decoding(entry.group_length);
+  bool decoding = fits && begin_decoding(entry.group_length, NO_PREFIX);
   int error = decoding ? 0 : fits ? errno : EILSEQ;
   group.error = decode_stored_bytes(entry.length, to_group, decoding, error);
   if (group.error != 0) {
@@ -291,7 +308,7 @@ static void unpack_from_group(const ScriptEntry& entry, const char* path, int mo
     note_failure_in_order("write", path, group.size < 0 ? group.error : EILSEQ);
     return;
   }
-  if (group.on_writers) {
+  if (entry_decoder() != 0 && group.on_writers) {
     if (dos_write_group_file(path, mode, offset, entry.decoded_length, record.dos_time,
                              record.dos_date)) {
       counts.files++;
@@ -345,9 +362,9 @@ static void unpack_file(const ScriptEntry& entry, const char* destination, bool 
     return;
   }
   // One decoded on a writer thread where the pool takes it.
-  if (entry.encoded && replace_mode &&
+  if (entry.encoded && replace_mode && entry_decoder() != 0 &&
       dos_decode_whole_file(line, mode, archive_handle, entry.length, entry.decoded_length,
-                            record.dos_time, record.dos_date)) {
+                            prefix_of(entry), record.dos_time, record.dos_date)) {
     counts.files++;
     pass_over_entry(archive_handle, entry.length);
     show_progress();
@@ -379,22 +396,11 @@ static void unpack_file(const ScriptEntry& entry, const char* destination, bool 
   output_handle = -1;
 }
 
-// Where the script starts in the installer's own file: what a reused
-// file's offset counts from.
-static int64_t script_start;
-
 // A file whose stored bytes are an earlier file's is unpacked from there,
-// and the walk goes on behind its own record. The bytes must lie wholly
-// before that record, in the script.
+// and the walk goes on behind its own record.
 static void unpack_reused_file(const ScriptEntry& entry, const char* destination, bool replace_mode,
                                char* line) {
   int64_t here = dos_position(archive_handle);
-  if (entry.reused_size > here - RECORD_SIZE - script_start ||
-      entry.reused_offset > here - RECORD_SIZE - script_start - entry.reused_size) {
-    join_path(destination, entry, line);
-    note_failure_in_order("write", line, EINVAL);
-    return;
-  }
   ScriptEntry stored = entry;
   stored.length = entry.reused_size;
   stored.reused_offset = -1;
@@ -468,8 +474,7 @@ static void refuse_damaged(const ScriptEntry& entry, const char* destination, ch
 
 // Acts on every record of the script, from the archive's position on.
 static void walk_script(WalkMode mode) {
-  decoder = entry_decoder();
-  dos_use_decoder(decoder);
+  dos_use_decoder(entry_decoder());
   dos_on_file_failure(writer_failed);
   dos_on_progress(show_progress);
   bool existing_installation = mode == WALK_OVER_EXISTING_INSTALLATION;
@@ -525,6 +530,11 @@ static void walk_script(WalkMode mode) {
           group.error = EILSEQ;
           pass_over_entry(archive_handle, entry.length);
           show_progress();
+        } else if ((entry.reused_offset >= 0 &&
+                    !lies_before_record(entry.reused_offset, entry.reused_size)) ||
+                   (entry.prefix_length > 0 &&
+                    !lies_before_record(entry.prefix_offset, entry.prefix_size))) {
+          refuse_damaged(entry, destination, line);
         } else if (entry.reused_offset >= 0) {
           unpack_reused_file(entry, destination, replace_mode, line);
         } else {

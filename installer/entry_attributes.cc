@@ -14,6 +14,8 @@ void clear_entry_attributes(EntryAttributes* attributes) {
   attributes->reuse[0] = '\0';
   attributes->has_encoding = false;
   attributes->has_reuse = false;
+  attributes->prefix[0] = '\0';
+  attributes->has_prefix = false;
   attributes->damaged = false;
 }
 
@@ -75,6 +77,8 @@ static AttributeSlot slot_of(EntryAttributes* attributes, int kind) {
       return {attributes->encoding, sizeof attributes->encoding, &attributes->has_encoding};
     case ATTRIBUTE_REUSE:
       return {attributes->reuse, sizeof attributes->reuse, &attributes->has_reuse};
+    case ATTRIBUTE_PREFIX:
+      return {attributes->prefix, sizeof attributes->prefix, &attributes->has_prefix};
     default:
       return {0, 0, 0};
   }
@@ -98,17 +102,48 @@ static bool take_encoding(char* words, ScriptEntry* entry) {
          (entry->group_length == 0 || entry->group_length >= entry->decoded_length);
 }
 
-// "O S": the offset and size of an earlier file's stored bytes; false
+// Numbers in decimal, one space between them, as many as count; false
 // when the text is not that.
+static bool take_numbers(char* words, int count, int64_t* numbers) {
+  for (int i = 0; i < count; i++) {
+    char* next = strchr(words, ' ');
+    if ((next == 0) != (i == count - 1)) {
+      return false;
+    }
+    if (next != 0) {
+      *next++ = '\0';
+    }
+    numbers[i] = parse_length(words);
+    if (numbers[i] < 0) {
+      return false;
+    }
+    words = next;
+  }
+  return true;
+}
+
+// "O S": the offset and size of an earlier file's stored bytes.
 static bool take_reuse(char* words, ScriptEntry* entry) {
-  char* size = strchr(words, ' ');
-  if (size == 0) {
+  int64_t numbers[2];
+  if (!take_numbers(words, 2, numbers)) {
     return false;
   }
-  *size++ = '\0';
-  entry->reused_offset = parse_length(words);
-  entry->reused_size = parse_length(size);
-  return entry->reused_offset >= 0 && entry->reused_size >= 0;
+  entry->reused_offset = numbers[0];
+  entry->reused_size = numbers[1];
+  return true;
+}
+
+// "O S L": where the bytes of a prefix are stored, and how many they are.
+static bool take_prefix(char* words, ScriptEntry* entry) {
+  int64_t numbers[3];
+  if (!take_numbers(words, 3, numbers) || numbers[2] == 0 || numbers[2] > ENCODED_PREFIX_MAX ||
+      numbers[1] == 0 || numbers[1] > numbers[2]) {
+    return false;
+  }
+  entry->prefix_offset = numbers[0];
+  entry->prefix_size = numbers[1];
+  entry->prefix_length = numbers[2];
+  return true;
 }
 
 bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
@@ -147,6 +182,13 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
     entry->damaged = entry->damaged || !take_reuse(attributes->reuse, entry) || !file ||
                      entry->length != 0 || entry->in_group || entry->group_length > 0;
   }
+  entry->prefix_offset = -1;
+  entry->prefix_size = 0;
+  entry->prefix_length = 0;
+  if (attributes->has_prefix) {
+    entry->damaged = entry->damaged || !take_prefix(attributes->prefix, entry) || !entry->encoded ||
+                     entry->in_group || entry->group_length > 0;
+  }
   // The texts stay where they are for the entry; the next attribute
   // record starts afresh.
   attributes->has_name = false;
@@ -154,6 +196,7 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   attributes->has_length = false;
   attributes->has_encoding = false;
   attributes->has_reuse = false;
+  attributes->has_prefix = false;
   attributes->damaged = false;
   return true;
 }

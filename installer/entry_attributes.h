@@ -22,8 +22,14 @@
 //                  write a file's stored bytes), ATTRIBUTE_REUSE ("O S":
 //                  the file's stored bytes are the S bytes at offset O of
 //                  the script, from its first byte, an earlier file's;
-//                  it has none of its own). Each at most once, its pieces
-//                  in order. Every other record ends the
+//                  it has none of its own), ATTRIBUTE_PREFIX ("O S L": an
+//                  encoded file's frames, not a group's, each decode with
+//                  the L bytes, at most ENCODED_PREFIX_MAX, of an earlier
+//                  file in front of them as if they had come first; those
+//                  are that file's S stored bytes at offset O of the
+//                  script, zstd frames of no prefix of their own when S is
+//                  less than L, else the bytes themselves). Each at most
+//                  once, its pieces in order. Every other record ends the
 //                  attributes and takes them: a text or check record
 //                  between them and their entry discards them.
 //   REC_LINK       a symbolic link, made whole: its name in the name field
@@ -49,6 +55,7 @@ enum EntryAttributeKind {
   ATTRIBUTE_LENGTH = 3,
   ATTRIBUTE_ENCODING = 4,
   ATTRIBUTE_REUSE = 5,
+  ATTRIBUTE_PREFIX = 6,
 };
 
 // The one encoding: zstd frames, each of at most ENCODED_FRAME_SIZE bytes
@@ -56,6 +63,10 @@ enum EntryAttributeKind {
 const char ENCODING_ZSTD[] = "zstd";
 const int ENCODED_FRAME_SIZE = 4 << 20;
 const int ENCODED_WINDOW_LOG_MAX = 22;
+// An earlier file whose bytes a file's frames may refer to: at most one
+// frame's worth, so that the window covers it and a frame together.
+const int ENCODED_PREFIX_MAX = ENCODED_FRAME_SIZE;
+const int ENCODED_PREFIX_WINDOW_LOG_MAX = ENCODED_WINDOW_LOG_MAX + 1;
 
 // A path or a link's target: at most 4,095 bytes (a Linux path), a
 // component at most 255.
@@ -81,6 +92,11 @@ struct ScriptEntry {
   // reused_offset of the script (-1: its own, behind its record).
   int64_t reused_offset;
   int64_t reused_size;
+  // The earlier file's bytes its frames decode with: prefix_length bytes
+  // (0: none) stored as prefix_size bytes at prefix_offset of the script.
+  int64_t prefix_offset;
+  int64_t prefix_size;
+  int64_t prefix_length;
   bool long_name;  // the name was carried
   bool damaged;    // an attribute's pieces out of order or too long
 };
@@ -92,11 +108,13 @@ struct EntryAttributes {
   char length[24];
   char encoding[32];
   char reuse[48];
+  char prefix[72];
   bool has_name;
   bool has_link_target;
   bool has_length;
   bool has_encoding;
   bool has_reuse;
+  bool has_prefix;
   bool damaged;
 };
 

@@ -89,6 +89,11 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
       {"an encoding with no length", attribute(ATTRIBUTE_ENCODING, "zstd x")},
       {"a group smaller than its first file", attribute(ATTRIBUTE_ENCODING, "zstd 5 +3")},
       {"a reuse with no size", attribute(ATTRIBUTE_REUSE, "12")},
+      {"a prefix with no length", attribute(ATTRIBUTE_PREFIX, "12 3")},
+      {"a prefix with a fourth number", attribute(ATTRIBUTE_PREFIX, "12 3 5 1")},
+      {"a prefix past a frame", attribute(ATTRIBUTE_PREFIX, "0 3 4194305")},
+      {"a prefix stored in more than it holds", attribute(ATTRIBUTE_PREFIX, "0 9 5")},
+      {"an empty prefix", attribute(ATTRIBUTE_PREFIX, "0 0 0")},
   };
   EntryAttributes attributes;
   clear_entry_attributes(&attributes);
@@ -105,20 +110,37 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
   EXPECT_TRUE(walk(encoded, &attributes).damaged) << "on a command";
   encoded.back() = entry_record(REC_FILE, "", 0);
   EXPECT_TRUE(walk(encoded, &attributes).damaged) << "without the stored length";
+  std::vector<InstallRecord> prefixed = attribute(ATTRIBUTE_PREFIX, "0 3 5");
+  prefixed.push_back(entry_record(REC_FILE, "", 3));
+  EXPECT_TRUE(walk(prefixed, &attributes).damaged) << "a prefix of a file stored as it is";
+  prefixed = attribute(ATTRIBUTE_LENGTH, "3");
+  for (const char* text : {"zstd 4 +9", "0 3 5"}) {
+    std::vector<InstallRecord> more =
+        attribute(text[0] == 'z' ? ATTRIBUTE_ENCODING : ATTRIBUTE_PREFIX, text);
+    prefixed.insert(prefixed.end(), more.begin(), more.end());
+  }
+  prefixed.push_back(entry_record(REC_FILE, "", -1));
+  EXPECT_TRUE(walk(prefixed, &attributes).damaged) << "a prefix of a group";
 
   struct Encoded {
     const char* encoding;
-    const char* reuse;  // 0: none
+    const char* reuse;   // 0: none
+    const char* prefix;  // 0: none
     int64_t decoded;
     int64_t group;
     bool in_group;
     int64_t reused_offset;
+    int64_t prefix_offset;
+    int64_t prefix_size;
+    int64_t prefix_length;
   };
   const Encoded taken[] = {
-      {"zstd 10", 0, 10, 0, false, -1},
-      {"zstd 10 +30", 0, 10, 30, false, -1},
-      {"zstd 4 =", 0, 4, 0, true, -1},
-      {"zstd 7", "26 3", 7, 0, false, 26},
+      {"zstd 10", 0, 0, 10, 0, false, -1, -1, 0, 0},
+      {"zstd 10 +30", 0, 0, 10, 30, false, -1, -1, 0, 0},
+      {"zstd 4 =", 0, 0, 4, 0, true, -1, -1, 0, 0},
+      {"zstd 7", "26 3", 0, 7, 0, false, 26, -1, 0, 0},
+      {"zstd 9", 0, "52 7 9", 9, 0, false, -1, 52, 7, 9},
+      {"zstd 9", "26 3", "0 4194304 4194304", 9, 0, false, 26, 0, 4194304, 4194304},
   };
   for (const Encoded& c : taken) {
     SCOPED_TRACE(c.encoding);
@@ -129,6 +151,10 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
       std::vector<InstallRecord> reuse = attribute(ATTRIBUTE_REUSE, c.reuse);
       records.insert(records.end(), reuse.begin(), reuse.end());
     }
+    if (c.prefix != 0) {
+      std::vector<InstallRecord> prefix = attribute(ATTRIBUTE_PREFIX, c.prefix);
+      records.insert(records.end(), prefix.begin(), prefix.end());
+    }
     records.push_back(entry_record(REC_FILE, "A", -1));
     ScriptEntry entry = walk(records, &attributes);
     EXPECT_FALSE(entry.damaged);
@@ -137,6 +163,9 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
     EXPECT_EQ(entry.group_length, c.group);
     EXPECT_EQ(entry.in_group, c.in_group);
     EXPECT_EQ(entry.reused_offset, c.reused_offset);
+    EXPECT_EQ(entry.prefix_offset, c.prefix_offset);
+    EXPECT_EQ(entry.prefix_size, c.prefix_size);
+    EXPECT_EQ(entry.prefix_length, c.prefix_length);
     EXPECT_EQ(entry_data_length(entry), c.reuse != 0 ? 0u : 3u);
   }
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", -5)}, &attributes)), 0u);

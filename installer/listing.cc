@@ -131,8 +131,9 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
                      : entry.encoded            ? static_cast<long long>(entry.decoded_length)
                      : entry.reused_offset >= 0 ? static_cast<long long>(entry.reused_size)
                                                 : static_cast<long long>(entry.length);
-  // An encoded file's stored size and codec follow its stamp.
-  char stored[96] = "";
+  // An encoded file's stored size and codec follow its stamp, and the
+  // earlier bytes its frames decode with.
+  char stored[160] = "";
   int used = 0;
   if (entry.encoded) {
     used = snprintf(stored, sizeof stored, "  zstd, %lld stored",
@@ -142,6 +143,12 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
     used +=
         snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
                  "  the bytes at script offset %lld", static_cast<long long>(entry.reused_offset));
+  }
+  if (entry.prefix_length > 0) {
+    used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
+                     "  after the %lld bytes stored at script offset %lld",
+                     static_cast<long long>(entry.prefix_length),
+                     static_cast<long long>(entry.prefix_offset));
   }
   if (record.type == REC_FILE && (record.reserved & FILE_MODE_GIVEN) != 0) {
     used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  mode=%04o",

@@ -358,8 +358,8 @@ static bool to_replacement(void* handle, const void* bytes, int count) {
 }
 
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
-                       int64_t decoded_length, int mode, const time_t* seconds,
-                       DosFileFailure* failure) {
+                       int64_t decoded_length, const DosPrefix& prefix, int mode,
+                       const time_t* seconds, DosFileFailure* failure) {
   settle_copy();
   *failure = DOS_WRITE_FAILED;
   int handle = begin_replacement(path, mode);
@@ -374,8 +374,8 @@ bool replace_from_file(const char* path, int source, int64_t offset, int64_t len
   }
   if (decoded_length >= 0 && (decoder == 0 || context == 0)) {
     fail_replacement(decoder == 0 ? ENOEXEC : ENOMEM);
-  } else if (decoder != 0) {
-    decoder->begin(context, decoded_length);
+  } else if (decoder != 0 && !decoder->begin(context, decoded_length, source, prefix)) {
+    fail_replacement(errno);
   }
   static char buffer[64 * 1024];
   for (int64_t copied = 0; copied < length && !replacement.failed;) {
@@ -414,7 +414,7 @@ bool replace_with_copy(const char* path) {
     return false;
   }
   DosFileFailure failure;
-  bool copied = replace_from_file(path, source, 0, status.st_size, -1, -1, 0, &failure);
+  bool copied = replace_from_file(path, source, 0, status.st_size, -1, NO_PREFIX, -1, 0, &failure);
   int error = errno;
   close(source);
   errno = error;

@@ -59,8 +59,9 @@ bool to_group(void* sink, const void* bytes, int count) {
 // Reads a large job's data from the installer's own file and hands it to
 // output (with sink), decoding an encoded job's in the writer's own
 // context; false, errno why, on failure (EIO where the file ended first,
-// EILSEQ for bytes that do not decode to the file's length; the error
-// output sets in *output_error). written counts the bytes read, for the
+// EILSEQ for bytes that do not decode to the file's length, or a prefix
+// that cannot be read or decoded; the error output sets in
+// *output_error). written counts the bytes read, for the
 // bar.
 bool copy_from_own_file(const Job* job, bool (*output)(void*, const void*, int), void* sink,
                         const int* output_error, char* buffer, int writer, int64_t* written) {
@@ -73,10 +74,10 @@ bool copy_from_own_file(const Job* job, bool (*output)(void*, const void*, int),
     errno = ENOMEM;
     return false;
   }
-  if (decoder != 0) {
-    decoder->begin(contexts[writer], job->decoded_length);
-  }
   int own = own_file_handle();
+  if (decoder != 0 && !decoder->begin(contexts[writer], job->decoded_length, own, job->prefix)) {
+    return false;
+  }
   while (*written < job->length) {
     int64_t left = job->length - *written;
     int part = static_cast<int>(left < COPY_PIECE ? left : COPY_PIECE);

@@ -50,6 +50,7 @@ struct Job {
   // decoded_length bytes.
   bool decode;
   int64_t decoded_length;
+  DosPrefix prefix;
   char data[DOS_WRITER_MAX_LENGTH];
   // A group's: the job that decodes its frame into group (no file of its
   // own), or a file whose length bytes are group's from group_offset on.

@@ -189,8 +189,8 @@ void collect_oldest() {
     const time_t* stamp = job->stamped ? &job->seconds : 0;
     bool replaced = job->from_own_file
                         ? replace_from_file(job->path, own_file_handle(), job->offset, job->length,
-                                            job->decode ? job->decoded_length : -1, job->given_mode,
-                                            stamp, &job->failure)
+                                            job->decode ? job->decoded_length : -1, job->prefix,
+                                            job->given_mode, stamp, &job->failure)
                         : replace_whole(job->path, job_data(job), static_cast<int>(job->length),
                                         job->given_mode, stamp, &job->failure);
     job->error = replaced ? 0 : errno;
@@ -276,6 +276,7 @@ struct JobSource {
   int64_t length;
   int64_t decoded_length;  // -1: the bytes as they are
   GroupBuffer* group;      // data is the group's from offset on
+  DosPrefix prefix;        // what the decoded bytes decode with
 };
 
 static bool hand_over(const char* path, int mode, const JobSource& source, const time_t* seconds) {
@@ -337,6 +338,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   job->length = source.length;
   job->decode = source.decoded_length >= 0;
   job->decoded_length = source.decoded_length;
+  job->prefix = source.prefix;
   job->written = 0;
   job->group = source.group;
   job->decodes_group = false;
@@ -365,7 +367,7 @@ void dos_write_whole_file(const char* path, int mode, const void* data, int leng
                           uint16_t dos_time, uint16_t dos_date) {
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
-  JobSource source = {data, false, 0, length, -1, 0};
+  JobSource source = {data, false, 0, length, -1, 0, NO_PREFIX};
   if (length >= 0 && length <= DOS_WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
     return;
   }
@@ -384,7 +386,7 @@ bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length,
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
   settle_copy();
-  JobSource source = {0, true, dos_position(handle), length, -1, 0};
+  JobSource source = {0, true, dos_position(handle), length, -1, 0, NO_PREFIX};
   return hand_over(path, mode, source, stamp);
 }
 
@@ -399,7 +401,8 @@ const DosDecoder* writers_decoder() {
 }
 
 bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                           int64_t decoded_length, uint16_t dos_time, uint16_t dos_date) {
+                           int64_t decoded_length, const DosPrefix& prefix, uint16_t dos_time,
+                           uint16_t dos_date) {
   if (decoder == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
       decoded_length < 0) {
     return false;
@@ -407,7 +410,7 @@ bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t lengt
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
   settle_copy();
-  JobSource source = {0, true, dos_position(handle), length, decoded_length, 0};
+  JobSource source = {0, true, dos_position(handle), length, decoded_length, 0, prefix};
   return hand_over(path, mode, source, stamp);
 }
 
@@ -442,6 +445,7 @@ bool dos_begin_group(int handle, int64_t length, int64_t decoded_length) {
   job->length = length;
   job->decode = true;
   job->decoded_length = decoded_length;
+  job->prefix = NO_PREFIX;
   job->written = 0;
   job->group = group;
   job->decodes_group = true;
@@ -466,7 +470,7 @@ bool dos_write_group_file(const char* path, int mode, int64_t offset, int64_t le
   }
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
-  JobSource source = {0, false, offset, length, -1, &groups[current_group]};
+  JobSource source = {0, false, offset, length, -1, &groups[current_group], NO_PREFIX};
   return hand_over(path, mode, source, stamp);
 }
 

@@ -37,16 +37,28 @@ void dos_finish_writes();
 bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
                          uint16_t dos_date);
 
+// The bytes an encoded file's frames decode with: length bytes, stored as
+// size bytes at offset of the installer's own file, encoded (with no
+// prefix of their own) when size is less than length; length 0 for none.
+struct DosPrefix {
+  int64_t offset;
+  int64_t size;
+  int64_t length;
+};
+const DosPrefix NO_PREFIX = {0, 0, 0};
+
 // A decoder of encoded entries, given by an installer that has one, so
 // that the writers decode such files too: each writer makes a context of
 // its own (0 when it cannot), begins an entry that decodes to
-// decoded_length bytes, feeds it the stored bytes piece by piece (false
-// when they do not decode, decode past the length, or output fails), each
-// decoded piece going to output, and ends it (true when the bytes ended a
-// whole frame at exactly the length).
+// decoded_length bytes, each of its frames after prefix, read from handle
+// with dos_read_at and decoded first (false, errno why, when it cannot be
+// read or does not decode: EIO, EILSEQ), feeds it the stored bytes piece
+// by piece (false when they do not decode, decode past the length, or
+// output fails), each decoded piece going to output, and ends it (true
+// when the bytes ended a whole frame at exactly the length).
 struct DosDecoder {
   void* (*make_context)();
-  void (*begin)(void* context, int64_t decoded_length);
+  bool (*begin)(void* context, int64_t decoded_length, int handle, const DosPrefix& prefix);
   bool (*decode)(void* context, const void* bytes, int count,
                  bool (*output)(void* sink, const void* bytes, int count), void* sink);
   bool (*end)(void* context);
@@ -54,11 +66,12 @@ struct DosDecoder {
 void dos_use_decoder(const DosDecoder* decoder);
 
 // As dos_copy_whole_file for an encoded entry: length stored bytes from the
-// read position, decoded into a file of decoded_length bytes on a writer
-// thread. False when not taken, as there, or when no decoder was given. A
-// file whose bytes do not decode fails with EILSEQ.
+// read position, decoded with prefix into a file of decoded_length bytes
+// on a writer thread. False when not taken, as there, or when no decoder
+// was given. A file whose bytes do not decode fails with EILSEQ.
 bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                           int64_t decoded_length, uint16_t dos_time, uint16_t dos_date);
+                           int64_t decoded_length, const DosPrefix& prefix, uint16_t dos_time,
+                           uint16_t dos_date);
 
 // A group of small encoded files that share one frame: length stored
 // bytes from the read position that decode to decoded_length bytes (at

@@ -53,11 +53,20 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   source("noise.bin", noise);
   source("kept.txt", text_of(70000));
   source("empty", "");
+  // Files much like an earlier one, which their frames decode after: one
+  // stored as it is (noise alone), one compressed (noise, then text).
+  std::string edited = noise;
+  edited[1000] ^= 1;
+  edited[200000] ^= 1;
+  source("noise-edited.bin", edited);
+  source("mixed.bin", noise + text_of(1 << 20));
+  source("mixed-edited.bin", edited + text_of(1 << 20) + "more");
   // The same bytes again, under other names and in another directory.
   const std::string manifest =
       "names exact\nfile small1.txt\nfile small3.txt\nfile small2.txt\nfile large.txt mode=0640\n"
-      "file noise.bin\nfile kept.txt store\nfile empty\ndirectory copies\n"
-      "file small2.txt\nfile large.txt\nfile noise.bin\n";
+      "file noise.bin\nfile kept.txt store\nfile empty\nfile noise-edited.bin\nfile mixed.bin\n"
+      "file mixed-edited.bin\ndirectory copies\n"
+      "file small2.txt\nfile large.txt\nfile noise.bin\nfile mixed-edited.bin\n";
   std::string plain = pack_installer(package_.path(), manifest, "PLAIN.EXE");
   write_file(package_ / "z.manifest", manifest);
   CommandResult packed = run_command(
@@ -81,7 +90,18 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
        at = listed.out.find("the bytes at script offset", at + 1)) {
     copies++;
   }
-  EXPECT_EQ(copies, 3u) << listed.out;
+  EXPECT_EQ(copies, 4u) << listed.out;
+  // The edited files are stored as little more than their edits.
+  for (const char* name : {"noise-edited.bin", "mixed-edited.bin"}) {
+    size_t line = listed.out.find(std::string(" ") + name + " ");
+    ASSERT_NE(line, std::string::npos) << name;
+    std::string listing = listed.out.substr(line, listed.out.find('\n', line) - line);
+    EXPECT_NE(listing.find("after the "), std::string::npos) << listing;
+    size_t stored = listing.find("zstd, ");
+    ASSERT_NE(stored, std::string::npos) << listing;
+    EXPECT_LT(std::stoul(listing.substr(stored + 6)), 20000u) << listing;
+  }
+  EXPECT_NE(listed.out.rfind("after the "), listed.out.find("after the ")) << "the copy's too";
   // Two small files share one frame, held by the first; the one whose
   // bytes a copy reuses is stored alone.
   size_t second = listed.out.find(" small3.txt ");
@@ -103,7 +123,8 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   // Decoded on the writer threads (a group's frame too, its files waiting
   // for it), written on the main thread where the pool cannot go (no
   // O_TMPFILE), and all of it on the main thread where there is no pool
-  // (one processor).
+  // (one processor); and over an installation of the same files, each
+  // replaced.
   for (int tmpfile_error : {0, EOPNOTSUPP, -1}) {
     SCOPED_TRACE(tmpfile_error);
     ScratchDirectory again;
@@ -112,9 +133,11 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
     if (tmpfile_error < 0) {
       options.argv = {"/usr/bin/taskset", "-c", "0", again / "INSTALL.EXE"};
     }
-    RunResult from_compressed = run_installer(package_ / "Z.EXE", again.path(), options);
-    EXPECT_EQ(from_compressed.exit_status, EXIT_COMPLETE) << from_compressed.output;
-    EXPECT_EQ(files_of(again.path()), expected);
+    for (int round = 0; round < 2; round++) {
+      RunResult from_compressed = run_installer(package_ / "Z.EXE", again.path(), options);
+      EXPECT_EQ(from_compressed.exit_status, EXIT_COMPLETE) << from_compressed.output;
+      EXPECT_EQ(files_of(again.path()), expected);
+    }
   }
   ScratchDirectory extracted;
   CommandResult extraction =
@@ -123,12 +146,15 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   EXPECT_EQ(files_of(extracted / "out"), expected);
 }
 
-// A frame of text, as the packer would write it.
-std::string frame_of(const std::string& text, int window_log = 0) {
+// A frame of text, as the packer would write it, after prefix where given.
+std::string frame_of(const std::string& text, int window_log = 0, const std::string& prefix = "") {
   ZSTD_CCtx* context = ZSTD_createCCtx();
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
   if (window_log != 0) {
     ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+  }
+  if (!prefix.empty()) {
+    ZSTD_CCtx_refPrefix(context, prefix.data(), prefix.size());
   }
   std::string frame(ZSTD_compressBound(text.size()), '\0');
   size_t size = ZSTD_compress2(context, frame.data(), frame.size(), text.data(), text.size());
@@ -164,6 +190,8 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
       {"garbage behind a whole frame", frame + "tail", text.size()},
       {"a frame of the format before 1.0", old_format, 5},
       {"a whole frame, then one of the format before 1.0", frame + old_format, text.size() + 5},
+      {"a frame made after a prefix it is not given", frame_of(text, 0, text_of(200000)),
+       text.size()},
   };
   for (const Case& c : cases) {
     for (int tmpfile_error : {0, EOPNOTSUPP}) {
@@ -253,6 +281,51 @@ TEST_F(CompressedTest, ReusedBytesMustLieBeforeTheirRecord) {
     EXPECT_NE(result.output.find("could not write B.TXT: Invalid argument"), std::string::npos)
         << result.output;
     EXPECT_EQ(read_file(product / "NEXT.TXT"), "next\n");
+  }
+}
+
+// A file whose frames would decode after bytes that are not wholly before
+// its record in the script, or that do not decode themselves, fails, on a
+// writer or on the main thread, and the run goes on.
+TEST_F(CompressedTest, APrefixMustLieBeforeItsRecordAndDecode) {
+  const std::string text = text_of(50000);
+  write_file(package_ / "stored", frame_of(text));
+  source("A.TXT", "a file\n");
+  source("NEXT.TXT", "next\n");
+  struct Case {
+    const char* prefix;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"26 90000 90000", "Invalid argument"},
+      {"999999999 2 2", "Invalid argument"},
+      {"0 26 100", "its compressed data does not decode to its length"},
+  };
+  for (const Case& c : cases) {
+    write_file(package_ / "m",
+               "file A.TXT\nrecord 0x5441 reserved=0x0300 name=\"" +
+                   std::to_string(frame_of(text).size()) +
+                   "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd " + std::to_string(text.size()) +
+                   "\"\nrecord 0x5441 reserved=0x0600 name=\"" + c.prefix +
+                   "\"\nrecord file name=B.TXT length=-1 data=stored\nfile NEXT.TXT\n");
+    CommandResult packed = run_command(
+        {MKINSTALLER_PATH, "--stub", test_stub(true), package_ / "m", package_ / "X.EXE"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    for (bool one_processor : {false, true}) {
+      SCOPED_TRACE(std::string(c.prefix) + (one_processor ? ", one processor" : ""));
+      ScratchDirectory product;
+      RunOptions options;
+      if (one_processor) {
+        options.argv = {"/usr/bin/taskset", "-c", "0", product / "INSTALL.EXE"};
+      }
+      RunResult result = run_installer(package_ / "X.EXE", product.path(), options);
+      EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+      EXPECT_NE(result.output.find(std::string("could not write B.TXT: ") + c.told),
+                std::string::npos)
+          << result.output;
+      EXPECT_FALSE(file_exists(product / "B.TXT"));
+      EXPECT_EQ(read_file(product / "NEXT.TXT"), "next\n");
+    }
   }
 }
 

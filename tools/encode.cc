@@ -35,6 +35,8 @@ struct Piece {
   std::vector<size_t> entries;
   bool last;  // of its (first) entry
   std::vector<char> data;
+  // An earlier file's bytes the frame is compressed after, if any.
+  std::shared_ptr<const std::vector<char>> prefix;
   std::vector<char> frame;
   bool compressed = false;
 };
@@ -50,6 +52,59 @@ struct EntryProgress {
 const uint64_t GROUP_FILE_MAX = 256 * 1024;
 // Files up to this size are compared with the files before them.
 const uint64_t REUSE_FILE_MAX = 64u << 20;
+// A large file is tried after each of the few large files before it in
+// the same source directory that a prefix can hold, by compressing its
+// first frame quickly after each; the one that saves the most, at least
+// a tenth, is its prefix. A file with a prefix is none itself.
+const size_t PREFIX_CANDIDATES = 4;
+const int PREFIX_TRIAL_LEVEL = 3;
+const uint64_t PREFIX_GAIN_MIN_TENTHS = 1;
+
+// A piece's frame: data compressed at level, after prefix where given.
+bool compress_piece(ZSTD_CCtx* context, int level, const char* data, size_t size,
+                    const std::vector<char>* prefix, std::vector<char>* frame) {
+  ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog,
+                         prefix != 0 ? ENCODED_PREFIX_WINDOW_LOG_MAX : ENCODED_WINDOW_LOG_MAX);
+  if (prefix != 0 && ZSTD_isError(ZSTD_CCtx_refPrefix(context, prefix->data(), prefix->size()))) {
+    return false;
+  }
+  frame->resize(ZSTD_compressBound(size));
+  size_t compressed = ZSTD_compress2(context, frame->data(), frame->size(), data, size);
+  frame->resize(ZSTD_isError(compressed) ? 0 : compressed);
+  return !ZSTD_isError(compressed);
+}
+
+// Runs work(i) for each i below count on up to THREADS_MAX threads, each
+// with a compression context of its own.
+template <typename Work>
+void on_threads(size_t count, Work work) {
+  std::atomic<size_t> next{0};
+  auto run = [&]() {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      work(context.get(), i);
+    }
+  };
+  unsigned threads = std::min<unsigned>(
+      THREADS_MAX, std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
+                                                   static_cast<unsigned>(count))));
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; i++) {
+    workers.emplace_back(run);
+  }
+  run();
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+}
+
+// The directory a source file is read from.
+std::string source_directory(const std::string& source) {
+  size_t slash = source.rfind('/');
+  return slash == std::string::npos ? std::string() : source.substr(0, slash);
+}
 
 class Encoder {
  public:
@@ -120,13 +175,86 @@ class Encoder {
     return true;
   }
 
+  // Picks each large file's prefix, if one saves enough (see
+  // PREFIX_CANDIDATES).
+  bool find_prefixes(std::string* error) {
+    struct Trial {
+      size_t file;
+      std::vector<size_t> candidates;
+      std::vector<size_t> sizes;  // the first frame's: alone, then after each
+      std::string error;
+    };
+    std::vector<Trial> trials;
+    std::map<std::string, std::vector<size_t>> earlier;
+    for (size_t index = 0; index < manifest_->entries.size(); index++) {
+      const ManifestEntry& entry = manifest_->entries[index];
+      if (entry.record.type != REC_FILE || entry.source.empty() || entry.reused ||
+          entry.data_size <= GROUP_FILE_MAX) {
+        continue;
+      }
+      std::vector<size_t>& here = earlier[source_directory(entry.source)];
+      if (!entry.store && !here.empty()) {
+        size_t first = here.size() > PREFIX_CANDIDATES ? here.size() - PREFIX_CANDIDATES : 0;
+        trials.push_back({index, std::vector<size_t>(here.rbegin(), here.rend() - first), {}, ""});
+      }
+      if (entry.data_size <= ENCODED_PREFIX_MAX) {
+        here.push_back(index);
+      }
+    }
+    on_threads(trials.size(), [&](ZSTD_CCtx* context, size_t i) {
+      Trial& trial = trials[i];
+      std::vector<char> data;
+      std::vector<char> frame;
+      if (!read_start(manifest_->entries[trial.file], &data, &trial.error) ||
+          !compress_piece(context, PREFIX_TRIAL_LEVEL, data.data(), data.size(), 0, &frame)) {
+        return;
+      }
+      trial.sizes.push_back(frame.size());
+      for (size_t candidate : trial.candidates) {
+        std::vector<char> prefix;
+        if (!read_whole(manifest_->entries[candidate], &prefix, &trial.error) ||
+            !compress_piece(context, PREFIX_TRIAL_LEVEL, data.data(), data.size(), &prefix,
+                            &frame)) {
+          return;
+        }
+        trial.sizes.push_back(frame.size());
+      }
+    });
+    for (const Trial& trial : trials) {
+      if (!trial.error.empty()) {
+        *error = trial.error;
+        return false;
+      }
+      size_t best =
+          trial.sizes.empty() ? 0 : trial.sizes[0] - trial.sizes[0] * PREFIX_GAIN_MIN_TENTHS / 10;
+      for (size_t i = 0; i + 1 < trial.sizes.size(); i++) {
+        size_t candidate = trial.candidates[i];
+        if (trial.sizes[i + 1] < best && prefix_of_.count(candidate) == 0) {
+          best = trial.sizes[i + 1];
+          prefix_of_[trial.file] = candidate;
+        }
+      }
+    }
+    return true;
+  }
+
   // Gives each reusing file the offset and size of the bytes it reuses in
-  // the script, whose first record is at first_record.
+  // the script, whose first record is at first_record, and each file with
+  // a prefix where the prefix's bytes are stored.
   void place_reuse(uint64_t first_record) {
     std::map<size_t, uint64_t> data_offset;
+    std::map<size_t, std::string> prefix_text;
     uint64_t offset = first_record;
     for (size_t index = 0; index < manifest_->entries.size(); index++) {
       ManifestEntry& entry = manifest_->entries[index];
+      auto prefix = prefix_of_.find(index);
+      if (prefix != prefix_of_.end() && entry.encoded) {
+        const ManifestEntry& earlier = manifest_->entries[prefix->second];
+        prefix_text[index] = std::to_string(data_offset[prefix->second]) + " " +
+                             std::to_string(earlier.stored_size()) + " " +
+                             std::to_string(earlier.data_size);
+        add_entry_attribute(ATTRIBUTE_PREFIX, prefix_text[index], &entry);
+      }
       auto reuse = reuse_of_.find(index);
       if (reuse != reuse_of_.end()) {
         const ManifestEntry& earlier = manifest_->entries[reuse->second];
@@ -141,6 +269,9 @@ class Encoder {
         set_attributes(&entry, 0, encoding,
                        std::to_string(data_offset[reuse->second]) + " " +
                            std::to_string(earlier.stored_size()));
+        if (prefix_text.count(reuse->second) != 0) {
+          add_entry_attribute(ATTRIBUTE_PREFIX, prefix_text[reuse->second], &entry);
+        }
       }
       uint64_t records = RECORD_SIZE * (entry.attributes.size() + 1);
       data_offset[index] = offset + records;
@@ -149,6 +280,18 @@ class Encoder {
   }
 
  private:
+  // A file's first frame's worth of data.
+  static bool read_start(const ManifestEntry& entry, std::vector<char>* data, std::string* error) {
+    std::ifstream source(entry.source, std::ios::binary);
+    data->resize(static_cast<size_t>(std::min<uint64_t>(entry.data_size, ENCODED_FRAME_SIZE)));
+    source.read(data->data(), static_cast<std::streamsize>(data->size()));
+    if (static_cast<size_t>(source.gcount()) != data->size()) {
+      *error = entry.source + " is shorter than when it was checked";
+      return false;
+    }
+    return true;
+  }
+
   // Appends a small file's data, exactly as large as when it was checked.
   static bool read_whole(const ManifestEntry& entry, std::vector<char>* data, std::string* error) {
     std::ifstream source(entry.source, std::ios::binary);
@@ -186,11 +329,20 @@ class Encoder {
       *error = "cannot read " + entry.source + ": " + std::strerror(errno);
       return false;
     }
+    std::shared_ptr<std::vector<char>> prefix;
+    auto prefixed = prefix_of_.find(index);
+    if (prefixed != prefix_of_.end()) {
+      prefix = std::make_shared<std::vector<char>>();
+      if (!read_whole(manifest_->entries[prefixed->second], prefix.get(), error)) {
+        return false;
+      }
+    }
     // A flush settles the entry once its last piece is in: its progress is
     // gone then.
     for (bool last = false; !last;) {
       Piece piece;
       piece.entries = {index};
+      piece.prefix = prefix;
       uint64_t left = entry.data_size - progress.read;
       piece.data.resize(static_cast<size_t>(std::min<uint64_t>(left, ENCODED_FRAME_SIZE)));
       progress.source.read(piece.data.data(), static_cast<std::streamsize>(piece.data.size()));
@@ -222,31 +374,11 @@ class Encoder {
   // in order, and settles every entry whose last piece is among them.
   bool flush(std::string* error) {
     std::vector<Piece>* batch = &batch_;
-    std::atomic<size_t> next{0};
-    auto work = [&]() {
-      std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
-      ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level_);
-      ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, ENCODED_WINDOW_LOG_MAX);
-      for (size_t i; (i = next.fetch_add(1)) < batch->size();) {
-        Piece& piece = (*batch)[i];
-        piece.frame.resize(ZSTD_compressBound(piece.data.size()));
-        size_t size = ZSTD_compress2(context.get(), piece.frame.data(), piece.frame.size(),
-                                     piece.data.data(), piece.data.size());
-        piece.compressed = !ZSTD_isError(size);
-        piece.frame.resize(piece.compressed ? size : 0);
-      }
-    };
-    unsigned threads = std::min<unsigned>(
-        THREADS_MAX, std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(),
-                                                     static_cast<unsigned>(batch->size()))));
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; i++) {
-      workers.emplace_back(work);
-    }
-    work();
-    for (std::thread& worker : workers) {
-      worker.join();
-    }
+    on_threads(batch->size(), [&](ZSTD_CCtx* context, size_t i) {
+      Piece& piece = (*batch)[i];
+      piece.compressed = compress_piece(context, level_, piece.data.data(), piece.data.size(),
+                                        piece.prefix.get(), &piece.frame);
+    });
     for (Piece& piece : *batch) {
       ManifestEntry& entry = manifest_->entries[piece.entries[0]];
       if (!piece.compressed) {
@@ -330,6 +462,7 @@ class Encoder {
 
   std::set<size_t> referenced_;
   std::map<size_t, size_t> reuse_of_;
+  std::map<size_t, size_t> prefix_of_;
 
   Manifest* manifest_;
   int level_;
@@ -347,7 +480,7 @@ bool encode_entries(Manifest* manifest, int level, uint64_t first_record, int sc
                     std::string* error) {
   manifest->encoded_data = scratch;
   Encoder encoder(manifest, level, scratch);
-  if (!encoder.find_reuse(error) || !encoder.run(error)) {
+  if (!encoder.find_reuse(error) || !encoder.find_prefixes(error) || !encoder.run(error)) {
     return false;
   }
   encoder.place_reuse(first_record);
