@@ -61,11 +61,22 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   source("noise-edited.bin", edited);
   source("mixed.bin", noise + text_of(1 << 20));
   source("mixed-edited.bin", edited + text_of(1 << 20) + "more");
+  // Several after the same bytes, decoded on several threads at once.
+  std::string several;
+  for (int i = 0; i < 6; i++) {
+    std::string variant = noise;
+    variant[5000 + i] ^= 0x40;
+    std::string name = "variant" + std::to_string(i) + ".bin";
+    source(name, variant);
+    several += "file " + name + "\n";
+  }
   // The same bytes again, under other names and in another directory.
   const std::string manifest =
       "names exact\nfile small1.txt\nfile small3.txt\nfile small2.txt\nfile large.txt mode=0640\n"
       "file noise.bin\nfile kept.txt store\nfile empty\nfile noise-edited.bin\nfile mixed.bin\n"
-      "file mixed-edited.bin\ndirectory copies\n"
+      "file mixed-edited.bin\n" +
+      several +
+      "directory copies\n"
       "file small2.txt\nfile large.txt\nfile noise.bin\nfile mixed-edited.bin\n";
   std::string plain = pack_installer(package_.path(), manifest, "PLAIN.EXE");
   write_file(package_ / "z.manifest", manifest);
@@ -92,7 +103,8 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   }
   EXPECT_EQ(copies, 4u) << listed.out;
   // The edited files are stored as little more than their edits.
-  for (const char* name : {"noise-edited.bin", "mixed-edited.bin"}) {
+  for (const char* name :
+       {"noise-edited.bin", "mixed-edited.bin", "variant0.bin", "variant5.bin"}) {
     size_t line = listed.out.find(std::string(" ") + name + " ");
     ASSERT_NE(line, std::string::npos) << name;
     std::string listing = listed.out.substr(line, listed.out.find('\n', line) - line);

@@ -52,11 +52,11 @@ struct EntryProgress {
 const uint64_t GROUP_FILE_MAX = 256 * 1024;
 // Files up to this size are compared with the files before them.
 const uint64_t REUSE_FILE_MAX = 64u << 20;
-// A large file is tried after each of the few large files before it in
-// the same source directory that a prefix can hold, by compressing its
-// first frame quickly after each; the one that saves the most, at least
-// a tenth, is its prefix. A file with a prefix is none itself.
-const size_t PREFIX_CANDIDATES = 4;
+// A large file is tried after each of the large files just before it
+// that a prefix can hold, by compressing its first frame quickly after
+// each; the one that saves the most, at least a tenth, is its prefix. A
+// file with a prefix is none itself.
+const size_t PREFIX_CANDIDATES = 32;
 const int PREFIX_TRIAL_LEVEL = 3;
 const uint64_t PREFIX_GAIN_MIN_TENTHS = 1;
 
@@ -98,12 +98,6 @@ void on_threads(size_t count, Work work) {
   for (std::thread& worker : workers) {
     worker.join();
   }
-}
-
-// The directory a source file is read from.
-std::string source_directory(const std::string& source) {
-  size_t slash = source.rfind('/');
-  return slash == std::string::npos ? std::string() : source.substr(0, slash);
 }
 
 class Encoder {
@@ -185,20 +179,20 @@ class Encoder {
       std::string error;
     };
     std::vector<Trial> trials;
-    std::map<std::string, std::vector<size_t>> earlier;
+    std::vector<size_t> earlier;
     for (size_t index = 0; index < manifest_->entries.size(); index++) {
       const ManifestEntry& entry = manifest_->entries[index];
       if (entry.record.type != REC_FILE || entry.source.empty() || entry.reused ||
           entry.data_size <= GROUP_FILE_MAX) {
         continue;
       }
-      std::vector<size_t>& here = earlier[source_directory(entry.source)];
-      if (!entry.store && !here.empty()) {
-        size_t first = here.size() > PREFIX_CANDIDATES ? here.size() - PREFIX_CANDIDATES : 0;
-        trials.push_back({index, std::vector<size_t>(here.rbegin(), here.rend() - first), {}, ""});
+      if (!entry.store && !earlier.empty()) {
+        size_t first = earlier.size() > PREFIX_CANDIDATES ? earlier.size() - PREFIX_CANDIDATES : 0;
+        trials.push_back(
+            {index, std::vector<size_t>(earlier.rbegin(), earlier.rend() - first), {}, ""});
       }
       if (entry.data_size <= ENCODED_PREFIX_MAX) {
-        here.push_back(index);
+        earlier.push_back(index);
       }
     }
     on_threads(trials.size(), [&](ZSTD_CCtx* context, size_t i) {

@@ -1,0 +1,162 @@
+// The prefixes that encoded files decode after, shared by the decoding
+// contexts; see zstd_prefixes.h.
+#include "installer/zstd_prefixes.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/dos_own_file.h"
+
+// A prefix held in a slot. Guarded by slot_lock, but for the pages, which
+// the context that loads them alone writes before it sets ready; users
+// counts the files being decoded after it, and a slot with none is taken
+// for another prefix, the one used longest ago first.
+struct PrefixSlot {
+  int handle;
+  DosPrefix where;
+  char* pages;
+  size_t pages_size;
+  int users;
+  bool ready;
+  int error;  // why it could not be loaded (then it holds no pages)
+  unsigned last_use;
+};
+
+static const int PREFIX_SLOTS = 2;
+static PrefixSlot slots[PREFIX_SLOTS];
+static unsigned uses;
+static pthread_mutex_t slot_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t slot_ready = PTHREAD_COND_INITIALIZER;
+
+static const unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
+
+static size_t whole_pages(int64_t bytes) {
+  size_t page = static_cast<size_t>(getpagesize());
+  return (static_cast<size_t>(bytes) + page - 1) / page * page;
+}
+
+// Reads a prefix's stored bytes, behind the pages that take what they
+// decode to when they are encoded, and decodes them there at once (never
+// past the length: one frame of zstd's format since 1.0, as entry frames
+// are); the pages that held them are given back. 0, or the error.
+static int load_pages(ZSTD_DCtx* context, int handle, const DosPrefix& where, char** decoded,
+                      size_t* kept) {
+  bool encoded = where.size < where.length;
+  *kept = whole_pages(where.length);
+  size_t mapped = *kept + (encoded ? whole_pages(where.size) : 0);
+  void* pages = mmap(0, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
+    return ENOMEM;
+  }
+  *decoded = static_cast<char*>(pages);
+  char* stored = encoded ? *decoded + *kept : *decoded;
+  int error = 0;
+  for (int64_t read = 0; read < where.size && error == 0;) {
+    int got = dos_read_at(handle, static_cast<uint64_t>(where.offset + read), stored + read,
+                          static_cast<int>(where.size - read));
+    error = got > 0 ? 0 : got == 0 ? EIO : errno;
+    read += got;
+  }
+  if (error == 0 && encoded) {
+    size_t size = static_cast<size_t>(where.size);
+    size_t length = static_cast<size_t>(where.length);
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+    bool whole = size >= sizeof FRAME_MAGIC &&
+                 memcmp(stored, FRAME_MAGIC, sizeof FRAME_MAGIC) == 0 &&
+                 ZSTD_findFrameCompressedSize(stored, size) == size &&
+                 ZSTD_decompressDCtx(context, *decoded, length, stored, size) == length;
+    error = whole ? 0 : EILSEQ;
+  }
+  if (encoded) {
+    munmap(stored, mapped - *kept);
+  }
+  if (error != 0) {
+    munmap(*decoded, *kept);
+  }
+  return error;
+}
+
+static bool same_prefix(const PrefixSlot& slot, int handle, const DosPrefix& where) {
+  return slot.handle == handle && slot.where.offset == where.offset &&
+         slot.where.size == where.size && slot.where.length == where.length;
+}
+
+bool take_prefix(ZSTD_DCtx* context, int handle, const DosPrefix& where, TakenPrefix* taken) {
+  taken->bytes = 0;
+  taken->length = static_cast<size_t>(where.length);
+  taken->slot = 0;
+  pthread_mutex_lock(&slot_lock);
+  PrefixSlot* found = 0;
+  PrefixSlot* free_slot = 0;
+  for (PrefixSlot& slot : slots) {
+    if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
+      found = &slot;
+      break;
+    }
+    if (slot.users == 0 && (free_slot == 0 || slot.last_use < free_slot->last_use)) {
+      free_slot = &slot;
+    }
+  }
+  if (found != 0) {
+    found->users++;
+    found->last_use = ++uses;
+    while (!found->ready) {
+      pthread_cond_wait(&slot_ready, &slot_lock);
+    }
+    int error = found->error;
+    if (error != 0) {
+      found->users--;
+    }
+    pthread_mutex_unlock(&slot_lock);
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+    taken->bytes = found->pages;
+    taken->slot = found;
+    return true;
+  }
+  if (free_slot != 0) {
+    if (free_slot->pages != 0) {
+      munmap(free_slot->pages, free_slot->pages_size);
+    }
+    *free_slot = {handle, where, 0, 0, 1, false, 0, ++uses};
+  }
+  pthread_mutex_unlock(&slot_lock);
+  char* pages = 0;
+  size_t pages_size = 0;
+  int error = load_pages(context, handle, where, &pages, &pages_size);
+  if (free_slot != 0) {
+    pthread_mutex_lock(&slot_lock);
+    free_slot->ready = true;
+    free_slot->error = error;
+    free_slot->pages = error == 0 ? pages : 0;
+    free_slot->pages_size = pages_size;
+    free_slot->users -= error != 0 ? 1 : 0;
+    pthread_cond_broadcast(&slot_ready);
+    pthread_mutex_unlock(&slot_lock);
+  }
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  taken->bytes = pages;
+  taken->slot = free_slot;
+  taken->pages = pages_size;
+  return true;
+}
+
+void give_back_prefix(TakenPrefix* taken) {
+  if (taken->slot != 0) {
+    pthread_mutex_lock(&slot_lock);
+    taken->slot->users--;
+    pthread_mutex_unlock(&slot_lock);
+  } else if (taken->bytes != 0) {
+    munmap(const_cast<char*>(taken->bytes), taken->pages);
+  }
+  taken->bytes = 0;
+  taken->slot = 0;
+}

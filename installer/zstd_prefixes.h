@@ -1,0 +1,34 @@
+// The prefixes that encoded files' frames decode after (see
+// entry_attributes.h), each read and decoded once for all the contexts
+// that decode files after it: a few slots, each holding one prefix's
+// pages while a file is decoded after it and on afterwards, until the
+// slot is wanted for another. A prefix that finds no slot free is loaded
+// for its file alone.
+#ifndef INSTALLER_ZSTD_PREFIXES_H_
+#define INSTALLER_ZSTD_PREFIXES_H_
+
+#include <stddef.h>
+#include <zstd.h>
+
+#include "platform/dos_writers.h"
+
+struct PrefixSlot;
+
+// A prefix taken for one file: its bytes, and what holds them.
+struct TakenPrefix {
+  const char* bytes;
+  size_t length;
+  PrefixSlot* slot;  // 0: pages of the file's own, of pages bytes
+  size_t pages;
+};
+
+// Takes the prefix stored at where in the file open as handle, reading and
+// decoding it in context where no slot has it yet (another context that
+// wants it meanwhile waits for it); false, errno why, when it cannot be
+// read (EIO) or is no single frame that decodes to its length (EILSEQ).
+bool take_prefix(ZSTD_DCtx* context, int handle, const DosPrefix& where, TakenPrefix* taken);
+
+// Gives back a prefix taken (nothing for one never taken or given back).
+void give_back_prefix(TakenPrefix* taken);
+
+#endif  // INSTALLER_ZSTD_PREFIXES_H_
