@@ -2,9 +2,11 @@
 // marked store) as independent zstd frames of at most ENCODED_FRAME_SIZE
 // bytes of content, small files that follow one another (directories and
 // links between them) together in one frame, a file with the same bytes as
-// an earlier one as a reference to that one's, kept only where that makes
-// them smaller, the frames compressed on several threads. An encoded
-// entry gets the attributes that say so (see entry_attributes.h).
+// an earlier one as a reference to that one's, a large file much like an
+// earlier one as frames that decode after that one's bytes, kept only
+// where that makes them smaller, the frames compressed on several threads.
+// An encoded entry gets the attributes that say so (see
+// entry_attributes.h).
 #ifndef TOOLS_ENCODE_H_
 #define TOOLS_ENCODE_H_
 
