@@ -1098,6 +1098,10 @@ void console_continue_relay() {
   pass_size_to_relay();
 }
 
+void console_pass_size_now() {
+  pass_size_to_relay();
+}
+
 void console_end_relay() {
   pthread_mutex_lock(&relay_lock);
   relay_master = -1;

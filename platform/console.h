@@ -99,6 +99,10 @@ bool console_begin_relay(int master);
 void console_pause_relay();
 void console_continue_relay();
 void console_end_relay();
+// The terminal's size passed on now, before keys are: a resize is passed
+// on by the thread that draws, which may not have run yet, and a key typed
+// after a resize must reach a command that sees the new size.
+void console_pass_size_now();
 
 // For a handler of a signal that ends the program, and safe in one: shows
 // the cursor, puts the terminal's modes back and leaves the cursor below

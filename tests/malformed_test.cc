@@ -315,6 +315,16 @@ TEST(MalformedTest, EveryGeneratedInstallerEndsCleanlyAndStaysInItsDirectory) {
     options.argv = {target + "/INSTALL.EXE"};
     options.end_of_file_when_idle = true;
     options.timeout_ms = 20000;
+    // A program image cut short may die mapping what is missing: in a
+    // sanitized build the signal is left to kill it rather than reported
+    // as a fault of the installer's code.
+    if (damage.what == "cut in the image") {
+      for (const char* sanitizer : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* given = getenv(sanitizer);
+        options.set_environment.push_back({sanitizer, std::string(given != nullptr ? given : "") +
+                                                          ":handle_segv=0:handle_sigbus=0"});
+      }
+    }
     RunResult result = run_in_terminal(options);
 
     // What the installer must make of the case: a damaged file is refused,
