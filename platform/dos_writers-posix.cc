@@ -47,9 +47,15 @@ int current_group = -1;
 pthread_cond_t group_decoded = PTHREAD_COND_INITIALIZER;
 int writers;
 // Wake-ups only where someone waits: writers idle for want of a job, the
-// main thread waiting for one to be done.
+// main thread waiting for one to be done. A small file handed over wakes
+// an idle writer only once WAKE_BATCH jobs wait untaken, and a writer that
+// takes one then wakes another while as many still wait, so that one
+// wake-up serves several small files; a large file or a group's frame
+// wakes one at once, and the main thread wakes them all before it waits
+// for a job (wake_writers_for_wait).
 int idle_writers;
 bool collector_waiting;
+const int WAKE_BATCH = 4;
 // No pool: a single processor, threads that could not start, or a way the
 // pool cannot go here (see Job::redo).
 bool unavailable;
@@ -77,6 +83,9 @@ void* write_jobs(void* number) {
     Job* job = &jobs[next_to_take];
     next_to_take = (next_to_take + 1) % SLOTS;
     untaken--;
+    if (untaken >= WAKE_BATCH && idle_writers > 0) {
+      pthread_cond_signal(&job_ready);
+    }
     // A group's file waits for its frame, which an earlier job decodes:
     // jobs are taken in order, so that one is already taken.
     GroupBuffer* group = job->group;
@@ -131,8 +140,17 @@ bool start_writers() {
   return !unavailable;
 }
 
+// Before the main thread waits for a job: every job handed over is taken
+// by a writer that is awake. Called with lock held.
+void wake_writers_for_wait() {
+  if (untaken > 0 && idle_writers > 0) {
+    pthread_cond_broadcast(&job_ready);
+  }
+}
+
 // Waits until a job handed over is done. Called with lock held.
 void wait_until_done(const Job* job) {
+  wake_writers_for_wait();
   while (!job->done) {
     collector_waiting = true;
     struct timespec until;
@@ -356,7 +374,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   pthread_mutex_lock(&lock);
   count++;
   untaken++;
-  if (idle_writers > 0) {
+  if (idle_writers > 0 && (source.from_own_file || untaken >= WAKE_BATCH)) {
     pthread_cond_signal(&job_ready);
   }
   pthread_mutex_unlock(&lock);
@@ -477,6 +495,7 @@ bool dos_write_group_file(const char* path, int mode, int64_t offset, int64_t le
 int64_t dos_group_data(const char** data) {
   GroupBuffer* group = &groups[current_group];
   pthread_mutex_lock(&lock);
+  wake_writers_for_wait();
   while (!group->decoded) {
     collector_waiting = true;
     pthread_cond_wait(&job_done, &lock);
