@@ -64,9 +64,12 @@ int open_beneath(const char* host_path, int flags, mode_t mode = 0);
 // The directory that holds a host path, opened beneath the current one
 // and kept, and the path's last component; what a command may have changed
 // is dropped with drop_kept_directory. kept_directory_name is its host path.
+// kept_directory_opening counts the times it was opened, so that a handle
+// made from it can be told apart from one made from an earlier opening.
 int open_parent(const char* host_path, const char** last);
 void drop_kept_directory();
 const char* kept_directory_name();
+unsigned kept_directory_opening();
 
 // Removes the named new files (.installing-PID-N) that runs killed where
 // O_TMPFILE was refused left in a directory, those whose process no longer

@@ -139,6 +139,7 @@ int open_beneath(const char* host_path, int flags, mode_t mode) {
 // name leads to, so dos_run_command drops it.
 static char kept_directory[HOST_PATH_SIZE];
 static int kept_directory_fd = -1;
+static unsigned kept_directory_openings;
 
 void drop_kept_directory() {
   if (kept_directory_fd >= 0) {
@@ -156,6 +157,7 @@ int open_parent(const char* host_path, const char** last) {
   if (kept_directory_fd < 0 || strcmp(parent, kept_directory) != 0) {
     drop_kept_directory();
     kept_directory_fd = open_beneath(parent, O_PATH | O_DIRECTORY);
+    kept_directory_openings++;
     memcpy(kept_directory, parent, sizeof parent);
   }
   return kept_directory_fd;
@@ -163,6 +165,10 @@ int open_parent(const char* host_path, const char** last) {
 
 const char* kept_directory_name() {
   return kept_directory;
+}
+
+unsigned kept_directory_opening() {
+  return kept_directory_openings;
 }
 
 // Opens a DOS path as a regular file only: never a FIFO, socket or device,

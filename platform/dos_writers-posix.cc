@@ -170,6 +170,59 @@ void wait_until_done(const Job* job) {
   collector_waiting = false;
 }
 
+// The directory handles the jobs hold: one for all the jobs handed over in
+// turn in the directory open_parent keeps, made from its opening; a handle
+// made from an earlier opening is closed once no job holds it. Each entry
+// counts the jobs that hold it. The main thread's alone.
+struct DirectoryHandle {
+  int fd;
+  int users;
+  bool open;
+};
+DirectoryHandle directory_handles[SLOTS + 1];
+DirectoryHandle* current_handle;
+unsigned current_opening;
+
+// A handle of the kept directory (directory) for one more job; -1, errno
+// why, when none can be opened.
+int hold_directory(int directory) {
+  unsigned opening = kept_directory_opening();
+  if (current_handle != 0 && current_opening == opening) {
+    current_handle->users++;
+    return current_handle->fd;
+  }
+  // One call, where musl's F_DUPFD_CLOEXEC takes two.
+  int fd = openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  if (current_handle != 0 && current_handle->users == 0) {
+    close(current_handle->fd);
+    current_handle->open = false;
+  }
+  // Each job holds one handle at most, so one is free.
+  current_handle = directory_handles;
+  while (current_handle->open) {
+    current_handle++;
+  }
+  *current_handle = {fd, 1, true};
+  current_opening = opening;
+  return fd;
+}
+
+void let_go_of_directory(int fd) {
+  for (DirectoryHandle& handle : directory_handles) {
+    if (handle.open && handle.fd == fd) {
+      handle.users--;
+      if (handle.users == 0 && &handle != current_handle) {
+        close(fd);
+        handle.open = false;
+      }
+      return;
+    }
+  }
+}
+
 // Waits until every job handed over is done and closes their directory
 // handles: the usual write may then need the descriptors they held.
 // Called with lock held.
@@ -178,10 +231,15 @@ void release_directories() {
     Job* job = &jobs[(first + i) % SLOTS];
     wait_until_done(job);
     if (job->directory >= 0) {
-      close(job->directory);
+      let_go_of_directory(job->directory);
       job->directory = -1;
     }
     release_replaced_file(&job->old);
+  }
+  if (current_handle != 0 && current_handle->users == 0) {
+    close(current_handle->fd);
+    current_handle->open = false;
+    current_handle = 0;
   }
 }
 
@@ -198,7 +256,7 @@ void collect_oldest() {
   count--;
   pthread_mutex_unlock(&lock);
   if (job->directory >= 0) {
-    close(job->directory);
+    let_go_of_directory(job->directory);
   }
   job->directory = -1;
   release_replaced_file(&job->old);
@@ -325,9 +383,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
     return false;
   }
   remove_stale_temporaries(directory, kept_directory_name());
-  // The job's own handle of the directory: one call, where musl's
-  // F_DUPFD_CLOEXEC takes two.
-  int own_directory = openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int own_directory = hold_directory(directory);
   if (own_directory < 0) {
     // No descriptor left: the pool holds too many for this run.
     unavailable = unavailable || errno == EMFILE || errno == ENFILE;
