@@ -16,7 +16,6 @@
 // One entry decoded at a time in a context: the library's, kept from entry
 // to entry, and where the decoded bytes gather before they are handed on.
 static const int OUTPUT_SIZE = 256 * 1024;
-static const unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
 struct EntryDecoding {
   ZSTD_DCtx* context;
   char* output;

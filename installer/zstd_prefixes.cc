@@ -31,8 +31,6 @@ static unsigned uses;
 static pthread_mutex_t slot_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slot_ready = PTHREAD_COND_INITIALIZER;
 
-static const unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
-
 static size_t whole_pages(int64_t bytes) {
   size_t page = static_cast<size_t>(getpagesize());
   return (static_cast<size_t>(bytes) + page - 1) / page * page;

@@ -12,6 +12,10 @@
 
 #include "platform/dos_writers.h"
 
+// The first bytes of every frame of zstd's format since 1.0, the only
+// format the installer decodes.
+const unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
+
 struct PrefixSlot;
 
 // A prefix taken for one file: its bytes, and what holds them.

@@ -183,6 +183,11 @@ DirectoryHandle directory_handles[SLOTS + 1];
 DirectoryHandle* current_handle;
 unsigned current_opening;
 
+void close_handle(DirectoryHandle* handle) {
+  close(handle->fd);
+  handle->open = false;
+}
+
 // A handle of the kept directory (directory) for one more job; -1, errno
 // why, when none can be opened.
 int hold_directory(int directory) {
@@ -197,8 +202,7 @@ int hold_directory(int directory) {
     return -1;
   }
   if (current_handle != 0 && current_handle->users == 0) {
-    close(current_handle->fd);
-    current_handle->open = false;
+    close_handle(current_handle);
   }
   // Each job holds one handle at most, so one is free.
   current_handle = directory_handles;
@@ -215,8 +219,7 @@ void let_go_of_directory(int fd) {
     if (handle.open && handle.fd == fd) {
       handle.users--;
       if (handle.users == 0 && &handle != current_handle) {
-        close(fd);
-        handle.open = false;
+        close_handle(&handle);
       }
       return;
     }
@@ -237,8 +240,7 @@ void release_directories() {
     release_replaced_file(&job->old);
   }
   if (current_handle != 0 && current_handle->users == 0) {
-    close(current_handle->fd);
-    current_handle->open = false;
+    close_handle(current_handle);
     current_handle = 0;
   }
 }
