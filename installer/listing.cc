@@ -146,8 +146,7 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   }
   if (entry.prefix_length > 0) {
     used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
-                     "  after the %lld bytes stored at script offset %lld",
-                     static_cast<long long>(entry.prefix_length),
+                     "  after the prefix at script offset %lld",
                      static_cast<long long>(entry.prefix_offset));
   }
   if (record.type == REC_FILE && (record.reserved & FILE_MODE_GIVEN) != 0) {
