@@ -24,7 +24,13 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGE_BUDGET = 96 * 1024
 ORIGINAL_IMAGE_SIZE = 17198
 UNZIPSFX = "/usr/bin/unzipsfx"
-CLEAR = "find . -mindepth 1 -delete"
+# Every run starts in a directory made anew, as an installation does. A
+# name deleted from a directory that stays is kept by the kernel as a
+# negative entry of its name cache, and making that name again there skips
+# the file system's lookup: emptying the target between runs made each run
+# cheaper than a first installation (5,000 files in one directory 30 %
+# cheaper), and more so the fewer directories a workload's files take.
+CLEAR = "cd .. && rm -rf target && mkdir target && cd target"
 
 
 def run(command, **options):
@@ -256,15 +262,17 @@ class Series:
 
 
 def time_series(entries, cwd, runs):
-    """entries: (label, command, prepare), run in cwd; prepare is untimed."""
-    times = {label: [] for label, _, _ in entries}
+    """entries: (label, command, prepare), run in cwd, or (label, command,
+    prepare, cwd) run in a directory of their own; prepare is untimed."""
+    times = {entry[0]: [] for entry in entries}
     failed = set()
     for round_number in range(-1, runs):
         shift = max(round_number, 0) % len(entries)
-        for label, command, prepare in entries[shift:] + entries[:shift]:
-            subprocess.run(shlex.split(prepare), cwd=cwd, check=True)
+        for label, command, prepare, *own in entries[shift:] + entries[:shift]:
+            place = own[0] if own else cwd
+            subprocess.run(shlex.split(prepare), cwd=place, check=True)
             start = time.perf_counter()
-            result = subprocess.run(shlex.split(command), cwd=cwd, stdin=subprocess.DEVNULL,
+            result = subprocess.run(shlex.split(command), cwd=place, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             elapsed = time.perf_counter() - start
             if result.returncode != 0 and label not in failed:
@@ -327,6 +335,46 @@ def measure(workload, tools, runs):
     figures["rss_none"] = peak_memory_kib(["setsid", "-w"], workload)
     figures["bytes"] = terminal_bytes(workload, tools)
     return figures
+
+
+# The growth per file: the installer, cp -r and the floor on the fewest and
+# the most files of the same sizes, in one series so that the machine's
+# drift does not pass for growth.
+GROWTH_FROM, GROWTH_TO = "W6", "W8"
+
+
+def measure_growth(workloads, tools, runs):
+    chosen = {workload.key: workload for workload in workloads}
+    if GROWTH_FROM not in chosen or GROWTH_TO not in chosen:
+        return None
+    entries = []
+    for key in (GROWTH_FROM, GROWTH_TO):
+        workload = chosen[key]
+        for label, command, prepare in commands(workload, tools):
+            if label in ("installer, no terminal", "cp -r", f"floor, {FLOOR_THREADS} threads"):
+                entries.append((f"{key} {label}", command, prepare, workload.target))
+    print(f"Timing the growth per file, {GROWTH_FROM} to {GROWTH_TO} ...", file=sys.stderr)
+    series = time_series(entries, None, runs)
+    files = {key: sum(len(names) for _, _, names in os.walk(chosen[key].tree))
+             for key in (GROWTH_FROM, GROWTH_TO)}
+    return series, files
+
+
+def growth_report(series, files):
+    lines = ["", f"Growth per file from {GROWTH_FROM} ({files[GROWTH_FROM]:,} files) to "
+             f"{GROWTH_TO} ({files[GROWTH_TO]:,}), one interleaved series; growth is the "
+             "median over the rounds of the two times per file in the same round:", "",
+             "| | per file, " + GROWTH_FROM + " | per file, " + GROWTH_TO + " | growth |",
+             "|---|---|---|---|"]
+    for label in ("installer, no terminal", "cp -r", f"floor, {FLOOR_THREADS} threads"):
+        fewest, most = (series.times[f"{key} {label}"] for key in (GROWTH_FROM, GROWTH_TO))
+        per_file = [statistics.median(times) / files[key] * 1e6
+                    for key, times in ((GROWTH_FROM, fewest), (GROWTH_TO, most))]
+        growth = statistics.median((big / files[GROWTH_TO]) / (small / files[GROWTH_FROM])
+                                   for small, big in zip(fewest, most)) - 1
+        lines.append(f"| {label} | {per_file[0]:.1f} µs | {per_file[1]:.1f} µs | "
+                     f"{growth * 100:+.0f} % |")
+    return "\n".join(lines)
 
 
 # --- Compression -------------------------------------------------------------
@@ -508,6 +556,9 @@ def main():
             figures[workload.key] = measure(workload, tools, count)
         if workloads:
             print(report(workloads, figures, tools))
+        growth = measure_growth(workloads, tools, 3 if arguments.quick else 5)
+        if growth:
+            print(growth_report(*growth))
         if "WZ" in arguments.workloads.split(","):
             print("Timing WZ a product tree, compressed ...", file=sys.stderr)
             print(compression_report(*measure_compression(root, tools, arguments.quick)))
