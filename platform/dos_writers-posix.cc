@@ -56,6 +56,16 @@ int writers;
 int idle_writers;
 bool collector_waiting;
 const int WAKE_BATCH = 4;
+// The job the main thread waits for, which alone wakes it when done; null
+// while it waits for a group's frame, which any job done may have decoded.
+// With every slot in use, the main thread waits for the COLLECT_BATCH-th
+// oldest job and then collects every job done before it (make_room), so
+// that it sleeps once for several small files rather than for each; only
+// as far as the first job that takes long (a file from the installer's
+// own file, a group's frame), which the other writers would otherwise
+// wait behind with nothing to take.
+const Job* awaited;
+const int COLLECT_BATCH = 8;
 // No pool: a single processor, threads that could not start, or a way the
 // pool cannot go here (see Job::redo).
 bool unavailable;
@@ -110,7 +120,7 @@ void* write_jobs(void* number) {
       pthread_cond_broadcast(&group_decoded);
     }
     job->done = true;
-    if (collector_waiting) {
+    if (collector_waiting && (awaited == 0 || awaited == job)) {
       pthread_cond_broadcast(&job_done);
     }
   }
@@ -153,6 +163,7 @@ void wait_until_done(const Job* job) {
   wake_writers_for_wait();
   while (!job->done) {
     collector_waiting = true;
+    awaited = job;
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_nsec += PROGRESS_NANOSECONDS;
@@ -283,6 +294,23 @@ void collect_oldest() {
   }
 }
 
+// Frees slots when every one is in use: see awaited. Called with lock
+// held.
+void make_room() {
+  const Job* wait_for = &jobs[first];
+  for (int i = 1; i < COLLECT_BATCH; i++) {
+    const Job& next = jobs[(first + i) % SLOTS];
+    if (next.from_own_file || next.decodes_group) {
+      break;
+    }
+    wait_for = &next;
+  }
+  wait_until_done(wait_for);
+  do {
+    collect_oldest();
+  } while (count > SLOTS - COLLECT_BATCH && jobs[first].done);
+}
+
 // Whether a file handed over and not yet collected has the host path.
 bool name_in_flight(const char* host_path) {
   for (int i = 0; i < count; i++) {
@@ -394,7 +422,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   }
   pthread_mutex_lock(&lock);
   if (count == SLOTS) {
-    collect_oldest();
+    make_room();
   }
   Job* job = &jobs[(first + count) % SLOTS];
   pthread_mutex_unlock(&lock);
@@ -556,6 +584,7 @@ int64_t dos_group_data(const char** data) {
   wake_writers_for_wait();
   while (!group->decoded) {
     collector_waiting = true;
+    awaited = 0;
     pthread_cond_wait(&job_done, &lock);
   }
   collector_waiting = false;
