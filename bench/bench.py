@@ -28,9 +28,10 @@ UNZIPSFX = "/usr/bin/unzipsfx"
 # name deleted from a directory that stays is kept by the kernel as a
 # negative entry of its name cache, and making that name again there skips
 # the file system's lookup: emptying the target between runs made each run
-# cheaper than a first installation (5,000 files in one directory 30 %
+# cheaper than a first installation (5,000 files in one directory a third
 # cheaper), and more so the fewer directories a workload's files take.
-CLEAR = "cd .. && rm -rf target && mkdir target && cd target"
+TARGET = "target"
+CLEAR = f"cd .. && rm -rf {TARGET} && mkdir {TARGET} && cd {TARGET}"
 
 
 def run(command, **options):
@@ -132,7 +133,7 @@ class Workload:
         self.title = title
         self.directory = os.path.join(root, key)
         self.tree = os.path.join(self.directory, "tree")
-        self.target = os.path.join(self.directory, "target")
+        self.target = os.path.join(self.directory, TARGET)
         self.manifest = self.path("manifest")
         self.product = None  # a directory the installer's target starts as
 
@@ -341,6 +342,7 @@ def measure(workload, tools, runs):
 # the most files of the same sizes, in one series so that the machine's
 # drift does not pass for growth.
 GROWTH_FROM, GROWTH_TO = "W6", "W8"
+GROWTH_ROWS = ("installer, no terminal", "cp -r", f"floor, {FLOOR_THREADS} threads")
 
 
 def measure_growth(workloads, tools, runs):
@@ -351,7 +353,7 @@ def measure_growth(workloads, tools, runs):
     for key in (GROWTH_FROM, GROWTH_TO):
         workload = chosen[key]
         for label, command, prepare in commands(workload, tools):
-            if label in ("installer, no terminal", "cp -r", f"floor, {FLOOR_THREADS} threads"):
+            if label in GROWTH_ROWS:
                 entries.append((f"{key} {label}", command, prepare, workload.target))
     print(f"Timing the growth per file, {GROWTH_FROM} to {GROWTH_TO} ...", file=sys.stderr)
     series = time_series(entries, None, runs)
@@ -366,12 +368,11 @@ def growth_report(series, files):
              "median over the rounds of the two times per file in the same round:", "",
              "| | per file, " + GROWTH_FROM + " | per file, " + GROWTH_TO + " | growth |",
              "|---|---|---|---|"]
-    for label in ("installer, no terminal", "cp -r", f"floor, {FLOOR_THREADS} threads"):
-        fewest, most = (series.times[f"{key} {label}"] for key in (GROWTH_FROM, GROWTH_TO))
-        per_file = [statistics.median(times) / files[key] * 1e6
-                    for key, times in ((GROWTH_FROM, fewest), (GROWTH_TO, most))]
-        growth = statistics.median((big / files[GROWTH_TO]) / (small / files[GROWTH_FROM])
-                                   for small, big in zip(fewest, most)) - 1
+    for label in GROWTH_ROWS:
+        fewest, most = (f"{key} {label}" for key in (GROWTH_FROM, GROWTH_TO))
+        per_file = [series.median(row) / files[key] * 1e6
+                    for row, key in ((fewest, GROWTH_FROM), (most, GROWTH_TO))]
+        growth = series.ratio(most, fewest) * files[GROWTH_FROM] / files[GROWTH_TO] - 1
         lines.append(f"| {label} | {per_file[0]:.1f} µs | {per_file[1]:.1f} µs | "
                      f"{growth * 100:+.0f} % |")
     return "\n".join(lines)
