@@ -10,8 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "installer/record.h"
-#include "installer/script_check.h"
+#include "installer/format/record.h"
+#include "installer/format/script_check.h"
 #include "platform/dos_path.h"
 
 static void require(bool holds) {
@@ -60,7 +60,8 @@ static int read_bytes(void* context, uint64_t offset, void* buffer, int count) {
   return count;
 }
 
-static void record_inside(void* context, uint64_t offset, const InstallRecord&) {
+static void record_inside(void* context, uint64_t offset, const InstallRecord&,
+                          const ScriptEntry*) {
   require(offset + RECORD_SIZE + TRAILER_SIZE <= static_cast<const Bytes*>(context)->size);
 }
 

@@ -9,8 +9,8 @@
 #include <string.h>
 #include <zstd.h>
 
-#include "installer/entry_attributes.h"
 #include "installer/entry_decoder.h"
+#include "installer/format/entry_attributes.h"
 #include "installer/zstd_prefixes.h"
 
 // One entry decoded at a time in a context: the library's, kept from entry

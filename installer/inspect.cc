@@ -6,13 +6,13 @@
 #include <string.h>
 
 #include "installer/driver.h"
-#include "installer/listing.h"
+#include "installer/format/listing.h"
+#include "installer/format/product_text.h"
 #include "installer/own_file_check.h"
-#include "installer/product_text.h"
 #include "platform/cp437.h"
 #include "platform/dos_own_file.h"
 
-static void take_text(void* texts, uint64_t, const InstallRecord& record) {
+static void take_text(void* texts, uint64_t, const InstallRecord& record, const ScriptEntry*) {
   take_product_text(record, static_cast<ProductTexts*>(texts));
 }
 
@@ -36,13 +36,14 @@ const char* carried_release() {
 
 static char line[LISTING_LINE_SIZE];
 
-static void print_listing_line(void* listing, uint64_t offset, const InstallRecord& record) {
+static void print_listing_line(void* listing, uint64_t offset, const InstallRecord& record,
+                               const ScriptEntry* entry) {
   ListingState* state = static_cast<ListingState*>(listing);
   if (state->index == 0) {
     format_listing_heading(line, sizeof line);
     fputs(line, stdout);
   }
-  if (format_listing_record(state, offset, record, line, sizeof line)) {
+  if (format_listing_record(state, offset, record, entry, line, sizeof line)) {
     fputs(line, stdout);
   }
 }

@@ -5,8 +5,8 @@
 
 #include "installer/command_line.h"
 #include "installer/driver.h"
+#include "installer/format/listing.h"
 #include "installer/inspect.h"
-#include "installer/listing.h"
 
 static const char USAGE[] =
     "usage: %s [--help | --version | --list | --verify | --extract DIR]\n"

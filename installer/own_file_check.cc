@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "installer/driver.h"
-#include "installer/listing.h"
+#include "installer/format/listing.h"
 #include "platform/dos_own_file.h"
 
 static const int CHECK_BUFFER_SIZE = 64 * 1024;

@@ -5,7 +5,7 @@
 #ifndef INSTALLER_OWN_FILE_CHECK_H_
 #define INSTALLER_OWN_FILE_CHECK_H_
 
-#include "installer/script_check.h"
+#include "installer/format/script_check.h"
 
 // Whether a refusal is told on standard error or kept quiet (for the
 // release's name in --help and --version, which says so itself).

@@ -29,21 +29,16 @@ static bool refused_path(const char* dos_path, bool linux_names, int error) {
                                           linux_names ? LINUX_NAMES : DOS_NAMES) != DOS_PATH_OK;
 }
 
-static FailureKind kind_of(const char* action) {
-  return strcmp(action, "link") == 0     ? FAILED_LINK
-         : strcmp(action, "stamp") == 0  ? FAILED_STAMP
-         : strcmp(action, "delete") == 0 ? FAILED_DELETION
-         : strcmp(action, "run") == 0    ? FAILED_COMMAND
-                                         : FAILED_FILE;
-}
+// What could not be done, by kind, as a failure's line says it.
+static const char* const ACTIONS[FAILURE_KINDS] = {"write", "link", "stamp", "delete", "run"};
 
-void note_failure(RunReport* report, const char* action, const char* dos_path, int error) {
-  report->by_kind[kind_of(action)]++;
+void note_failure(RunReport* report, FailureKind kind, const char* dos_path, int error) {
+  report->by_kind[kind]++;
   if (report->failures < REPORTED_FAILURES) {
     static char shown[QUOTED_PATH_SIZE];
     show_path(dos_path, report->linux_names, shown, sizeof shown);
     snprintf(report->failed[report->failures], sizeof report->failed[0], "could not %s %s: %s",
-             action, shown,
+             ACTIONS[kind], shown,
              refused_path(dos_path, report->linux_names, error)
                  ? "the name leads outside the directory"
              : error == EXDEV   ? "a link on the way leads outside the directory"
@@ -98,7 +93,7 @@ void note_command(RunReport* report, const char* command, bool required, int sta
 }
 
 int failure_count(const RunReport& report) {
-  return report.failures + (report.script_cut_short ? 1 : 0);
+  return report.failures + (report.script_cut_short ? 1 : 0) + (report.script_changed ? 1 : 0);
 }
 
 void describe_failures(const RunReport& report, char* out, size_t size) {
@@ -118,7 +113,11 @@ void describe_failures(const RunReport& report, char* out, size_t size) {
     }
   }
   if (report.script_cut_short && used < size) {
-    snprintf(out + used, size - used, "%sits file ended before its script", used > 0 ? ", " : "");
+    used += static_cast<size_t>(snprintf(
+        out + used, size - used, "%sits file ended before its script", used > 0 ? ", " : ""));
+  }
+  if (report.script_changed && used < size) {
+    snprintf(out + used, size - used, "%sits file changed while it ran", used > 0 ? ", " : "");
   }
 }
 
@@ -128,6 +127,12 @@ void print_report(const RunReport& report, const char* program) {
   }
   if (report.script_cut_short) {
     fprintf(stderr, "%s: its file ended before its script did while it ran\n", program);
+  }
+  if (report.script_changed) {
+    fprintf(stderr,
+            "%s: its file changed after it was checked; the records behind the change were "
+            "not acted on\n",
+            program);
   }
   for (int i = 0; i < report.failures && i < REPORTED_FAILURES; i++) {
     fprintf(stderr, "%s: %s\n", program, report.failed[i]);

@@ -7,7 +7,7 @@
 #ifndef INSTALLER_RUN_REPORT_H_
 #define INSTALLER_RUN_REPORT_H_
 
-#include "installer/listing.h"
+#include "installer/format/listing.h"
 #include "platform/dos_process.h"
 
 const int REPORTED_FAILURES = 20;
@@ -29,17 +29,19 @@ struct RunReport {
   char failed[REPORTED_FAILURES][REPORT_LINE_SIZE];
   int commands_failed;
   char command_reports[REPORTED_FAILURES][REPORT_LINE_SIZE];
-  // The installer's own file ended before its script did while it ran.
+  // The installer's own file ended before its script did while it ran,
+  // or changed after it was checked: the records behind were not acted on.
   bool script_cut_short;
+  bool script_changed;
   // The script's names are Linux names: a '\\' in them is no separator.
   bool linux_names;
 };
 
 // "could not ACTION PATH: REASON" (ACTION write, link, stamp, delete or
-// run) for a DOS path (or a Linux one, in the
-// style the report was told); EPERM is told as a name that leads outside
-// the directory.
-void note_failure(RunReport* report, const char* action, const char* dos_path, int error);
+// run, as the kind has it) for a DOS path (or a Linux one, in the style
+// the report was told); EPERM is told as a name that leads outside the
+// directory.
+void note_failure(RunReport* report, FailureKind kind, const char* dos_path, int error);
 
 // A command's wait status (-1: it could not be started, errno why): a
 // failure when it did not succeed and was required, else a note. Status

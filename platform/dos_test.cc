@@ -150,10 +150,12 @@ TEST_F(DosWriteTest, NamesTheInstallerMakesAndRemovesAreFoundAtOnce) {
 TEST_F(DosWriteTest, OneReplacementAtATime) {
   static std::vector<std::string> told;
   told.clear();
-  dos_on_file_failure([](const char* path, DosFileFailure failure, int error) {
-    told.push_back(std::string(path) + (failure == DOS_WRITE_FAILED ? " write " : " stamp ") +
-                   strerror(error));
-  });
+  dos_on_file_failure(
+      [](void*, const char* path, DosFileFailure failure, int error) {
+        told.push_back(std::string(path) + (failure == DOS_WRITE_FAILED ? " write " : " stamp ") +
+                       strerror(error));
+      },
+      nullptr);
   int first = dos_open_replacement("FIRST.TXT", -1);
   ASSERT_GE(first, 0);
   errno = 0;
@@ -169,7 +171,7 @@ TEST_F(DosWriteTest, OneReplacementAtATime) {
   EXPECT_EQ(read_file(scratch_ / "FIRST.TXT"), "first");
   EXPECT_EQ(read_file(scratch_ / "SMALL.TXT"), "small");
   EXPECT_FALSE(file_exists(scratch_ / "SECOND.TXT"));
-  dos_on_file_failure(0);
+  dos_on_file_failure(nullptr, nullptr);
 }
 
 // A name that another process made after the layer last read its
@@ -178,7 +180,7 @@ TEST_F(DosWriteTest, OneReplacementAtATime) {
 TEST_F(DosWriteTest, ANameMadeMeanwhileIsReplaced) {
   static int failures;
   failures = 0;
-  dos_on_file_failure([](const char*, DosFileFailure, int) { failures++; });
+  dos_on_file_failure([](void*, const char*, DosFileFailure, int) { failures++; }, nullptr);
   EXPECT_FALSE(dos_exists("LATE.TXT")) << "the directory is read, LATE.TXT not in it";
   write_file(scratch_ / "LATE.TXT", "made by another process\n");
   dos_write_whole_file("LATE.TXT", -1, "ours\n", 5, 0x1460, 0x1C3B);
@@ -186,7 +188,7 @@ TEST_F(DosWriteTest, ANameMadeMeanwhileIsReplaced) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(read_file(scratch_ / "LATE.TXT"), "ours\n");
   EXPECT_EQ(file_status(scratch_ / "LATE.TXT").st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
-  dos_on_file_failure(0);
+  dos_on_file_failure(nullptr, nullptr);
 }
 
 }  // namespace

@@ -69,15 +69,17 @@ const int COLLECT_BATCH = 8;
 // No pool: a single processor, threads that could not start, or a way the
 // pool cannot go here (see Job::redo).
 bool unavailable;
-void (*failure_handler)(const char* path, DosFileFailure failure, int error);
+DosFileFailed failure_handler;
+void* failure_context;
 // Told every PROGRESS_NANOSECONDS while the main thread waits for a
 // writer, so that the bar follows what they write.
 const long PROGRESS_NANOSECONDS = 20 * 1000 * 1000;
-void (*progress_shown)();
+DosProgressShown progress_shown;
+void* progress_context;
 
 void tell_failure(const char* path, DosFileFailure failure, int error) {
   if (failure_handler != 0) {
-    failure_handler(path, failure, error);
+    failure_handler(failure_context, path, failure, error);
   }
 }
 
@@ -174,7 +176,7 @@ void wait_until_done(const Job* job) {
     if (pthread_cond_timedwait(&job_done, &lock, &until) == ETIMEDOUT && progress_shown != 0 &&
         !job->done) {
       pthread_mutex_unlock(&lock);
-      progress_shown();
+      progress_shown(progress_context);
       pthread_mutex_lock(&lock);
     }
   }
@@ -331,7 +333,7 @@ void collect_all() {
   }
   if (copied && progress_shown != 0) {
     pthread_mutex_unlock(&lock);
-    progress_shown();
+    progress_shown(progress_context);
     pthread_mutex_lock(&lock);
   }
 }
@@ -367,8 +369,9 @@ void quiesce_for(const char* dos_path) {
   pthread_mutex_unlock(&lock);
 }
 
-void dos_on_file_failure(void (*handler)(const char* path, DosFileFailure failure, int error)) {
+void dos_on_file_failure(DosFileFailed handler, void* context) {
   failure_handler = handler;
+  failure_context = context;
 }
 
 // Hands a file to the writers when it can be: a new name, a pool, and no
@@ -614,6 +617,7 @@ void remove_writer_temporaries() {
   }
 }
 
-void dos_on_progress(void (*shown)()) {
+void dos_on_progress(DosProgressShown shown, void* context) {
   progress_shown = shown;
+  progress_context = context;
 }

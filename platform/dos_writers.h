@@ -99,7 +99,10 @@ int64_t dos_group_data(const char** data);
 // written yet, if that is earlier. The bar follows it; shown is called
 // about every 20 ms while the layer waits for a writer, to draw it.
 int64_t dos_written_position(int handle);
-void dos_on_progress(void (*shown)());
-void dos_on_file_failure(void (*handler)(const char* path, DosFileFailure failure, int error));
+// Each handler is called with the context given beside it.
+typedef void (*DosProgressShown)(void* context);
+typedef void (*DosFileFailed)(void* context, const char* path, DosFileFailure failure, int error);
+void dos_on_progress(DosProgressShown shown, void* context);
+void dos_on_file_failure(DosFileFailed handler, void* context);
 
 #endif  // PLATFORM_DOS_WRITERS_H_

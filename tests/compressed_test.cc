@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "installer/driver.h"
+#include "installer/format/entry_attributes.h"
+#include "installer/format/record.h"
 #include "tests/installer_fixture.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,51 @@ std::string text_of(size_t size) {
     text += "line " + std::to_string(line) + " of a text that compresses well\n";
   }
   return text.substr(0, size);
+}
+
+// A raw attribute record of a crafted manifest, of one of the kinds of
+// entry_attributes.h.
+std::string attribute_line(int kind, const std::string& text) {
+  char reserved[8];
+  std::snprintf(reserved, sizeof reserved, "0x%02X00", kind);
+  return std::string("record 0x5441 reserved=") + reserved + " name=\"" + text + "\"\n";
+}
+
+// The attributes of a file stored as stored bytes of an encoding.
+std::string encoded_lines(size_t stored, const std::string& encoding) {
+  return attribute_line(ATTRIBUTE_LENGTH, std::to_string(stored)) +
+         attribute_line(ATTRIBUTE_ENCODING, encoding);
+}
+
+// Packs a crafted manifest behind the decoding stub as X.EXE.
+bool pack_crafted(const ScratchDirectory& package, const std::string& manifest) {
+  write_file(package / "m", manifest);
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "--stub", test_stub(true), package / "m", package / "X.EXE"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  return packed.status == 0;
+}
+
+// A crafted X.EXE that no packer writes: --verify calls it damaged, and
+// the installer refuses it before it touches anything.
+void expect_refused_whole(const ScratchDirectory& package) {
+  CommandResult verified = run_command({MKINSTALLER_PATH, "--verify", package / "X.EXE"});
+  EXPECT_NE(verified.status, 0);
+  EXPECT_NE(verified.err.find("damaged"), std::string::npos) << verified.err;
+  ScratchDirectory product;
+  RunResult result = run_installer(package / "X.EXE", product.path());
+  EXPECT_EQ(result.exit_status, EXIT_DAMAGED);
+  EXPECT_NE(result.output.find("nothing was changed"), std::string::npos) << result.output;
+  EXPECT_EQ(snapshot_tree(product.path()).size(), 1u) << "refused before anything was touched";
+}
+
+// A run on the writers, or on one processor, where the main thread decodes.
+RunOptions on_processors(bool one_processor, const std::string& installer) {
+  RunOptions options;
+  if (one_processor) {
+    options.argv = {"/usr/bin/taskset", "-c", "0", installer};
+  }
+  return options;
 }
 
 TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
@@ -211,13 +258,10 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
       write_file(package_ / "stored", c.stored);
       source("NEXT.TXT", "next\n");
       write_file(at("X.TXT"), "old contents\n");
-      write_file(package_ / "m",
-                 "record 0x5441 reserved=0x0300 name=\"" + std::to_string(c.stored.size()) +
-                     "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd " + std::to_string(c.decoded) +
-                     "\"\nrecord file name=X.TXT length=-1 data=stored\nfile NEXT.TXT\n");
-      CommandResult packed = run_command(
-          {MKINSTALLER_PATH, "--stub", test_stub(true), package_ / "m", package_ / "X.EXE"});
-      ASSERT_EQ(packed.status, 0) << packed.err;
+      ASSERT_TRUE(pack_crafted(package_,
+                               encoded_lines(c.stored.size(), "zstd " + std::to_string(c.decoded)) +
+                                   "record file name=X.TXT length=-1 data=stored\n"
+                                   "file NEXT.TXT\n"));
       RunOptions options;
       options.tmpfile_error = tmpfile_error;
       RunResult result = run_installer(package_ / "X.EXE", target_, options);
@@ -242,25 +286,16 @@ TEST_F(CompressedTest, AGroupThatDoesNotDecodeFailsEachOfItsFiles) {
   const std::string text = text_of(3000);
   write_file(package_ / "stored", frame_of(text));
   source("NEXT.TXT", "next\n");
-  write_file(package_ / "m", "record 0x5441 reserved=0x0300 name=\"" +
-                                 std::to_string(frame_of(text).size()) +
-                                 "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd 9 +3001\"\n"
-                                 "record file name=A.TXT length=-1 data=stored\n"
-                                 "record 0x5441 reserved=0x0300 name=0\n"
-                                 "record 0x5441 reserved=0x0400 name=\"zstd 2992 =\"\n"
-                                 "record file name=B.TXT length=-1\nfile NEXT.TXT\n");
-  CommandResult packed = run_command(
-      {MKINSTALLER_PATH, "--stub", test_stub(true), package_ / "m", package_ / "X.EXE"});
-  ASSERT_EQ(packed.status, 0) << packed.err;
+  ASSERT_TRUE(pack_crafted(package_, encoded_lines(frame_of(text).size(), "zstd 9 +3001") +
+                                         "record file name=A.TXT length=-1 data=stored\n" +
+                                         encoded_lines(0, "zstd 2992 =") +
+                                         "record file name=B.TXT length=-1\nfile NEXT.TXT\n"));
   for (bool one_processor : {false, true}) {
     SCOPED_TRACE(one_processor ? "one processor" : "the writers");
     ScratchDirectory product;
     target_ = product.path();
-    RunOptions options;
-    if (one_processor) {
-      options.argv = {"/usr/bin/taskset", "-c", "0", at("INSTALL.EXE")};
-    }
-    RunResult result = run_installer(package_ / "X.EXE", target_, options);
+    RunResult result =
+        run_installer(package_ / "X.EXE", target_, on_processors(one_processor, at("INSTALL.EXE")));
     EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
     size_t told = 0;
     for (const char* name : {"A.TXT", "B.TXT"}) {
@@ -275,70 +310,94 @@ TEST_F(CompressedTest, AGroupThatDoesNotDecodeFailsEachOfItsFiles) {
   }
 }
 
-// A file that would reuse bytes that are not wholly before its record in
-// the script fails, and the run goes on.
-TEST_F(CompressedTest, ReusedBytesMustLieBeforeTheirRecord) {
-  source("A.TXT", "a file\n");
-  source("NEXT.TXT", "next\n");
-  for (const char* reuse : {"26 1000000", "999999 1", "99999999999 2"}) {
-    SCOPED_TRACE(reuse);
-    write_file(package_ / "m", std::string("file A.TXT\nrecord 0x5441 reserved=0x0300 name=0\n"
-                                           "record 0x5441 reserved=0x0500 name=\"") +
-                                   reuse + "\"\nrecord file name=B.TXT length=-1\nfile NEXT.TXT\n");
-    CommandResult packed = run_command({MKINSTALLER_PATH, package_ / "m", package_ / "X.EXE"});
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    ScratchDirectory product;
-    RunResult result = run_installer(package_ / "X.EXE", product.path());
-    EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
-    EXPECT_NE(result.output.find("could not write B.TXT: Invalid argument"), std::string::npos)
-        << result.output;
-    EXPECT_EQ(read_file(product / "NEXT.TXT"), "next\n");
-  }
-}
-
-// A file whose frames would decode after bytes that are not wholly before
-// its record in the script, or that do not decode themselves, fails, on a
-// writer or on the main thread, and the run goes on.
-TEST_F(CompressedTest, APrefixMustLieBeforeItsRecordAndDecode) {
+// A file that would reuse bytes, or decode after a prefix, that are not
+// wholly before its record in the script is no file a packer writes: the
+// installer refuses the whole file before it touches anything.
+TEST_F(CompressedTest, ReusedBytesAndPrefixesMustLieBeforeTheirRecord) {
   const std::string text = text_of(50000);
   write_file(package_ / "stored", frame_of(text));
   source("A.TXT", "a file\n");
   source("NEXT.TXT", "next\n");
-  struct Case {
-    const char* prefix;
-    const char* told;
+  const std::string encoded =
+      encoded_lines(frame_of(text).size(), "zstd " + std::to_string(text.size()));
+  const std::string reused = attribute_line(ATTRIBUTE_LENGTH, "0");
+  const std::string cases[] = {
+      reused + attribute_line(ATTRIBUTE_REUSE, "26 1000000") + "record file name=B.TXT length=-1",
+      reused + attribute_line(ATTRIBUTE_REUSE, "999999 1") + "record file name=B.TXT length=-1",
+      reused + attribute_line(ATTRIBUTE_REUSE, "99999999999 2") +
+          "record file name=B.TXT length=-1",
+      encoded + attribute_line(ATTRIBUTE_PREFIX, "26 90000 90000") +
+          "record file name=B.TXT length=-1 data=stored",
+      encoded + attribute_line(ATTRIBUTE_PREFIX, "999999999 2 2") +
+          "record file name=B.TXT length=-1 data=stored",
   };
-  const Case cases[] = {
-      {"26 90000 90000", "Invalid argument"},
-      {"999999999 2 2", "Invalid argument"},
-      {"0 26 100", "its compressed data does not decode to its length"},
-  };
-  for (const Case& c : cases) {
-    write_file(package_ / "m",
-               "file A.TXT\nrecord 0x5441 reserved=0x0300 name=\"" +
-                   std::to_string(frame_of(text).size()) +
-                   "\"\nrecord 0x5441 reserved=0x0400 name=\"zstd " + std::to_string(text.size()) +
-                   "\"\nrecord 0x5441 reserved=0x0600 name=\"" + c.prefix +
-                   "\"\nrecord file name=B.TXT length=-1 data=stored\nfile NEXT.TXT\n");
-    CommandResult packed = run_command(
-        {MKINSTALLER_PATH, "--stub", test_stub(true), package_ / "m", package_ / "X.EXE"});
-    ASSERT_EQ(packed.status, 0) << packed.err;
-    for (bool one_processor : {false, true}) {
-      SCOPED_TRACE(std::string(c.prefix) + (one_processor ? ", one processor" : ""));
-      ScratchDirectory product;
-      RunOptions options;
-      if (one_processor) {
-        options.argv = {"/usr/bin/taskset", "-c", "0", product / "INSTALL.EXE"};
-      }
-      RunResult result = run_installer(package_ / "X.EXE", product.path(), options);
-      EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
-      EXPECT_NE(result.output.find(std::string("could not write B.TXT: ") + c.told),
-                std::string::npos)
-          << result.output;
-      EXPECT_FALSE(file_exists(product / "B.TXT"));
-      EXPECT_EQ(read_file(product / "NEXT.TXT"), "next\n");
-    }
+  for (const std::string& crafted : cases) {
+    SCOPED_TRACE(crafted);
+    ASSERT_TRUE(pack_crafted(package_, "file A.TXT\n" + crafted + "\nfile NEXT.TXT\n"));
+    expect_refused_whole(package_);
   }
+}
+
+// A file whose frames decode after a prefix that does not decode itself
+// fails, on a writer or on the main thread, and the run goes on.
+TEST_F(CompressedTest, APrefixThatDoesNotDecodeFailsItsFile) {
+  const std::string text = text_of(50000);
+  write_file(package_ / "stored", frame_of(text));
+  source("A.TXT", "a file\n");
+  source("NEXT.TXT", "next\n");
+  ASSERT_TRUE(pack_crafted(
+      package_, "file A.TXT\n" +
+                    encoded_lines(frame_of(text).size(), "zstd " + std::to_string(text.size())) +
+                    attribute_line(ATTRIBUTE_PREFIX, "0 26 100") +
+                    "record file name=B.TXT length=-1 data=stored\nfile NEXT.TXT\n"));
+  for (bool one_processor : {false, true}) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    ScratchDirectory product;
+    RunResult result = run_installer(package_ / "X.EXE", product.path(),
+                                     on_processors(one_processor, product / "INSTALL.EXE"));
+    EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+    EXPECT_NE(result.output.find("could not write B.TXT: its compressed data does not decode to "
+                                 "its length"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(file_exists(product / "B.TXT"));
+    EXPECT_EQ(read_file(product / "NEXT.TXT"), "next\n");
+  }
+}
+
+// Records hidden as the bytes of a group's member: a member takes its bytes
+// from its group, so a length of its own would be data to a walk that
+// honours it and records to one that takes the member from the group. The
+// one walk calls such a member damaged: --list and --verify say so, and
+// neither the installer nor --extract acts on anything of it.
+TEST_F(CompressedTest, RecordsHiddenBehindAGroupsMemberAreRefusedWhole) {
+  const std::string group = "firstsecond";
+  write_file(package_ / "frame", frame_of(group));
+  auto raw = [](uint16_t type, const char* name) {
+    InstallRecord record = {};
+    record.type = type;
+    std::snprintf(record.name, sizeof record.name, "%s", name);
+    unsigned char bytes[RECORD_SIZE];
+    encode_record(record, bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), RECORD_SIZE);
+  };
+  const std::string hidden = raw(REC_EXECUTE, "touch PWNED") + raw(REC_STAMP, "HIDDEN.TXT");
+  write_file(package_ / "hidden", hidden);
+  ASSERT_TRUE(pack_crafted(package_, encoded_lines(frame_of(group).size(), "zstd 5 +11") +
+                                         "record file name=A.TXT length=-1 data=frame\n" +
+                                         encoded_lines(hidden.size(), "zstd 6 =") +
+                                         "record file name=B.TXT length=-1 data=hidden\n"));
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "X.EXE"});
+  EXPECT_NE(listed.status, 0);
+  EXPECT_NE(listed.err.find("damaged"), std::string::npos) << listed.err;
+  EXPECT_EQ(listed.out.find("touch"), std::string::npos) << "hidden records never listed";
+  expect_refused_whole(package_);
+  ScratchDirectory extracted;
+  CommandResult extraction =
+      run_command({MKINSTALLER_PATH, "--extract", package_ / "X.EXE", extracted / "out"});
+  EXPECT_NE(extraction.status, 0);
+  EXPECT_FALSE(file_exists(extracted / "out/HIDDEN.TXT"));
+  EXPECT_FALSE(file_exists(extracted / "out/A.TXT"));
 }
 
 // A compressed installer behind the plain stub, which has no decoder,

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/crc32c.h"
-#include "installer/record.h"
-#include "installer/script_check.h"
+#include "installer/format/crc32c.h"
+#include "installer/format/record.h"
+#include "installer/format/script_check.h"
 #include "tests/installer_fixture.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "installer/crc32c.h"
-#include "installer/entry_attributes.h"
+#include "installer/format/crc32c.h"
+#include "installer/format/entry_attributes.h"
 
 namespace {
 
@@ -254,7 +254,7 @@ class Encoder {
         const ManifestEntry& earlier = manifest_->entries[reuse->second];
         std::string encoding;
         for (const InstallRecord& record : earlier.attributes) {
-          if (record.reserved >> 8 == ATTRIBUTE_ENCODING) {
+          if (record_piece_kind(record) == ATTRIBUTE_ENCODING) {
             char piece[TEXT_PIECE_SIZE + 1];
             text_piece(record, piece);
             encoding += piece;
@@ -441,7 +441,7 @@ class Encoder {
     std::vector<InstallRecord>& attributes = entry->attributes;
     attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
                                     [](const InstallRecord& record) {
-                                      return record.reserved >> 8 == ATTRIBUTE_LENGTH;
+                                      return record_piece_kind(record) == ATTRIBUTE_LENGTH;
                                     }),
                      attributes.end());
     const std::string texts[] = {std::to_string(stored), encoding, reuse};

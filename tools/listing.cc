@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "installer/listing.h"
-#include "installer/record.h"
+#include "installer/format/listing.h"
+#include "installer/format/record.h"
 #include "platform/cp437.h"
 #include "platform/elf_image.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 struct OpenInstaller {
   int fd = -1;
-  const std::function<void(uint64_t, const InstallRecord&)>* record_seen = nullptr;
+  const RecordSeenFunction* record_seen = nullptr;
   ~OpenInstaller() {
     if (fd >= 0) {
       close(fd);
@@ -40,14 +40,14 @@ int read_at(void* context, uint64_t offset, void* buffer, int count) {
       pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset)));
 }
 
-void tell_record(void* context, uint64_t offset, const InstallRecord& record) {
-  (*static_cast<OpenInstaller*>(context)->record_seen)(offset, record);
+void tell_record(void* context, uint64_t offset, const InstallRecord& record,
+                 const ScriptEntry* entry) {
+  (*static_cast<OpenInstaller*>(context)->record_seen)(offset, record, entry);
 }
 
 }  // namespace
 
-bool check_installer(const std::string& path,
-                     const std::function<void(uint64_t, const InstallRecord&)>& record_seen,
+bool check_installer(const std::string& path, const RecordSeenFunction& record_seen,
                      ScriptCheck* check, std::string* problem) {
   OpenInstaller file;
   file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -85,12 +85,12 @@ bool list_installer(const std::string& path, std::ostream& out, std::string* pro
   std::vector<char> buffer(LISTING_LINE_SIZE);
   char* line = buffer.data();
   size_t size = buffer.size();
-  auto show = [&](uint64_t offset, const InstallRecord& record) {
+  auto show = [&](uint64_t offset, const InstallRecord& record, const ScriptEntry* entry) {
     if (listing->index == 0) {
       format_listing_heading(line, size);
       out << line;
     }
-    if (format_listing_record(listing.get(), offset, record, line, size)) {
+    if (format_listing_record(listing.get(), offset, record, entry, line, size)) {
       out << line;
     }
   };

@@ -8,19 +8,22 @@
 #include <ostream>
 #include <string>
 
-#include "installer/script_check.h"
+#include "installer/format/script_check.h"
 
 // A name as it may be shown on a terminal and written back in a manifest:
 // as it stands when it is plain printable ASCII, else in double quotes with
 // every control, non-ASCII, quote and backslash byte escaped.
 std::string quote_name(const std::string& name);
 
+// What the walk tells of each record: its offset, the record, and the
+// entry it made (null for an attribute record).
+using RecordSeenFunction = std::function<void(uint64_t, const InstallRecord&, const ScriptEntry*)>;
+
 // Checks an installer file as the installer checks itself, telling
 // record_seen (when set) of every record the walk passes. False, with the
 // reason in problem, when the file cannot be opened; otherwise check holds
 // the verdict.
-bool check_installer(const std::string& path,
-                     const std::function<void(uint64_t, const InstallRecord&)>& record_seen,
+bool check_installer(const std::string& path, const RecordSeenFunction& record_seen,
                      ScriptCheck* check, std::string* problem);
 
 // Prints one line per record (index, file offset, type, name, length and

@@ -6,10 +6,19 @@
 #include <sstream>
 #include <string>
 
-#include "installer/listing.h"
-#include "installer/product_text.h"
+#include "installer/format/listing.h"
+#include "installer/format/product_text.h"
 
 namespace {
+
+// The entry a record makes alone, as the walk makes it.
+ScriptEntry entry_of(const InstallRecord& record) {
+  EntryAttributes none;
+  clear_entry_attributes(&none);
+  ScriptEntry entry;
+  take_entry_record(record, &none, &entry);
+  return entry;
+}
 
 TEST(ListingTest, NamesNeverReachTheTerminalAsControlBytes) {
   struct Case {
@@ -57,10 +66,12 @@ TEST(ListingTest, ProductTextsAreShownWholeWithinEightyColumns) {
     encode_product_text(TEXT_START, "CAFE", start);
     char line[LISTING_LINE_SIZE];
     for (int i = 0; i < count; i++) {
-      ASSERT_TRUE(format_listing_record(&state, 0, records[i], line, sizeof line));
+      ScriptEntry entry = entry_of(records[i]);
+      ASSERT_TRUE(format_listing_record(&state, 0, records[i], &entry, line, sizeof line));
       EXPECT_NE(std::string(line).find("piece " + std::to_string(i + 1)), std::string::npos);
     }
-    format_listing_record(&state, 0, start[0], line, sizeof line);
+    ScriptEntry start_entry = entry_of(start[0]);
+    format_listing_record(&state, 0, start[0], &start_entry, line, sizeof line);
     ASSERT_TRUE(format_listing_texts(state, out, sizeof out));
     const std::string cafe = utf8 ? "Caf\xC3\xA9" : "Cafe";
     const std::string dash = utf8 ? "\xE2\x94\x80" : "-";

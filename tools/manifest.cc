@@ -13,9 +13,9 @@
 #include <sstream>
 #include <vector>
 
-#include "installer/entry_attributes.h"
-#include "installer/product_text.h"
-#include "installer/script_check.h"
+#include "installer/format/entry_attributes.h"
+#include "installer/format/product_text.h"
+#include "installer/format/script_check.h"
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stamp.h"
@@ -470,7 +470,7 @@ class LineParser {
     if (mode > 0777) {
       return "mode=" + text + ": setuid, setgid and sticky bits are refused";
     }
-    *reserved = static_cast<uint16_t>(FILE_MODE_GIVEN | mode);
+    *reserved = file_mode_reserved(mode);
     return "";
   }
 
@@ -559,11 +559,9 @@ class LineParser {
       return "unexpected " + quoted_word(positional[1]) + " after record";
     }
     std::optional<int64_t> type = parse_number(positional[0], 0, 0xFFFF);
-    for (uint16_t known = 0; !type && known < 16; known++) {
-      const char* name = record_type_name(known);
-      if (name != nullptr && positional[0] == name) {
-        type = known;
-      }
+    uint16_t named = 0;
+    if (!type && record_type_named(positional[0].c_str(), &named)) {
+      type = named;
     }
     if (!type) {
       return "record type " + quoted_word(positional[0]) + " is neither 0-65535 nor a record kind";

@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/product_text.h"
-#include "installer/record.h"
+#include "installer/format/product_text.h"
+#include "installer/format/record.h"
 #include "tools/manifest_words.h"
 
 struct ManifestEntry {

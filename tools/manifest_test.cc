@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "installer/entry_attributes.h"
-#include "installer/product_text.h"
+#include "installer/format/entry_attributes.h"
+#include "installer/format/product_text.h"
 #include "tests/installer_fixture.h"
 
 namespace {

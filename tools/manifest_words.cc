@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "installer/listing.h"
+#include "installer/format/listing.h"
 #include "platform/dos_stamp.h"
 
 std::string split_words(const std::string& line, std::vector<Word>* words) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/entry_attributes.h"
+#include "installer/format/entry_attributes.h"
 
 // Room for a name of the manifest as clean_dos_path writes it.
 const size_t CLEANED_NAME_SIZE = 2 * (LONG_TEXT_MAX_LENGTH + 1);

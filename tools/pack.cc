@@ -16,9 +16,9 @@
 #include <sstream>
 #include <vector>
 
-#include "installer/crc32c.h"
-#include "installer/record.h"
-#include "installer/script_check.h"
+#include "installer/format/crc32c.h"
+#include "installer/format/record.h"
+#include "installer/format/script_check.h"
 #include "platform/elf_image.h"
 #include "tools/encode.h"
 

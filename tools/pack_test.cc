@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/script_check.h"
+#include "installer/format/script_check.h"
 #include "tests/installer_fixture.h"
 #include "tools/listing.h"
 
@@ -69,7 +69,7 @@ TEST(PackTest, WrittenInstallersPassTheCheckWithEveryRecordAndByteInPlace) {
     std::string problem;
     ASSERT_TRUE(check_installer(
         output,
-        [&](uint64_t offset, const InstallRecord& record) {
+        [&](uint64_t offset, const InstallRecord& record, const ScriptEntry*) {
           seen.push_back({offset, record});
         },
         &check, &problem))

@@ -1,5 +1,5 @@
 // Tests of install record decoding and encoding.
-#include "installer/record.h"
+#include "installer/format/record.h"
 
 #include <gtest/gtest.h>
 

@@ -32,22 +32,16 @@
 //                  once, its pieces in order. Every other record ends the
 //                  attributes and takes them: a text or check record
 //                  between them and their entry discards them.
-//   REC_LINK       a symbolic link, made whole: its name in the name field
-//                  (or carried), its target always carried; no data.
-//   REC_NAMES      name field "exact": every name of the script is a Linux
-//                  name, matched byte for byte, "/" its only separator.
-#ifndef INSTALLER_ENTRY_ATTRIBUTES_H_
-#define INSTALLER_ENTRY_ATTRIBUTES_H_
+//   The values' texts have a writer beside each parser below
+//   (format_... / parse_...), so that the packer writes exactly what the
+//   walks read.
+#ifndef INSTALLER_FORMAT_ENTRY_ATTRIBUTES_H_
+#define INSTALLER_FORMAT_ENTRY_ATTRIBUTES_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "installer/record.h"
-
-const uint16_t REC_ATTRIBUTE = 0x5441;  // "AT"
-const uint16_t REC_LINK = 0x4B4C;       // "LK"
-const uint16_t REC_NAMES = 0x4D4E;      // "NM"
-const char NAMES_EXACT[] = "exact";
+#include "installer/format/record.h"
 
 enum EntryAttributeKind {
   ATTRIBUTE_NAME = 1,
@@ -76,9 +70,44 @@ const int LONG_TEXT_PIECES_MAX = (LONG_TEXT_MAX_LENGTH + TEXT_PIECE_SIZE - 1) / 
 // What a long command stands for in its name field.
 const char LONG_COMMAND_STAND_IN[] = "exit 1";
 
-// An entry as the walks see it: its own record with what the attributes in
-// front of it carry. name and link_target point into the EntryAttributes
-// that made it (or into record) and hold until its next record is taken.
+// The values of ATTRIBUTE_ENCODING, ATTRIBUTE_REUSE and ATTRIBUTE_PREFIX.
+struct EntryEncoding {
+  int64_t decoded_length;  // N
+  int64_t group_length;    // G of a group's leader, else 0
+  bool in_group;           // "=": a group's member
+};
+struct StoredBytes {
+  int64_t offset;  // O, from the script's first byte
+  int64_t size;    // S
+};
+struct EntryPrefix {
+  StoredBytes stored;
+  int64_t length;  // L
+};
+
+// Room for each value's text, its NUL included; a longer text is damaged.
+const int LENGTH_TEXT_SIZE = 24;
+const int ENCODING_TEXT_SIZE = 48;
+const int REUSE_TEXT_SIZE = 48;
+const int PREFIX_TEXT_SIZE = 72;
+
+// A length in decimal, at most 2^63 - 1.
+bool parse_length_text(const char* text, int64_t* length);
+void format_length_text(int64_t length, char out[LENGTH_TEXT_SIZE]);
+// "zstd N", "zstd N +G" (G at least N) or "zstd N =".
+bool parse_encoding(const char* text, EntryEncoding* encoding);
+void format_encoding(const EntryEncoding& encoding, char out[ENCODING_TEXT_SIZE]);
+// "O S".
+bool parse_reuse(const char* text, StoredBytes* reused);
+void format_reuse(const StoredBytes& reused, char out[REUSE_TEXT_SIZE]);
+// "O S L", S and L at least 1, S at most L, L at most ENCODED_PREFIX_MAX.
+bool parse_prefix(const char* text, EntryPrefix* prefix);
+void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]);
+
+// An entry as the walk (script_walk.h) makes it: its own record with what
+// the attributes in front of it carry, and where it and its data lie.
+// name and link_target point into the EntryAttributes that made it (or
+// into record) and hold until its next record is taken.
 struct ScriptEntry {
   InstallRecord record;
   const char* name;         // the carried name, else the name field
@@ -98,17 +127,25 @@ struct ScriptEntry {
   int64_t prefix_size;
   int64_t prefix_length;
   bool long_name;  // the name was carried
-  bool damaged;    // an attribute's pieces out of order or too long
+  // An attribute's pieces out of order or too long, a value that does not
+  // parse or fit its record, or (told by the walk) data placed where no
+  // packer puts it. A script with a damaged entry is refused whole.
+  bool damaged;
+  // Set by the walk: where its record stands in the file, and the extent
+  // of the data behind it (entry_data_length bytes from data_offset).
+  uint64_t offset;
+  uint64_t data_offset;
+  uint64_t data_length;
 };
 
 // The attributes gathered for the entry to come.
 struct EntryAttributes {
   char name[LONG_TEXT_MAX_LENGTH + 1];
   char link_target[LONG_TEXT_MAX_LENGTH + 1];
-  char length[24];
-  char encoding[32];
-  char reuse[48];
-  char prefix[72];
+  char length[LENGTH_TEXT_SIZE];
+  char encoding[ENCODING_TEXT_SIZE];
+  char reuse[REUSE_TEXT_SIZE];
+  char prefix[PREFIX_TEXT_SIZE];
   bool has_name;
   bool has_link_target;
   bool has_length;
@@ -135,4 +172,4 @@ int encode_entry_attribute(int kind, const char* text, size_t length, InstallRec
 // any other record.
 uint64_t entry_data_length(const ScriptEntry& entry);
 
-#endif  // INSTALLER_ENTRY_ATTRIBUTES_H_
+#endif  // INSTALLER_FORMAT_ENTRY_ATTRIBUTES_H_

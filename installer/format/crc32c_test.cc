@@ -1,6 +1,6 @@
 // Tests of CRC-32C: the standard check value, and the instruction's path
 // (three runs combined) against the table's on lengths around every seam.
-#include "installer/crc32c.h"
+#include "installer/format/crc32c.h"
 
 #include <gtest/gtest.h>
 

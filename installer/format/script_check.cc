@@ -1,12 +1,12 @@
 // The installer file check; see script_check.h.
-#include "installer/script_check.h"
+#include "installer/format/script_check.h"
 
 #include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "installer/crc32c.h"
-#include "installer/entry_attributes.h"
+#include "installer/format/crc32c.h"
+#include "installer/format/script_walk.h"
 #include "platform/processors.h"
 
 static const char CHECK_MARK[8] = {'C', 'R', 'C', '3', '2', 'C', 0, 0};
@@ -29,29 +29,27 @@ bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, ui
   bool typed = record.type == REC_CHECK;
   bool marked = memcmp(raw + RECORD_NAME_OFFSET, CHECK_MARK, sizeof CHECK_MARK) == 0;
   *crc = read_le32(raw + CHECK_CRC_OFFSET);
-  *covered = static_cast<uint64_t>(record.reserved) << 32 | static_cast<uint32_t>(record.length);
+  *covered = record_check_covered(record);
   *intact = typed && marked;
   return typed || marked;
 }
 
-// The walk proper, from start to the trailer at script_end: one pass over
-// the bytes, taking each record header as it goes by. With with_crc every
-// byte is read and *crc set to their CRC-32C; without, the reads jump from
+// The walk over the bytes from where it stands to the trailer, in one
+// pass, taking each record header as it goes by. With with_crc every byte
+// is read and *crc set to their CRC-32C; without, the reads jump from
 // header to header, so that entry data is never read. False when a read
-// fails; *well_formed tells whether the headers walk exactly to the end.
-static bool walk_records(const ScriptSource& source, uint64_t start, uint64_t script_end,
-                         bool with_crc, uint32_t* crc, bool* well_formed, ScriptCheck* result) {
+// fails; *well_formed tells whether the walk ended well.
+static bool walk_records(const ScriptSource& source, ScriptWalk* walk_begun, bool with_crc,
+                         uint32_t* crc, bool* well_formed, ScriptCheck* result) {
+  ScriptWalk& walk = *walk_begun;
+  uint64_t script_end = walk.script_end;
   unsigned char header[RECORD_SIZE];
   int have = 0;
-  uint64_t next = start;
-  uint64_t at = start;
+  uint64_t at = walk.next;
   uint32_t sum = 0;
-  EntryAttributes attributes;
-  clear_entry_attributes(&attributes);
-  ScriptEntry entry;
   while (at < script_end) {
-    if (!with_crc && have == 0 && next > at) {
-      at = next;
+    if (!with_crc && have == 0 && walk.next > at) {
+      at = walk.next;
       if (at >= script_end) {
         break;
       }
@@ -67,34 +65,33 @@ static bool walk_records(const ScriptSource& source, uint64_t start, uint64_t sc
     if (with_crc) {
       sum = crc32c_update(sum, source.buffer, static_cast<size_t>(got));
     }
-    while (next < end) {
+    // The header being gathered starts at walk.next - have.
+    while (walk.next + static_cast<uint64_t>(have) < end) {
+      uint64_t from = walk.next + static_cast<uint64_t>(have);
       int take = RECORD_SIZE - have;
-      if (end - next < static_cast<uint64_t>(take)) {
-        take = static_cast<int>(end - next);
+      if (end - from < static_cast<uint64_t>(take)) {
+        take = static_cast<int>(end - from);
       }
-      memcpy(header + have, source.buffer + (next - at), static_cast<size_t>(take));
+      memcpy(header + have, source.buffer + (from - at), static_cast<size_t>(take));
       have += take;
-      next += static_cast<uint64_t>(take);
       if (have == RECORD_SIZE) {
         have = 0;
-        result->records++;
+        uint64_t offset = walk.next;
         InstallRecord record;
-        decode_record(header, &record);
+        ScriptEntry entry;
+        bool made = take_script_record(&walk, header, &record, &entry);
         if (source.record_seen != 0) {
-          source.record_seen(source.context, next - RECORD_SIZE, record);
-        }
-        if (take_entry_record(record, &attributes, &entry)) {
-          uint64_t data = entry_data_length(entry);
-          next = data > UINT64_MAX - next ? UINT64_MAX : next + data;
+          source.record_seen(source.context, offset, record, made ? &entry : 0);
         }
       }
     }
     at = end;
   }
+  result->records = walk.records;
   if (crc != 0) {
     *crc = sum;
   }
-  *well_formed = have == 0 && next == script_end;
+  *well_formed = have == 0 && script_walk_well_formed(walk);
   return true;
 }
 
@@ -147,13 +144,15 @@ static int part_count(uint64_t length) {
   return static_cast<int>(parts);
 }
 
-// Walks the headers from start and checksums everything to script_end;
-// false when a read fails.
-static bool walk_and_checksum(const ScriptSource& source, uint64_t start, uint64_t script_end,
-                              uint32_t* crc, bool* well_formed, ScriptCheck* result) {
+// Walks the headers from where the walk stands and checksums everything to
+// the trailer; false when a read fails.
+static bool walk_and_checksum(const ScriptSource& source, ScriptWalk* walk, uint32_t* crc,
+                              bool* well_formed, ScriptCheck* result) {
+  uint64_t start = walk->next;
+  uint64_t script_end = walk->script_end;
   int parts = part_count(script_end - start);
   if (parts < 2) {
-    return walk_records(source, start, script_end, true, crc, well_formed, result);
+    return walk_records(source, walk, true, crc, well_formed, result);
   }
   Part part[PARTS_MAX];
   pthread_t thread[PARTS_MAX];
@@ -166,7 +165,7 @@ static bool walk_and_checksum(const ScriptSource& source, uint64_t start, uint64
     part[i].buffer = part_buffers[i];
     started[i] = pthread_create(&thread[i], 0, checksum_part, &part[i]) == 0;
   }
-  bool walked = walk_records(source, start, script_end, false, 0, well_formed, result);
+  bool walked = walk_records(source, walk, false, 0, well_formed, result);
   bool readable = walked;
   uint32_t sum = 0;
   for (int i = 0; i < parts; i++) {
@@ -218,7 +217,9 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
       return;
     }
     bool well_formed = false;
-    if (!walk_records(source, image_end, script_end, false, 0, &well_formed, result)) {
+    ScriptWalk walk;
+    begin_script_walk(&walk, image_end, script_end);
+    if (!walk_records(source, &walk, false, 0, &well_formed, result)) {
       result->verdict = SCRIPT_UNREADABLE;
       return;
     }
@@ -234,15 +235,18 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
     result->verdict = SCRIPT_CHANGED;
     return;
   }
-  result->records = 1;
+  // The check record is the walk's first, as it is the installation's.
+  ScriptWalk walk;
+  begin_script_walk(&walk, image_end, script_end);
+  InstallRecord record;
+  ScriptEntry entry;
+  take_script_record(&walk, first, &record, &entry);
   if (source.record_seen != 0) {
-    InstallRecord record;
-    decode_record(first, &record);
-    source.record_seen(source.context, image_end, record);
+    source.record_seen(source.context, image_end, record, &entry);
   }
   uint32_t crc = 0;
   bool well_formed = false;
-  if (!walk_and_checksum(source, image_end + RECORD_SIZE, script_end, &crc, &well_formed, result)) {
+  if (!walk_and_checksum(source, &walk, &crc, &well_formed, result)) {
     result->verdict = SCRIPT_UNREADABLE;
     return;
   }

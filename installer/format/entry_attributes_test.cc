@@ -1,5 +1,5 @@
 // Tests of the attributes carried in front of an entry.
-#include "installer/entry_attributes.h"
+#include "installer/format/entry_attributes.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +121,14 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
   }
   prefixed.push_back(entry_record(REC_FILE, "", -1));
   EXPECT_TRUE(walk(prefixed, &attributes).damaged) << "a prefix of a group";
+  // A group's member takes its bytes from the group: bytes of its own
+  // behind its record would be records to a walk that did not honour
+  // their length.
+  std::vector<InstallRecord> member = attribute(ATTRIBUTE_LENGTH, "52");
+  std::vector<InstallRecord> member_encoding = attribute(ATTRIBUTE_ENCODING, "zstd 4 =");
+  member.insert(member.end(), member_encoding.begin(), member_encoding.end());
+  member.push_back(entry_record(REC_FILE, "M", -1));
+  EXPECT_TRUE(walk(member, &attributes).damaged) << "a group's member with a length";
 
   struct Encoded {
     const char* encoding;
@@ -144,7 +152,8 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
   };
   for (const Encoded& c : taken) {
     SCOPED_TRACE(c.encoding);
-    std::vector<InstallRecord> records = attribute(ATTRIBUTE_LENGTH, c.reuse != 0 ? "0" : "3");
+    bool none_stored = c.reuse != 0 || c.in_group;
+    std::vector<InstallRecord> records = attribute(ATTRIBUTE_LENGTH, none_stored ? "0" : "3");
     std::vector<InstallRecord> encoding = attribute(ATTRIBUTE_ENCODING, c.encoding);
     records.insert(records.end(), encoding.begin(), encoding.end());
     if (c.reuse != 0) {
@@ -166,11 +175,56 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
     EXPECT_EQ(entry.prefix_offset, c.prefix_offset);
     EXPECT_EQ(entry.prefix_size, c.prefix_size);
     EXPECT_EQ(entry.prefix_length, c.prefix_length);
-    EXPECT_EQ(entry_data_length(entry), c.reuse != 0 ? 0u : 3u);
+    EXPECT_EQ(entry_data_length(entry), none_stored ? 0u : 3u);
   }
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", -5)}, &attributes)), 0u);
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_EXECUTE, "A", 9)}, &attributes)), 0u);
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", 9)}, &attributes)), 9u);
+}
+
+// What the packer writes with the format_ writers, the walk reads back
+// with the parsers, at the edges of every number.
+TEST(EntryAttributesTest, EachValueReadsBackAsWritten) {
+  const int64_t large = INT64_MAX;
+  const EntryEncoding encodings[] = {
+      {0, 0, false}, {10, 0, false}, {4, 0, true}, {10, 30, false}, {large, large, false},
+  };
+  for (const EntryEncoding& written : encodings) {
+    char text[ENCODING_TEXT_SIZE];
+    format_encoding(written, text);
+    SCOPED_TRACE(text);
+    EntryEncoding read;
+    ASSERT_TRUE(parse_encoding(text, &read));
+    EXPECT_EQ(read.decoded_length, written.decoded_length);
+    EXPECT_EQ(read.group_length, written.group_length);
+    EXPECT_EQ(read.in_group, written.in_group);
+  }
+  const StoredBytes reuses[] = {{0, 0}, {26, 3}, {large, large}};
+  for (const StoredBytes& written : reuses) {
+    char text[REUSE_TEXT_SIZE];
+    format_reuse(written, text);
+    StoredBytes read;
+    ASSERT_TRUE(parse_reuse(text, &read)) << text;
+    EXPECT_EQ(read.offset, written.offset);
+    EXPECT_EQ(read.size, written.size);
+  }
+  const EntryPrefix prefixes[] = {{{0, 1}, 1}, {{large, 7}, 9}, {{52, 4194304}, 4194304}};
+  for (const EntryPrefix& written : prefixes) {
+    char text[PREFIX_TEXT_SIZE];
+    format_prefix(written, text);
+    EntryPrefix read;
+    ASSERT_TRUE(parse_prefix(text, &read)) << text;
+    EXPECT_EQ(read.stored.offset, written.stored.offset);
+    EXPECT_EQ(read.stored.size, written.stored.size);
+    EXPECT_EQ(read.length, written.length);
+  }
+  for (int64_t written : {int64_t{0}, int64_t{5000000000}, large}) {
+    char text[LENGTH_TEXT_SIZE];
+    format_length_text(written, text);
+    int64_t read = -1;
+    ASSERT_TRUE(parse_length_text(text, &read)) << text;
+    EXPECT_EQ(read, written);
+  }
 }
 
 }  // namespace

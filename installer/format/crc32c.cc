@@ -2,7 +2,7 @@
 //
 // The table is built at first use rather than stored, so that it costs the
 // installer's image nothing on disk.
-#include "installer/crc32c.h"
+#include "installer/format/crc32c.h"
 
 #include <pthread.h>
 #include <string.h>

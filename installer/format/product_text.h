@@ -7,14 +7,12 @@
 // only go over one (TEXT_MARKER_REQUIRED, its text "required": an older
 // installer passes it over). They are text pieces (see record.h) of type
 // REC_TEXT, the kind TEXT_BANNER ..., in CP437.
-#ifndef INSTALLER_PRODUCT_TEXT_H_
-#define INSTALLER_PRODUCT_TEXT_H_
+#ifndef INSTALLER_FORMAT_PRODUCT_TEXT_H_
+#define INSTALLER_FORMAT_PRODUCT_TEXT_H_
 
 #include <stddef.h>
 
-#include "installer/record.h"
-
-const uint16_t REC_TEXT = 0x5854;  // "TX"
+#include "installer/format/record.h"
 
 enum ProductTextKind {
   TEXT_BANNER = 1,
@@ -60,4 +58,4 @@ bool take_product_text(const InstallRecord& record, ProductTexts* texts);
 // records; returns how many (at least 1).
 int encode_product_text(int kind, const char* text, InstallRecord records[TEXT_PIECES_MAX]);
 
-#endif  // INSTALLER_PRODUCT_TEXT_H_
+#endif  // INSTALLER_FORMAT_PRODUCT_TEXT_H_

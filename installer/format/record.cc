@@ -1,5 +1,5 @@
 // Decoding and encoding of install records; see record.h.
-#include "installer/record.h"
+#include "installer/format/record.h"
 
 #include <string.h>
 
@@ -45,24 +45,52 @@ void encode_record(const InstallRecord& record, unsigned char raw[RECORD_SIZE]) 
 }
 
 const char* record_type_name(uint16_t type) {
-  switch (type) {
-    case REC_DIRECTORY:
-      return "directory";
-    case REC_PRESERVE:
-      return "preserve";
-    case REC_REPLACE:
-      return "replace";
-    case REC_DELETE:
-      return "delete";
-    case REC_FILE:
-      return "file";
-    case REC_EXECUTE:
-      return "execute";
-    case REC_STAMP:
-      return "stamp";
-    default:
-      return 0;
+  for (const RecordTypeName& known : RECORD_TYPES) {
+    if (known.type == type) {
+      return known.name;
+    }
   }
+  return 0;
+}
+
+bool record_type_named(const char* name, uint16_t* type) {
+  for (const RecordTypeName& known : RECORD_TYPES) {
+    if (strcmp(known.name, name) == 0) {
+      *type = known.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+int record_file_mode(const InstallRecord& record) {
+  return record.type == REC_FILE && (record.reserved & FILE_MODE_GIVEN) != 0
+             ? record.reserved & FILE_MODE_BITS
+             : -1;
+}
+
+uint16_t file_mode_reserved(int mode) {
+  return static_cast<uint16_t>(FILE_MODE_GIVEN | (mode & FILE_MODE_BITS));
+}
+
+bool record_execute_required(const InstallRecord& record) {
+  return record.type == REC_EXECUTE && (record.reserved & EXECUTE_REQUIRED) != 0;
+}
+
+int record_piece_kind(const InstallRecord& record) {
+  return record.reserved >> 8;
+}
+
+int record_piece_index(const InstallRecord& record) {
+  return record.reserved & 0xFF;
+}
+
+uint64_t record_check_covered(const InstallRecord& record) {
+  return static_cast<uint64_t>(record.reserved) << 32 | static_cast<uint32_t>(record.length);
+}
+
+static uint16_t piece_reserved(int kind, int index) {
+  return static_cast<uint16_t>(kind << 8 | index);
 }
 
 int encode_text_pieces(uint16_t type, int kind, const char* text, size_t length,
@@ -72,7 +100,7 @@ int encode_text_pieces(uint16_t type, int kind, const char* text, size_t length,
     unsigned char raw[RECORD_SIZE];
     memset(raw, 0, sizeof raw);
     write_le16(type, raw + RECORD_TYPE_OFFSET);
-    write_le16(static_cast<uint16_t>(kind << 8 | count), raw + RECORD_RESERVED_OFFSET);
+    write_le16(piece_reserved(kind, count), raw + RECORD_RESERVED_OFFSET);
     size_t at = static_cast<size_t>(count) * TEXT_PIECE_SIZE;
     size_t part = length - at < TEXT_PIECE_SIZE ? length - at : TEXT_PIECE_SIZE;
     memcpy(raw + RECORD_NAME_OFFSET, text + at, part);

@@ -3,16 +3,16 @@
 // installer (--list) and mkinstaller (--list) print, made in one place.
 // Plain C formatting into caller's buffers, so that the installer can use
 // it without the C++ library.
-#ifndef INSTALLER_LISTING_H_
-#define INSTALLER_LISTING_H_
+#ifndef INSTALLER_FORMAT_LISTING_H_
+#define INSTALLER_FORMAT_LISTING_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "installer/entry_attributes.h"
-#include "installer/product_text.h"
-#include "installer/record.h"
-#include "installer/script_check.h"
+#include "installer/format/entry_attributes.h"
+#include "installer/format/product_text.h"
+#include "installer/format/record.h"
+#include "installer/format/script_check.h"
 
 // A name as it may be shown on a terminal and written back in a manifest:
 // as it stands when it is plain printable ASCII, else in double quotes with
@@ -29,12 +29,10 @@ void quote_name_into(const char* name, char* out, size_t size);
 const int LISTING_LINE_SIZE = 2 * QUOTED_PATH_SIZE + 128;
 
 // What the listing keeps from record to record: the records seen, the
-// attributes gathered for the entry to come, the product's texts met (each
-// shown whole once the table ends) and whether they are shown in UTF-8 or
-// in ASCII, as the screen would show them.
+// product's texts met (each shown whole once the table ends) and whether
+// they are shown in UTF-8 or in ASCII, as the screen would show them.
 struct ListingState {
   int index;
-  EntryAttributes attributes;
   ProductTexts texts;
   bool text_seen[TEXT_MARKER_REQUIRED + 1];
   bool utf8;
@@ -46,11 +44,12 @@ void begin_listing(ListingState* state, bool utf8);
 // with " -> " and its quoted target; a text's piece, "piece 1" ...), its
 // length and its decoded stamp, then a file's mode=NNNN and a command's
 // "required", what the attributes in front of it carry taken in. Each ends
-// in a newline. format_listing_record is told of every record in turn and
-// makes no line for an attribute record (false).
+// in a newline. format_listing_record is told of every record the walk
+// takes, with the entry it made, and makes no line for an attribute
+// record (entry null: false).
 void format_listing_heading(char* out, size_t size);
 bool format_listing_record(ListingState* state, uint64_t offset, const InstallRecord& record,
-                           char* out, size_t size);
+                           const ScriptEntry* entry, char* out, size_t size);
 
 // After the table: each product text met, whole, behind its kind
 // ("banner     ..."), wrapped at blanks within 80 columns, in UTF-8 or
@@ -62,4 +61,4 @@ bool format_listing_texts(const ListingState& state, char* out, size_t size);
 // only what is wrong, for any other verdict.
 bool format_listing_verdict(const ScriptCheck& check, char* out, size_t size);
 
-#endif  // INSTALLER_LISTING_H_
+#endif  // INSTALLER_FORMAT_LISTING_H_

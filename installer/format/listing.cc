@@ -1,10 +1,10 @@
 // The script listing's lines; see listing.h.
-#include "installer/listing.h"
+#include "installer/format/listing.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "installer/product_text.h"
+#include "installer/format/product_text.h"
 #include "platform/cp437.h"
 #include "platform/dos_stamp.h"
 
@@ -54,7 +54,6 @@ void format_listing_heading(char* out, size_t size) {
 
 void begin_listing(ListingState* state, bool utf8) {
   state->index = 0;
-  clear_entry_attributes(&state->attributes);
   default_product_texts(&state->texts);
   memset(state->text_seen, 0, sizeof state->text_seen);
   state->utf8 = utf8;
@@ -63,12 +62,9 @@ void begin_listing(ListingState* state, bool utf8) {
 static const char* listed_type(const InstallRecord& record, char* type, size_t size) {
   static const char* const TEXT_KINDS[] = {"text",  "banner", "copyright",
                                            "start", "marker", "marker"};
-  const char* type_name = record.type == REC_CHECK   ? "check"
-                          : record.type == REC_LINK  ? "link"
-                          : record.type == REC_NAMES ? "names"
-                                                     : record_type_name(record.type);
+  const char* type_name = record_type_name(record.type);
   if (record.type == REC_TEXT) {
-    int kind = record.reserved >> 8;
+    int kind = record_piece_kind(record);
     type_name = TEXT_KINDS[kind <= TEXT_MARKER_REQUIRED ? kind : 0];
   }
   if (type_name != 0) {
@@ -80,21 +76,21 @@ static const char* listed_type(const InstallRecord& record, char* type, size_t s
 }
 
 bool format_listing_record(ListingState* state, uint64_t offset, const InstallRecord& record,
-                           char* out, size_t size) {
+                           const ScriptEntry* made, char* out, size_t size) {
   state->index++;
-  ScriptEntry entry;
-  if (!take_entry_record(record, &state->attributes, &entry)) {
+  if (made == 0) {
     return false;
   }
+  const ScriptEntry& entry = *made;
   char type[16];
   listed_type(record, type, sizeof type);
   // A text record's name column shows its piece of the text; a link's,
   // its name and target.
   static char name[QUOTED_PATH_SIZE * 2 + 8];
   if (record.type == REC_TEXT) {
-    int kind = record.reserved >> 8;
+    int kind = record_piece_kind(record);
     snprintf(name, sizeof name, kind == TEXT_MARKER_REQUIRED ? "required" : "piece %d",
-             (record.reserved & 0xFF) + 1);
+             record_piece_index(record) + 1);
     if (take_product_text(record, &state->texts) && kind <= TEXT_MARKER_REQUIRED) {
       state->text_seen[kind] = true;
     }
@@ -122,11 +118,8 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
                record.dos_date);
     }
   }
-  // A check record's length is the count it covers, unsigned, its high
-  // bits in the reserved field.
-  uint64_t covered =
-      static_cast<uint64_t>(record.reserved) << 32 | static_cast<uint32_t>(record.length);
-  long long length = record.type == REC_CHECK   ? static_cast<long long>(covered)
+  // A check record's length is the count it covers.
+  long long length = record.type == REC_CHECK   ? static_cast<long long>(record_check_covered(record))
                      : record.type == REC_TEXT  ? 0
                      : entry.encoded            ? static_cast<long long>(entry.decoded_length)
                      : entry.reused_offset >= 0 ? static_cast<long long>(entry.reused_size)
@@ -149,11 +142,11 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
                      "  after the prefix at script offset %lld",
                      static_cast<long long>(entry.prefix_offset));
   }
-  if (record.type == REC_FILE && (record.reserved & FILE_MODE_GIVEN) != 0) {
+  if (record_file_mode(record) >= 0) {
     used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  mode=%04o",
-                     record.reserved & FILE_MODE_BITS);
+                     record_file_mode(record));
   }
-  if (record.type == REC_EXECUTE && (record.reserved & EXECUTE_REQUIRED) != 0) {
+  if (record_execute_required(record)) {
     snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  required");
   }
   snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s%s\n", state->index,

@@ -1,5 +1,5 @@
 // The package maker's texts; see product_text.h.
-#include "installer/product_text.h"
+#include "installer/format/product_text.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -52,8 +52,8 @@ static char* text_of(int kind, ProductTexts* texts) {
 }
 
 bool take_product_text(const InstallRecord& record, ProductTexts* texts) {
-  int kind = record.reserved >> 8;
-  int index = record.reserved & 0xFF;
+  int kind = record_piece_kind(record);
+  int index = record_piece_index(record);
   char* text = text_of(kind, texts);
   int max_length = product_text_max_length(kind);
   if (record.type != REC_TEXT || text == 0 || index * TEXT_PIECE_SIZE >= max_length) {

@@ -1,9 +1,9 @@
 // The check an installer file must pass before anything is run: its script
-// starts right behind the program image, a walk of the record headers ends
-// exactly at the trailer with no record cut, and, when the script opens
-// with a check record, every byte behind that record matches its CRC-32C.
-// One walk, shared by the installer (on its own file) and the packing tool
-// (--list, --verify).
+// starts right behind the program image, the walk (script_walk.h) ends
+// exactly at the trailer with no record cut and no entry damaged, and,
+// when the script opens with a check record, every byte behind that record
+// matches its CRC-32C. Shared by the installer (on its own file) and the
+// packing tool (--list, --verify).
 //
 // The check record is a record of a type the installer's walk does not act
 // on, so a reader that does not know it passes over it as 26 bytes:
@@ -14,15 +14,15 @@
 //             trailer; the low 32 bits of the count
 //   reserved  the count's next 16 bits (0 below 4 GiB, as every packer
 //             before wrote it)
-#ifndef INSTALLER_SCRIPT_CHECK_H_
-#define INSTALLER_SCRIPT_CHECK_H_
+#ifndef INSTALLER_FORMAT_SCRIPT_CHECK_H_
+#define INSTALLER_FORMAT_SCRIPT_CHECK_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "installer/record.h"
+#include "installer/format/entry_attributes.h"
+#include "installer/format/record.h"
 
-const uint16_t REC_CHECK = 0x4B43;  // "CK"
 const int CHECK_CRC_OFFSET = RECORD_NAME_OFFSET + 8;
 
 // The most a check record can cover.
@@ -42,15 +42,16 @@ enum ScriptVerdict {
   SCRIPT_NO_SCRIPT,   // nothing behind the program image
   SCRIPT_CUT_SHORT,   // shorter than its check record says
   SCRIPT_CHANGED,     // its bytes differ from those packed
-  SCRIPT_MALFORMED,   // the structure does not hold, the bytes as packed
+  SCRIPT_MALFORMED,   // the walk does not end at the trailer, or an entry is damaged
   SCRIPT_UNREADABLE,  // a read failed
 };
 
 // Reads count bytes at offset; the number obtained, or -1.
 typedef int (*ReadAt)(void* context, uint64_t offset, void* buffer, int count);
-// Told of each record header the walk passes, with its offset; an entry's
-// data is passed over as entry_data_length gives it.
-typedef void (*RecordSeen)(void* context, uint64_t offset, const InstallRecord& record);
+// Told of each record header the walk passes, with its offset, and of the
+// entry it makes (null for an attribute record, gathered for the next).
+typedef void (*RecordSeen)(void* context, uint64_t offset, const InstallRecord& record,
+                           const ScriptEntry* entry);
 
 struct ScriptSource {
   uint64_t image_end;  // the script must start here
@@ -78,4 +79,4 @@ void check_script(const ScriptSource& source, ScriptCheck* result);
 // that passes.
 const char* script_verdict_text(ScriptVerdict verdict);
 
-#endif  // INSTALLER_SCRIPT_CHECK_H_
+#endif  // INSTALLER_FORMAT_SCRIPT_CHECK_H_
