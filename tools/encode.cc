@@ -237,34 +237,26 @@ class Encoder {
   // a prefix where the prefix's bytes are stored.
   void place_reuse(uint64_t first_record) {
     std::map<size_t, uint64_t> data_offset;
-    std::map<size_t, std::string> prefix_text;
+    std::map<size_t, EntryPrefix> prefix_at;
     uint64_t offset = first_record;
     for (size_t index = 0; index < manifest_->entries.size(); index++) {
       ManifestEntry& entry = manifest_->entries[index];
       auto prefix = prefix_of_.find(index);
       if (prefix != prefix_of_.end() && entry.encoded) {
         const ManifestEntry& earlier = manifest_->entries[prefix->second];
-        prefix_text[index] = std::to_string(data_offset[prefix->second]) + " " +
-                             std::to_string(earlier.stored_size()) + " " +
-                             std::to_string(earlier.data_size);
-        add_entry_attribute(ATTRIBUTE_PREFIX, prefix_text[index], &entry);
+        prefix_at[index] = {{static_cast<int64_t>(data_offset[prefix->second]),
+                             static_cast<int64_t>(earlier.stored_size())},
+                            static_cast<int64_t>(earlier.data_size)};
+        add_prefix(prefix_at[index], &entry);
       }
       auto reuse = reuse_of_.find(index);
       if (reuse != reuse_of_.end()) {
         const ManifestEntry& earlier = manifest_->entries[reuse->second];
-        std::string encoding;
-        for (const InstallRecord& record : earlier.attributes) {
-          if (record_piece_kind(record) == ATTRIBUTE_ENCODING) {
-            char piece[TEXT_PIECE_SIZE + 1];
-            text_piece(record, piece);
-            encoding += piece;
-          }
-        }
-        set_attributes(&entry, 0, encoding,
-                       std::to_string(data_offset[reuse->second]) + " " +
-                           std::to_string(earlier.stored_size()));
-        if (prefix_text.count(reuse->second) != 0) {
-          add_entry_attribute(ATTRIBUTE_PREFIX, prefix_text[reuse->second], &entry);
+        const StoredBytes reused = {static_cast<int64_t>(data_offset[reuse->second]),
+                                    static_cast<int64_t>(earlier.stored_size())};
+        set_attributes(&entry, 0, earlier.encoded ? &earlier.encoding : nullptr, &reused);
+        if (prefix_at.count(reuse->second) != 0) {
+          add_prefix(prefix_at[reuse->second], &entry);
         }
       }
       uint64_t records = RECORD_SIZE * (entry.attributes.size() + 1);
@@ -397,8 +389,7 @@ class Encoder {
       progress.stored += piece.frame.size();
       if (piece.last) {
         if (progress.stored < entry.data_size) {
-          encode_as(&entry, progress.stored,
-                    std::string(ENCODING_ZSTD) + " " + std::to_string(entry.data_size));
+          encode_as(&entry, progress.stored, {static_cast<int64_t>(entry.data_size), 0, false});
         }
         progress_.erase(piece.entries[0]);
       }
@@ -414,44 +405,57 @@ class Encoder {
     if (piece.frame.size() >= piece.data.size()) {
       return;
     }
-    std::string size = std::to_string(piece.data.size());
+    const int64_t size = static_cast<int64_t>(piece.data.size());
     for (size_t i = 0; i < piece.entries.size(); i++) {
       ManifestEntry& entry = manifest_->entries[piece.entries[i]];
-      std::string length = std::string(ENCODING_ZSTD) + " " + std::to_string(entry.data_size);
+      const int64_t length = static_cast<int64_t>(entry.data_size);
       if (i == 0) {
         entry.encoded_offset = offset;
-        encode_as(&entry, piece.frame.size(), length + " +" + size);
+        encode_as(&entry, piece.frame.size(), {length, size, false});
       } else {
-        encode_as(&entry, 0, length + " =");
+        encode_as(&entry, 0, {length, 0, true});
       }
     }
   }
 
   // An entry stored as stored bytes of an encoding.
-  static void encode_as(ManifestEntry* entry, uint64_t stored, const std::string& encoding) {
+  static void encode_as(ManifestEntry* entry, uint64_t stored, const EntryEncoding& encoding) {
     entry->encoded = true;
     entry->encoded_size = stored;
-    set_attributes(entry, stored, encoding, "");
+    entry->encoding = encoding;
+    set_attributes(entry, stored, &encoding, nullptr);
   }
 
   // Its length field -1, the stored length carried, and the encoding and
   // what it reuses where there are those.
-  static void set_attributes(ManifestEntry* entry, uint64_t stored, const std::string& encoding,
-                             const std::string& reuse) {
+  static void set_attributes(ManifestEntry* entry, uint64_t stored, const EntryEncoding* encoding,
+                             const StoredBytes* reused) {
     std::vector<InstallRecord>& attributes = entry->attributes;
     attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
                                     [](const InstallRecord& record) {
                                       return record_piece_kind(record) == ATTRIBUTE_LENGTH;
                                     }),
                      attributes.end());
-    const std::string texts[] = {std::to_string(stored), encoding, reuse};
-    const int kinds[] = {ATTRIBUTE_LENGTH, ATTRIBUTE_ENCODING, ATTRIBUTE_REUSE};
-    for (int i = 0; i < 3; i++) {
-      if (i == 0 || !texts[i].empty()) {
-        add_entry_attribute(kinds[i], texts[i], entry);
-      }
+    char length[LENGTH_TEXT_SIZE];
+    format_length_text(static_cast<int64_t>(stored), length);
+    add_entry_attribute(ATTRIBUTE_LENGTH, length, entry);
+    if (encoding != nullptr) {
+      char text[ENCODING_TEXT_SIZE];
+      format_encoding(*encoding, text);
+      add_entry_attribute(ATTRIBUTE_ENCODING, text, entry);
+    }
+    if (reused != nullptr) {
+      char text[REUSE_TEXT_SIZE];
+      format_reuse(*reused, text);
+      add_entry_attribute(ATTRIBUTE_REUSE, text, entry);
     }
     entry->record.length = -1;
+  }
+
+  static void add_prefix(const EntryPrefix& prefix, ManifestEntry* entry) {
+    char text[PREFIX_TEXT_SIZE];
+    format_prefix(prefix, text);
+    add_entry_attribute(ATTRIBUTE_PREFIX, text, entry);
   }
 
   std::set<size_t> referenced_;

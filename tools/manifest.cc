@@ -528,7 +528,9 @@ class LineParser {
       entry->record.length = static_cast<int32_t>(entry->data_size);
       return;
     }
-    add_entry_attribute(ATTRIBUTE_LENGTH, std::to_string(entry->data_size), entry);
+    char length[LENGTH_TEXT_SIZE];
+    format_length_text(static_cast<int64_t>(entry->data_size), length);
+    add_entry_attribute(ATTRIBUTE_LENGTH, length, entry);
     entry->record.length = -1;
   }
 

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/format/entry_attributes.h"
 #include "installer/format/product_text.h"
 #include "installer/format/record.h"
 #include "tools/manifest_words.h"
@@ -63,6 +64,7 @@ struct ManifestEntry {
   bool encoded = false;
   uint64_t encoded_offset = 0;
   uint64_t encoded_size = 0;
+  EntryEncoding encoding = {0, 0, false};
   // Reused: its stored bytes are an earlier entry's (the same data), and
   // it has none behind its record.
   bool reused = false;
