@@ -417,6 +417,59 @@ TEST_F(CompressedTest, ThePlainStubCannotDecode) {
   EXPECT_FALSE(file_exists(at("a.txt")));
 }
 
+// Groups of small files between large ones, which keep the writers busy
+// while the walk goes on: a group's frame is decoded into one of the two
+// buffers only once no file of the group decoded there before is still
+// being written, so every file comes back whole.
+TEST_F(CompressedTest, GroupsBetweenLargeFilesEachComeBackWhole) {
+  std::string manifest = "names exact\n";
+  std::vector<std::string> contents;
+  std::mt19937 random(20270102);
+  for (int i = 0; i < 180; i++) {
+    std::string text;
+    for (int line = 0; text.size() < 40000; line++) {
+      text += "file " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+    }
+    contents.push_back(text);
+    std::string name = "s" + std::to_string(i) + ".txt";
+    source(name, text);
+    manifest += "file " + name + "\n";
+    // Each large file ends a group: groups of three, many of them among
+    // the jobs handed over at once.
+    if (i % 3 == 2) {
+      std::string noise(300000, '\0');
+      for (char& c : noise) {
+        c = static_cast<char>(random());
+      }
+      std::string large = "large" + std::to_string(i) + ".bin";
+      source(large, noise);
+      manifest += "file " + large + "\n";
+    }
+  }
+  write_file(package_ / "m", manifest);
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "Z.EXE"});
+  size_t members = 0;
+  for (size_t at = listed.out.find("zstd, 0 stored"); at != std::string::npos;
+       at = listed.out.find("zstd, 0 stored", at + 1)) {
+    members++;
+  }
+  ASSERT_EQ(members, 120u) << "two of each three small files are a group's members";
+  for (int round = 0; round < 4; round++) {
+    ScratchDirectory product;
+    target_ = product.path();
+    RunResult result = run_installer(package_ / "Z.EXE", target_);
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    int wrong = 0;
+    for (size_t i = 0; i < contents.size(); i++) {
+      wrong += read_file(at("s" + std::to_string(i) + ".txt")) != contents[i];
+    }
+    EXPECT_EQ(wrong, 0) << "files with another's bytes, round " << round;
+  }
+}
+
 // Killed anywhere in a compressed install, the file holds its whole old or
 // its whole new contents, and the installer left behind finishes the job.
 // Killed with SIGKILL among many small files whose groups the writers
@@ -447,7 +500,8 @@ TEST_F(CompressedTest, KilledAmongGroupedFilesNoneIsPartial) {
     target_ = product.path();
     RunOptions options;
     options.on_output = kill_at_bar_cells(cells);
-    run_installer(package_ / "Z.EXE", target_, options);
+    RunResult killed = run_installer(package_ / "Z.EXE", target_, options);
+    ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran";
     for (const auto& entry : fs::directory_iterator(target_)) {
       std::string name = entry.path().filename();
       if (name == "INSTALL.EXE") {
@@ -470,29 +524,43 @@ TEST_F(CompressedTest, KilledAmongGroupedFilesNoneIsPartial) {
 }
 
 TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
-  const std::string contents = text_of(40 << 20);
+  // Hex digits at random, half as large compressed, and more than the
+  // decoder's window apart where they repeat: large enough that the bar
+  // moves while a writer decodes it (the main thread draws it every 20
+  // ms), and the kill lands before the end, on the writers or on one
+  // processor.
+  std::mt19937 random(20270103);
+  std::string block(8 << 20, '0');
+  for (char& c : block) {
+    c = "0123456789abcdef"[random() % 16];
+  }
+  std::string contents;
+  for (int i = 0; i < 12; i++) {
+    contents += block;
+  }
   source("big.txt", contents);
   write_file(package_ / "m", "file big.txt\n");
   CommandResult packed =
       run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  for (int cells : {5, 40}) {
-    SCOPED_TRACE(cells);
-    ScratchDirectory product;
-    target_ = product.path();
-    write_file(at("big.txt"), "old\n");
-    RunOptions options;
-    options.on_output = kill_at_bar_cells(cells);
-    RunResult killed = run_installer(package_ / "Z.EXE", target_, options);
-    std::string now = read_file(at("big.txt"));
-    EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";
-    if (file_exists(at("INSTALL.EXE"))) {
+  for (bool one_processor : {false, true}) {
+    for (int cells : {5, 40}) {
+      SCOPED_TRACE(std::to_string(cells) + (one_processor ? " cells, one processor" : " cells"));
+      ScratchDirectory product;
+      target_ = product.path();
+      write_file(at("big.txt"), "old\n");
+      RunOptions options = on_processors(one_processor, at("INSTALL.EXE"));
+      options.on_output = kill_at_bar_cells(cells);
+      RunResult killed = run_installer(package_ / "Z.EXE", target_, options);
+      ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran";
+      std::string now = read_file(at("big.txt"));
+      EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";
       RunOptions again;
       again.directory = target_;
       again.argv = {at("INSTALL.EXE")};
       EXPECT_EQ(run_in_terminal(again).exit_status, 0);
+      EXPECT_TRUE(read_file(at("big.txt")) == contents);
     }
-    EXPECT_EQ(read_file(at("big.txt")), contents);
   }
 }
 

@@ -94,23 +94,32 @@ TEST_F(FaultTest, AStampThatFailsIsToldAsOneOnEveryPath) {
 }
 
 // Failures are told in the order of the script, whichever thread found
-// them: small files on the writer threads and large ones on the main
-// thread, all past a file-size limit.
+// them: files past a file-size limit, small and large, which the writer
+// threads fail, and links over a directory, which the main thread fails
+// while the writers' earlier failures are still to be collected.
 TEST_F(FaultTest, FailuresAreToldInTheScriptsOrder) {
   source("SMALL", std::string(12000, 's'));
   source("LARGE", std::string(100000, 'l'));
+  for (const char* directory : {"D1", "D2", "D3"}) {
+    std::filesystem::create_directory(at(directory));
+  }
   RunOptions options;
   options.file_size_limit = 5000;
   RunResult result = install(
-      "file S1.DAT SMALL\nfile L1.DAT LARGE\nfile S2.DAT SMALL\nfile S3.DAT SMALL\n"
-      "file L2.DAT LARGE\nfile S4.DAT SMALL\n",
+      "file S1.DAT SMALL\nlink D1 S1.DAT\nfile L1.DAT LARGE\nfile S2.DAT SMALL\n"
+      "link D2 S2.DAT\nfile S3.DAT SMALL\nfile L2.DAT LARGE\nlink D3 L2.DAT\n"
+      "file S4.DAT SMALL\n",
       options);
-  expect_incomplete(result, "6 files could not be written", at("INSTALL.EXE"));
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  EXPECT_NE(result.output.find("6 files could not be written, 3 links could not be"),
+            std::string::npos)
+      << result.output;
   size_t last = 0;
-  for (const char* name : {"S1.DAT", "L1.DAT", "S2.DAT", "S3.DAT", "L2.DAT", "S4.DAT"}) {
-    size_t told = result.output.find(std::string("could not write ") + name);
-    ASSERT_NE(told, std::string::npos) << name << ": " << result.output;
-    EXPECT_GT(told, last) << name << " out of order: " << result.output;
+  for (const char* told_of : {"write S1.DAT", "link D1", "write L1.DAT", "write S2.DAT", "link D2",
+                              "write S3.DAT", "write L2.DAT", "link D3", "write S4.DAT"}) {
+    size_t told = result.output.find(std::string("could not ") + told_of);
+    ASSERT_NE(told, std::string::npos) << told_of << ": " << result.output;
+    EXPECT_GT(told, last) << told_of << " out of order: " << result.output;
     last = told;
   }
 }

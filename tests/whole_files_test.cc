@@ -418,6 +418,34 @@ TEST_F(WholeFilesTest, NewFilesWrittenBesideTheWalk) {
   EXPECT_EQ(read_file(at("COPY.TXT")), contents[99]);
 }
 
+// The same name given twice while the first is still with the writers, as
+// a new name and over an old file, in small and large files: what stands
+// is the later record's bytes, as if each record had been carried out at
+// once. The hand-over waits for a name in flight; two writers racing for
+// one name would leave either.
+TEST_F(WholeFilesTest, ANameGivenTwiceInFlightHoldsTheLaterRecordsBytes) {
+  std::string manifest;
+  for (int i = 0; i < 300; i++) {
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    size_t size = i % 10 == 9 ? 40000 : 2000;
+    source("A" + std::to_string(i), std::string(size, 'a'));
+    source("B" + std::to_string(i), std::string(size + 1, 'b'));
+    manifest += "file " + name + " A" + std::to_string(i) + "\nfile " + name + " B" +
+                std::to_string(i) + "\n";
+    if (i % 2 == 0) {
+      write_file(at(name), "old\n");
+    }
+  }
+  RunResult result = install(manifest);
+  expect_completed(result);
+  int earlier = 0;
+  for (int i = 0; i < 300; i++) {
+    std::string now = read_file(at("F" + std::to_string(i) + ".DAT"));
+    earlier += now[0] != 'b';
+  }
+  EXPECT_EQ(earlier, 0) << "files holding an earlier record's bytes";
+}
+
 // The writer threads write the new files of a tree of DOS names and of
 // one of Linux names alike, small and large: under strace, the link that
 // puts each in place comes from a thread other than the installer's main
@@ -485,6 +513,9 @@ TEST_F(WholeFilesTest, KilledAmongNewFilesLargeAndSmallNoneIsPartial) {
   }
   std::string installer = pack_installer(package_.path(), manifest);
   std::mt19937 random(20261224);
+  // Late in the run the bar may pass from a cell to the end at once: a
+  // round may then end before the kill, but not every round.
+  int kills = 0;
   for (int round = 0; round < 4; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     ScratchDirectory product;
@@ -492,7 +523,8 @@ TEST_F(WholeFilesTest, KilledAmongNewFilesLargeAndSmallNoneIsPartial) {
     const int kill_after_cells = 1 + static_cast<int>(random() % 70);
     RunOptions options;
     options.on_output = kill_at_bar_cells(kill_after_cells);
-    run_installer(installer, target_, options);
+    RunResult killed = run_installer(installer, target_, options);
+    kills += killed.signal == SIGKILL;
     for (const auto& entry : fs::directory_iterator(target_)) {
       std::string name = entry.path().filename().string();
       if (name == "INSTALL.EXE") {
@@ -509,6 +541,7 @@ TEST_F(WholeFilesTest, KilledAmongNewFilesLargeAndSmallNoneIsPartial) {
     }
     EXPECT_EQ(snapshot_tree(target_).size(), static_cast<size_t>(files));
   }
+  EXPECT_GT(kills, 0) << "no round was killed while it ran";
 }
 
 // A file system that fills while four large files and small ones are
