@@ -23,7 +23,7 @@
 #include "platform/dos_paths.h"
 #include "platform/dos_process.h"
 #include "platform/dos_replacement.h"
-#include "platform/dos_writers.h"
+#include "platform/writer_pool.h"
 
 static const int LINE_BUFFER_SIZE = 80;
 // A destination and a name joined, each of them a path of up to 4,095
@@ -87,7 +87,7 @@ struct Run {
   void* decoding;
   DecodedGroup group;
   char group_data[ENCODED_FRAME_SIZE];
-  char small_file[DOS_WRITER_MAX_LENGTH];
+  char small_file[WRITER_MAX_LENGTH];
   char stored[COPY_CHUNK];
 };
 
@@ -111,14 +111,14 @@ static void begin_run(Run* run, WalkMode mode) {
 // A failure found on this thread, told after those of the files handed to
 // the writer threads before it, so that the report follows the script.
 static void note_failure_in_order(Run* run, FailureKind kind, const char* path, int error) {
-  dos_finish_writes();
+  finish_writes();
   note_failure(&run->report, kind, path, error);
 }
 
 // The bar follows what of the installer's own file is read and written:
 // a large file a writer thread copies counts as it is written.
 static void show_progress(Run* run) {
-  refresh_progress(dos_written_position(run->archive), dos_file_length(run->archive));
+  refresh_progress(written_position(run->archive), dos_file_length(run->archive));
 }
 
 static void progress_shown(void* run) {
@@ -205,9 +205,9 @@ static void place_entry(Run* run, int open_error, const char* path, const Script
 
 // A small file written whole that could not be placed or stamped: told as
 // place_entry tells it.
-static void writer_failed(void* context, const char* path, DosFileFailure failure, int error) {
+static void writer_failed(void* context, const char* path, FileFailure failure, int error) {
   Run* run = static_cast<Run*>(context);
-  note_failure(&run->report, failure == DOS_STAMP_FAILED ? FAILED_STAMP : FAILED_FILE, path, error);
+  note_failure(&run->report, failure == STAMP_FAILED ? FAILED_STAMP : FAILED_FILE, path, error);
   run->counts.files--;
 }
 
@@ -229,12 +229,11 @@ static void unpack_small_file(Run* run, const ScriptEntry& entry, const char* pa
     return;
   }
   run->counts.files++;
-  dos_write_whole_file(path, mode, run->small_file, got, entry.record.dos_time,
-                       entry.record.dos_date);
+  write_whole_file(path, mode, run->small_file, got, entry.record.dos_time, entry.record.dos_date);
 }
 
 // The prefix an encoded entry's frames decode with, where it has one.
-static DosPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
+static DecodingPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
   if (entry.prefix_length == 0) {
     return NO_PREFIX;
   }
@@ -244,8 +243,8 @@ static DosPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
 
 // Begins decoding an entry of decoded_length bytes here, with prefix;
 // false, errno why (ENOEXEC where this installer has no decoder).
-static bool begin_decoding(Run* run, int64_t decoded_length, const DosPrefix& prefix) {
-  const DosDecoder* decoder = entry_decoder();
+static bool begin_decoding(Run* run, int64_t decoded_length, const DecodingPrefix& prefix) {
+  const Decoder* decoder = entry_decoder();
   if (decoder == 0) {
     errno = ENOEXEC;
     return false;
@@ -316,9 +315,9 @@ static void take_group(Run* run, const ScriptEntry& entry) {
   group->size = 0;
   group->taken = 0;
   bool fits = entry.group_length <= ENCODED_FRAME_SIZE;
-  static_assert(ENCODED_FRAME_SIZE <= DOS_GROUP_MAX_LENGTH, "a group fits the writers' buffer");
-  group->on_writers = fits && entry_decoder() != 0 &&
-                      dos_begin_group(run->archive, entry.length, entry.group_length);
+  static_assert(ENCODED_FRAME_SIZE <= GROUP_MAX_LENGTH, "a group fits the writers' buffer");
+  group->on_writers =
+      fits && entry_decoder() != 0 && begin_group(run->archive, entry.length, entry.group_length);
   if (group->on_writers) {
     group->size = entry.group_length;
     group->error = 0;
@@ -354,13 +353,13 @@ static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* pa
     return;
   }
   if (entry_decoder() != 0 && group->on_writers) {
-    if (dos_write_group_file(path, mode, offset, entry.decoded_length, record.dos_time,
-                             record.dos_date)) {
+    if (write_group_file(path, mode, offset, entry.decoded_length, record.dos_time,
+                         record.dos_date)) {
       run->counts.files++;
       return;
     }
     const char* decoded;
-    int64_t size = dos_group_data(&decoded);
+    int64_t size = decoded_group(&decoded);
     if (size < offset + entry.decoded_length) {
       note_failure_in_order(run, FAILED_FILE, path, size < 0 ? errno : EILSEQ);
       return;
@@ -368,9 +367,9 @@ static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* pa
     bytes = decoded + offset;
   }
   int length = static_cast<int>(entry.decoded_length);
-  if (length <= DOS_WRITER_MAX_LENGTH) {
+  if (length <= WRITER_MAX_LENGTH) {
     run->counts.files++;
-    dos_write_whole_file(path, mode, bytes, length, record.dos_time, record.dos_date);
+    write_whole_file(path, mode, bytes, length, record.dos_time, record.dos_date);
     return;
   }
   run->output = dos_open_replacement(path, mode);
@@ -407,8 +406,8 @@ static void unpack_file(Run* run, const ScriptEntry& entry) {
   }
   // One decoded on a writer thread where the pool takes it.
   if (entry.encoded && replace_mode && entry_decoder() != 0 &&
-      dos_decode_whole_file(path, mode, run->archive, entry.length, entry.decoded_length,
-                            prefix_of(run, entry), record.dos_time, record.dos_date)) {
+      decode_whole_file(path, mode, run->archive, entry.length, entry.decoded_length,
+                        prefix_of(run, entry), record.dos_time, record.dos_date)) {
     run->counts.files++;
     pass_over(run, entry);
     return;
@@ -417,14 +416,14 @@ static void unpack_file(Run* run, const ScriptEntry& entry) {
     unpack_encoded_file(run, entry, path, mode);
     return;
   }
-  if (replace_mode && entry.length >= 0 && entry.length <= DOS_WRITER_MAX_LENGTH) {
+  if (replace_mode && entry.length >= 0 && entry.length <= WRITER_MAX_LENGTH) {
     unpack_small_file(run, entry, path, mode);
     return;
   }
   // A large one goes to a writer thread too, which reads it from the
   // installer's file itself.
-  if (replace_mode && dos_copy_whole_file(path, mode, run->archive, entry.length, record.dos_time,
-                                          record.dos_date)) {
+  if (replace_mode &&
+      copy_whole_file(path, mode, run->archive, entry.length, record.dos_time, record.dos_date)) {
     run->counts.files++;
     pass_over(run, entry);
     return;
@@ -458,7 +457,7 @@ static void make_link(Run* run, const ScriptEntry& entry) {
     show_progress(run);
     return;
   }
-  if (dos_make_link(path, entry.link_target) != 0) {
+  if (make_symbolic_link(path, entry.link_target) != 0) {
     note_failure_in_order(run, FAILED_LINK, path, errno);
   } else {
     run->counts.links++;
@@ -565,9 +564,9 @@ static void act_on_entry(Run* run, const ScriptEntry& entry) {
 
 // Acts on every record of the script, through the walk the check made.
 static void walk_script(Run* run) {
-  dos_use_decoder(entry_decoder());
-  dos_on_file_failure(writer_failed, run);
-  dos_on_progress(progress_shown, run);
+  use_decoder(entry_decoder());
+  on_file_failure(writer_failed, run);
+  on_writer_progress(progress_shown, run);
   locate_script(run->archive, &run->walk);
   ScriptEntry entry;
   while (read_next_entry(run->archive, &run->walk, &entry)) {
@@ -581,7 +580,7 @@ static void walk_script(Run* run) {
     dos_set_name_style(run->report.linux_names || entry.long_name ? LINUX_NAMES : DOS_NAMES);
     act_on_entry(run, entry);
   }
-  dos_finish_writes();
+  finish_writes();
   // The check walked the script up to the trailer: a record that could not
   // be read before it means the file was cut while the installer ran, and
   // the records behind were never acted on.
@@ -614,7 +613,7 @@ static void complete(Run* run) {
 // Without the lock nothing is done: another installation could run beside
 // this one unseen.
 static bool take_lock() {
-  if (dos_lock_directory()) {
+  if (lock_directory()) {
     return true;
   }
   if (errno == EWOULDBLOCK) {

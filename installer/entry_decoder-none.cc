@@ -2,6 +2,6 @@
 // entry carries no decoder; see entry_decoder.h.
 #include "installer/entry_decoder.h"
 
-const DosDecoder* entry_decoder() {
+const Decoder* entry_decoder() {
   return 0;
 }

@@ -114,7 +114,7 @@ static bool end_decoding(void* context) {
 }
 
 static bool begin_decoding(void* context, int64_t decoded_length, int handle,
-                           const DosPrefix& prefix) {
+                           const DecodingPrefix& prefix) {
   EntryDecoding* decoding = static_cast<EntryDecoding*>(context);
   give_back_prefix(&decoding->prefix);
   if (prefix.length > 0 && !take_prefix(decoding->context, handle, prefix, &decoding->prefix)) {
@@ -124,8 +124,8 @@ static bool begin_decoding(void* context, int64_t decoded_length, int handle,
   return true;
 }
 
-static const DosDecoder ZSTD_DECODER = {make_decoding, begin_decoding, decode_piece, end_decoding};
+static const Decoder ZSTD_DECODER = {make_decoding, begin_decoding, decode_piece, end_decoding};
 
-const DosDecoder* entry_decoder() {
+const Decoder* entry_decoder() {
   return &ZSTD_DECODER;
 }

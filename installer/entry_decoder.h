@@ -10,10 +10,10 @@
 
 #include <stdint.h>
 
-#include "platform/dos_writers.h"
+#include "platform/writer_pool.h"
 
 // The decoder, for the walk and the writer threads alike, each with a
 // context of its own; 0 for an installer without one.
-const DosDecoder* entry_decoder();
+const Decoder* entry_decoder();
 
 #endif  // INSTALLER_ENTRY_DECODER_H_

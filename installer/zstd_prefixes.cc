@@ -16,7 +16,7 @@
 // for another prefix, the one used longest ago first.
 struct PrefixSlot {
   int handle;
-  DosPrefix where;
+  DecodingPrefix where;
   char* pages;
   size_t pages_size;
   int users;
@@ -40,7 +40,7 @@ static size_t whole_pages(int64_t bytes) {
 // decode to when they are encoded, and decodes them there at once (never
 // past the length: one frame of zstd's format since 1.0, as entry frames
 // are); the pages that held them are given back. 0, or the error.
-static int load_pages(ZSTD_DCtx* context, int handle, const DosPrefix& where, char** decoded,
+static int load_pages(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, char** decoded,
                       size_t* kept) {
   bool encoded = where.size < where.length;
   *kept = whole_pages(where.length);
@@ -77,12 +77,12 @@ static int load_pages(ZSTD_DCtx* context, int handle, const DosPrefix& where, ch
   return error;
 }
 
-static bool same_prefix(const PrefixSlot& slot, int handle, const DosPrefix& where) {
+static bool same_prefix(const PrefixSlot& slot, int handle, const DecodingPrefix& where) {
   return slot.handle == handle && slot.where.offset == where.offset &&
          slot.where.size == where.size && slot.where.length == where.length;
 }
 
-bool take_prefix(ZSTD_DCtx* context, int handle, const DosPrefix& where, TakenPrefix* taken) {
+bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, TakenPrefix* taken) {
   taken->bytes = 0;
   taken->length = static_cast<size_t>(where.length);
   taken->slot = 0;

@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <zstd.h>
 
-#include "platform/dos_writers.h"
+#include "platform/writer_pool.h"
 
 // The first bytes of every frame of zstd's format since 1.0, the only
 // format the installer decodes.
@@ -30,7 +30,7 @@ struct TakenPrefix {
 // decoding it in context where no slot has it yet (another context that
 // wants it meanwhile waits for it); false, errno why, when it cannot be
 // read (EIO) or is no single frame that decodes to its length (EILSEQ).
-bool take_prefix(ZSTD_DCtx* context, int handle, const DosPrefix& where, TakenPrefix* taken);
+bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, TakenPrefix* taken);
 
 // Gives back a prefix taken (nothing for one never taken or given back).
 void give_back_prefix(TakenPrefix* taken);

@@ -8,13 +8,13 @@
 // the bytes of an entry owed to its new file (the lazy copy, in the own
 // file's part) and the small files handed to the writer threads. So every
 // public function begins with one of three:
-// - settle_copy(), in what reads the installer's own file or uses a
+// - wait_for_copy(), in what reads the installer's own file or uses a
 //   handle: the copy is paid;
-// - quiesce_for(path), in what touches one name: the copy is paid, and
+// - wait_for_name(path), in what touches one name: the copy is paid, and
 //   when a file handed to the writers has that name, every file handed
 //   over is in place or has failed first (a directory record, a
 //   replacement, a stamp, a delete of another name go on beside them);
-// - quiesce(), in what may see any file (a command, the end, a change of
+// - wait_for_everything(), in what may see any file (a command, the end, a change of
 //   directory, the lock): the copy is paid and every file handed over is
 //   in place or has failed, so a later record sees the tree as if each had
 //   been written at once.
@@ -29,24 +29,24 @@
 #include <sys/types.h>
 #include <time.h>
 
-#include "platform/dos_writers.h"
+#include "platform/writer_pool.h"
 
 const int HOST_PATH_SIZE = 4096;
 
 // --- Barriers ---------------------------------------------------------------
 // Finishes the copy under way (dos_own_file-posix.cc).
-void settle_copy();
+void wait_for_copy();
 // Waits until every new file handed to the writers is in place or has
-// failed, its failure told (dos_writers-posix.cc).
-void settle_writers();
+// failed, its failure told (writer_pool-posix.cc).
+void wait_for_writers();
 // Both: first in everything that may see any file.
-inline void quiesce() {
-  settle_copy();
-  settle_writers();
+inline void wait_for_everything() {
+  wait_for_copy();
+  wait_for_writers();
 }
 // The copy paid, and the writers waited for when one has the name at
-// dos_path (dos_writers-posix.cc).
-void quiesce_for(const char* dos_path);
+// dos_path (writer_pool-posix.cc).
+void wait_for_name(const char* dos_path);
 
 // --- Paths (dos_paths-posix.cc) ---------------------------------------------
 // Turns a DOS path into the host path it names: each component is the entry
@@ -78,7 +78,7 @@ unsigned kept_directory_opening();
 void remove_stale_temporaries(int directory, const char* host_directory);
 void forget_swept_directory();
 
-// --- New files (dos_new_files-posix.cc, dos_replacement-posix.cc) -----------
+// --- New files (new_files-posix.cc, dos_replacement-posix.cc) -----------
 // The name under /proc by which an open handle reaches its file: a way to
 // change or link the very file a handle holds, whatever its path now leads to.
 struct ProcessFdPath {
@@ -148,22 +148,22 @@ bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char
 // dos_open_replacement gives them, stamped with *seconds when that is not
 // null: the whole replacement in one call. True when it is in place and
 // stamped; otherwise *failure says what failed, errno why. It waits for
-// no writer: its caller has (dos_write_whole_file), or is collecting the
+// no writer: its caller has (write_whole_file), or is collecting the
 // writers' files (those refused O_TMPFILE, whose names no other file
 // handed over can hold).
 bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
-                   DosFileFailure* failure);
+                   FileFailure* failure);
 
 // The same with length bytes at offset of the file open as source, read
 // with pread (the handle's position is left alone); with decoded_length
 // not -1, those bytes are decoded by the writers' decoder, with prefix,
 // into a file of that length (EILSEQ when they do not decode).
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
-                       int64_t decoded_length, const DosPrefix& prefix, int mode,
-                       const time_t* seconds, DosFileFailure* failure);
+                       int64_t decoded_length, const DecodingPrefix& prefix, int mode,
+                       const time_t* seconds, FileFailure* failure);
 
-// The decoder given to dos_use_decoder; 0 when none was.
-const DosDecoder* writers_decoder();
+// The decoder given to use_decoder; 0 when none was.
+const Decoder* writers_decoder();
 
 // Replaces the regular file at a DOS path by a copy of itself, made as a
 // replacement is (its modes, owner and attributes carried over): a file
@@ -171,7 +171,7 @@ const DosDecoder* writers_decoder();
 bool replace_with_copy(const char* path);
 
 // Whether a replacement is under way. No file is handed to the writers
-// meanwhile (dos_write_whole_file checks): so the writers are idle
+// meanwhile (write_whole_file checks): so the writers are idle
 // whenever one is, and collecting them can never begin a second.
 bool replacement_open();
 

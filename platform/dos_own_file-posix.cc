@@ -47,7 +47,7 @@ static OwnFile own;
 // pages are filled whole: measured, that copies a large entry in about
 // cp's time, where copy_file_range took two thirds longer, with aligned
 // ranges or not. Rule: while it copies, the own file's read position is
-// `position` and the buffered reader lags; settle_copy pays what is owed
+// `position` and the buffered reader lags; wait_for_copy pays what is owed
 // and brings the reader up.
 static const int64_t COPY_BATCH = 1 << 20;
 static const int64_t ALIGNMENT = 64 * 1024;
@@ -82,7 +82,7 @@ static ssize_t read_some(int handle, void* buffer, size_t count) {
 }
 
 int dos_read(int handle, void* buffer, int count) {
-  settle_copy();
+  wait_for_copy();
   if (count <= 0) {
     return 0;
   }
@@ -184,7 +184,7 @@ static void pay_owed(bool all = true) {
   copy.owed = keep;
 }
 
-void settle_copy() {
+void wait_for_copy() {
   if (copy.copying) {
     pay_owed();
     copy.copying = false;
@@ -227,7 +227,7 @@ void dos_write_copied(int handle, int count) {
 }
 
 void dos_seek(int handle, int64_t offset, DosSeekFrom from) {
-  settle_copy();
+  wait_for_copy();
   if (!reads_buffered(handle)) {
     lseek(handle, offset, from == DOS_SEEK_START ? SEEK_SET : SEEK_CUR);
     return;
@@ -247,7 +247,7 @@ int64_t dos_file_length(int handle) {
   if (reads_buffered(handle)) {
     return own.length;
   }
-  settle_copy();
+  wait_for_copy();
   struct stat status;
   if (fstat(handle, &status) != 0) {
     return -1;
@@ -256,13 +256,13 @@ int64_t dos_file_length(int handle) {
 }
 
 void dos_close(int handle) {
-  settle_copy();
+  wait_for_copy();
   if (handle < 0) {
     return;
   }
   if (reads_buffered(handle)) {
     // The writer threads may still be reading it.
-    settle_writers();
+    wait_for_writers();
     own.handle = -1;
   }
   close(handle);
@@ -329,7 +329,7 @@ const char* dos_own_path() {
 }
 
 void dos_delete_own_file() {
-  quiesce();
+  wait_for_everything();
   struct stat status;
   if (own.path[0] == '\0' || stat(own.path, &status) != 0 || status.st_dev != own.device ||
       status.st_ino != own.inode) {

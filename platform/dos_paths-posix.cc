@@ -174,7 +174,7 @@ unsigned kept_directory_opening() {
 // Opens a DOS path as a regular file only: never a FIFO, socket or device,
 // and never in a way that can block.
 static int open_regular_beneath(const char* path, int flags, mode_t mode = 0) {
-  quiesce_for(path);
+  wait_for_name(path);
   char host_path[HOST_PATH_SIZE];
   if (!resolve_path(path, host_path)) {
     return -1;
@@ -230,7 +230,7 @@ int64_t dos_existing_length(const char* path) {
 }
 
 bool dos_exists(const char* path) {
-  quiesce_for(path);
+  wait_for_name(path);
   char host_path[HOST_PATH_SIZE];
   bool absent;
   int saved = errno;
@@ -247,7 +247,7 @@ bool dos_exists(const char* path) {
 }
 
 int dos_clear_attributes(const char* path) {
-  quiesce_for(path);
+  wait_for_name(path);
   char host_path[HOST_PATH_SIZE];
   bool absent;
   if (!resolve_path(path, host_path, &absent) || absent) {
@@ -275,7 +275,7 @@ int dos_clear_attributes(const char* path) {
 // The directory that holds a DOS path, opened beneath the current one, its
 // host path in host_path and its last component in *last; -1 on failure.
 static int parent_of(const char* path, char* host_path, const char** last) {
-  quiesce_for(path);
+  wait_for_name(path);
   if (!resolve_path(path, host_path)) {
     return -1;
   }
@@ -293,7 +293,7 @@ int dos_make_directory(const char* path) {
   return 0;
 }
 
-int dos_make_link(const char* path, const char* target) {
+int make_symbolic_link(const char* path, const char* target) {
   char host_path[HOST_PATH_SIZE];
   const char* last;
   int directory = parent_of(path, host_path, &last);
@@ -316,7 +316,7 @@ int dos_delete(const char* path) {
 }
 
 int dos_enter_directory(const char* host_path) {
-  quiesce();
+  wait_for_everything();
   if (mkdir(host_path, 0777) != 0 && errno != EEXIST) {
     return -1;
   }
@@ -329,8 +329,8 @@ int dos_enter_directory(const char* host_path) {
   return 0;
 }
 
-bool dos_lock_directory() {
-  quiesce();
+bool lock_directory() {
+  wait_for_everything();
   int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) {
     return false;

@@ -49,7 +49,7 @@ int dos_make_directory(const char* path);
 // beside and renamed into place, so that the name holds the old file or
 // link or the whole new link; never over a directory (EISDIR). Nothing is
 // ever opened through it here.
-int dos_make_link(const char* path, const char* target);
+int make_symbolic_link(const char* path, const char* target);
 int dos_delete(const char* path);
 
 // Makes a directory (a host path) when it is missing and makes it the
@@ -61,6 +61,6 @@ int dos_enter_directory(const char* host_path);
 // program ends and that commands do not inherit. False when another
 // program holds it (errno EWOULDBLOCK) or when it cannot be taken at all
 // (a directory that cannot be opened for reading, no descriptor left).
-bool dos_lock_directory();
+bool lock_directory();
 
 #endif  // PLATFORM_DOS_PATHS_H_

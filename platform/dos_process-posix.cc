@@ -339,7 +339,7 @@ static int wait_for_command(pid_t child, RunningCommand* run_state) {
 }
 
 int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
-  quiesce();
+  wait_for_everything();
   fflush(stdout);
   console_suspend();
   RunningCommand run;

@@ -159,7 +159,7 @@ static int begin_replacement(const char* path, int given_mode) {
 }
 
 int dos_open_replacement(const char* path, int given_mode) {
-  quiesce_for(path);
+  wait_for_name(path);
   return begin_replacement(path, given_mode);
 }
 
@@ -292,7 +292,7 @@ bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char
 }
 
 bool dos_place_replacement(int handle, int64_t length) {
-  settle_copy();
+  wait_for_copy();
   if (handle < 0 || handle != replacement.handle) {
     return false;
   }
@@ -322,14 +322,14 @@ bool dos_place_replacement(int handle, int64_t length) {
 }
 
 void dos_fail_replacement(int handle, int error) {
-  settle_copy();
+  wait_for_copy();
   if (handle >= 0 && handle == replacement.handle && !replacement.failed) {
     fail_replacement(error);
   }
 }
 
 void dos_write(int handle, const void* buffer, int count) {
-  settle_copy();
+  wait_for_copy();
   if (count > 0) {
     write_counted(handle, static_cast<const char*>(buffer), count);
   }
@@ -338,13 +338,13 @@ void dos_write(int handle, const void* buffer, int count) {
 // The end of a whole replacement: the stamp, then the placing; a file
 // whose data is whole goes in place even when its stamp fails.
 static bool stamp_and_place(int handle, int64_t length, const time_t* seconds,
-                            DosFileFailure* failure) {
+                            FileFailure* failure) {
   int stamp_error = seconds != 0 && set_write_time(handle, *seconds) != 0 ? errno : 0;
   if (!dos_place_replacement(handle, length)) {
     return false;
   }
   if (stamp_error != 0) {
-    *failure = DOS_STAMP_FAILED;
+    *failure = STAMP_FAILED;
     errno = stamp_error;
     return false;
   }
@@ -358,17 +358,17 @@ static bool to_replacement(void* handle, const void* bytes, int count) {
 }
 
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
-                       int64_t decoded_length, const DosPrefix& prefix, int mode,
-                       const time_t* seconds, DosFileFailure* failure) {
-  settle_copy();
-  *failure = DOS_WRITE_FAILED;
+                       int64_t decoded_length, const DecodingPrefix& prefix, int mode,
+                       const time_t* seconds, FileFailure* failure) {
+  wait_for_copy();
+  *failure = WRITE_FAILED;
   int handle = begin_replacement(path, mode);
   if (handle < 0) {
     return false;
   }
   // This thread's decoding context, made when first needed.
   static void* context;
-  const DosDecoder* decoder = decoded_length >= 0 ? writers_decoder() : 0;
+  const Decoder* decoder = decoded_length >= 0 ? writers_decoder() : 0;
   if (decoder != 0 && context == 0) {
     context = decoder->make_context();
   }
@@ -413,7 +413,7 @@ bool replace_with_copy(const char* path) {
     errno = EINVAL;
     return false;
   }
-  DosFileFailure failure;
+  FileFailure failure;
   bool copied = replace_from_file(path, source, 0, status.st_size, -1, NO_PREFIX, -1, 0, &failure);
   int error = errno;
   close(source);
@@ -422,9 +422,9 @@ bool replace_with_copy(const char* path) {
 }
 
 bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
-                   DosFileFailure* failure) {
-  settle_copy();
-  *failure = DOS_WRITE_FAILED;
+                   FileFailure* failure) {
+  wait_for_copy();
+  *failure = WRITE_FAILED;
   int handle = begin_replacement(path, mode);
   if (handle < 0) {
     return false;
@@ -438,6 +438,6 @@ int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
   if (!dos_stamp_seconds(dos_time, dos_date, &seconds)) {
     return DOS_STAMP_INVALID;
   }
-  settle_copy();
+  wait_for_copy();
   return set_write_time(handle, seconds) == 0 ? 0 : -1;
 }

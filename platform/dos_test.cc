@@ -15,7 +15,7 @@
 #include "platform/dos_own_file.h"
 #include "platform/dos_paths.h"
 #include "platform/dos_replacement.h"
-#include "platform/dos_writers.h"
+#include "platform/writer_pool.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -150,9 +150,9 @@ TEST_F(DosWriteTest, NamesTheInstallerMakesAndRemovesAreFoundAtOnce) {
 TEST_F(DosWriteTest, OneReplacementAtATime) {
   static std::vector<std::string> told;
   told.clear();
-  dos_on_file_failure(
-      [](void*, const char* path, DosFileFailure failure, int error) {
-        told.push_back(std::string(path) + (failure == DOS_WRITE_FAILED ? " write " : " stamp ") +
+  on_file_failure(
+      [](void*, const char* path, FileFailure failure, int error) {
+        told.push_back(std::string(path) + (failure == WRITE_FAILED ? " write " : " stamp ") +
                        strerror(error));
       },
       nullptr);
@@ -161,17 +161,17 @@ TEST_F(DosWriteTest, OneReplacementAtATime) {
   errno = 0;
   EXPECT_EQ(dos_open_replacement("SECOND.TXT", -1), -1);
   EXPECT_EQ(errno, EBUSY);
-  dos_write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
+  write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
   EXPECT_EQ(told, std::vector<std::string>{"SMALL.TXT write " + std::string(strerror(EBUSY))});
   dos_write(first, "first", 5);
   EXPECT_TRUE(dos_place_replacement(first, 5));
-  dos_write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
-  dos_finish_writes();
+  write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
+  finish_writes();
   EXPECT_EQ(told.size(), 1u) << "once the first is in place, the file is written";
   EXPECT_EQ(read_file(scratch_ / "FIRST.TXT"), "first");
   EXPECT_EQ(read_file(scratch_ / "SMALL.TXT"), "small");
   EXPECT_FALSE(file_exists(scratch_ / "SECOND.TXT"));
-  dos_on_file_failure(nullptr, nullptr);
+  on_file_failure(nullptr, nullptr);
 }
 
 // A name that another process made after the layer last read its
@@ -180,15 +180,15 @@ TEST_F(DosWriteTest, OneReplacementAtATime) {
 TEST_F(DosWriteTest, ANameMadeMeanwhileIsReplaced) {
   static int failures;
   failures = 0;
-  dos_on_file_failure([](void*, const char*, DosFileFailure, int) { failures++; }, nullptr);
+  on_file_failure([](void*, const char*, FileFailure, int) { failures++; }, nullptr);
   EXPECT_FALSE(dos_exists("LATE.TXT")) << "the directory is read, LATE.TXT not in it";
   write_file(scratch_ / "LATE.TXT", "made by another process\n");
-  dos_write_whole_file("LATE.TXT", -1, "ours\n", 5, 0x1460, 0x1C3B);
-  dos_finish_writes();
+  write_whole_file("LATE.TXT", -1, "ours\n", 5, 0x1460, 0x1C3B);
+  finish_writes();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(read_file(scratch_ / "LATE.TXT"), "ours\n");
   EXPECT_EQ(file_status(scratch_ / "LATE.TXT").st_mtime, local_time_of(1994, 1, 27, 2, 35, 0));
-  dos_on_file_failure(nullptr, nullptr);
+  on_file_failure(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
-// One file a writer thread writes, as the pool in dos_writers-posix.cc
+// One file a writer thread writes, as the pool in writer_pool-posix.cc
 // hands it over: the job, what the main thread sets before it is handed
 // over and what the writer sets, and how a writer carries it out.
-#ifndef PLATFORM_DOS_WRITER_JOB_POSIX_H_
-#define PLATFORM_DOS_WRITER_JOB_POSIX_H_
+#ifndef PLATFORM_WRITER_JOB_POSIX_H_
+#define PLATFORM_WRITER_JOB_POSIX_H_
 
 #include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
 
 #include "platform/dos_layer-posix.h"
-#include "platform/dos_writers.h"
+#include "platform/writer_pool.h"
 
 const int MAX_WRITERS = 4;
 
@@ -17,7 +17,7 @@ const int MAX_WRITERS = 4;
 // group's files, which wait until it is done. Guarded by the pool's lock,
 // but for data, which the decoding job alone writes before it is done.
 struct GroupBuffer {
-  char data[DOS_GROUP_MAX_LENGTH];
+  char data[GROUP_MAX_LENGTH];
   int64_t size;  // the bytes decoded
   bool decoded;  // the decoding job is done: size and error hold
   int error;     // 0, or why the frame did not decode
@@ -50,8 +50,8 @@ struct Job {
   // decoded_length bytes.
   bool decode;
   int64_t decoded_length;
-  DosPrefix prefix;
-  char data[DOS_WRITER_MAX_LENGTH];
+  DecodingPrefix prefix;
+  char data[WRITER_MAX_LENGTH];
   // A group's: the job that decodes its frame into group (no file of its
   // own), or a file whose length bytes are group's from group_offset on.
   GroupBuffer* group;
@@ -62,7 +62,7 @@ struct Job {
   int64_t written;
   bool done;
   int error;  // 0 when the file is in place and stamped
-  DosFileFailure failure;
+  FileFailure failure;
   // To be written the usual way, at collection: a way the pool cannot go
   // here (O_TMPFILE refused, no descriptor left, the link refused), which
   // ends the pool, or a name that another process made meanwhile, which
@@ -84,4 +84,4 @@ const char* job_data(const Job* job);
 // into its buffer; sets its size and error, not its decoded flag.
 void decode_group(Job* job, int writer);
 
-#endif  // PLATFORM_DOS_WRITER_JOB_POSIX_H_
+#endif  // PLATFORM_WRITER_JOB_POSIX_H_

@@ -1,5 +1,5 @@
 // Files written whole, by a pool of threads while the walk goes on; see
-// dos_writers.h. The main thread resolves each name, holds the file it
+// writer_pool.h. The main thread resolves each name, holds the file it
 // replaces, reads a small file's data and keeps the name cache, the bar
 // and the status line; a writer makes the new file with O_TMPFILE, writes
 // it (a large one straight from the installer's file), gives it the old
@@ -19,10 +19,10 @@
 
 #include "platform/dos_layer-posix.h"
 #include "platform/dos_own_file.h"
-#include "platform/dos_writer_job-posix.h"
-#include "platform/dos_writers.h"
 #include "platform/name_cache.h"
 #include "platform/processors.h"
+#include "platform/writer_job-posix.h"
+#include "platform/writer_pool.h"
 
 namespace {
 
@@ -69,15 +69,15 @@ const int COLLECT_BATCH = 8;
 // No pool: a single processor, threads that could not start, or a way the
 // pool cannot go here (see Job::redo).
 bool unavailable;
-DosFileFailed failure_handler;
+FileFailed failure_handler;
 void* failure_context;
 // Told every PROGRESS_NANOSECONDS while the main thread waits for a
 // writer, so that the bar follows what they write.
 const long PROGRESS_NANOSECONDS = 20 * 1000 * 1000;
-DosProgressShown progress_shown;
+ProgressShown progress_shown;
 void* progress_context;
 
-void tell_failure(const char* path, DosFileFailure failure, int error) {
+void tell_failure(const char* path, FileFailure failure, int error) {
   if (failure_handler != 0) {
     failure_handler(failure_context, path, failure, error);
   }
@@ -108,7 +108,7 @@ void* write_jobs(void* number) {
                          (group->error != 0 || job->group_offset + job->length > group->size);
     if (decoded_short) {
       job->error = group->error != 0 ? group->error : EILSEQ;
-      job->failure = DOS_WRITE_FAILED;
+      job->failure = WRITE_FAILED;
     }
     pthread_mutex_unlock(&lock);
     if (job->decodes_group) {
@@ -340,11 +340,11 @@ void collect_all() {
 
 }  // namespace
 
-void dos_finish_writes() {
-  quiesce();
+void finish_writes() {
+  wait_for_everything();
 }
 
-void settle_writers() {
+void wait_for_writers() {
   if (writers == 0) {
     return;
   }
@@ -353,8 +353,8 @@ void settle_writers() {
   pthread_mutex_unlock(&lock);
 }
 
-void quiesce_for(const char* dos_path) {
-  settle_copy();
+void wait_for_name(const char* dos_path) {
+  wait_for_copy();
   if (count == 0) {
     return;
   }
@@ -369,7 +369,7 @@ void quiesce_for(const char* dos_path) {
   pthread_mutex_unlock(&lock);
 }
 
-void dos_on_file_failure(DosFileFailed handler, void* context) {
+void on_file_failure(FileFailed handler, void* context) {
   failure_handler = handler;
   failure_context = context;
 }
@@ -385,7 +385,7 @@ struct JobSource {
   int64_t length;
   int64_t decoded_length;  // -1: the bytes as they are
   GroupBuffer* group;      // data is the group's from offset on
-  DosPrefix prefix;        // what the decoded bytes decode with
+  DecodingPrefix prefix;   // what the decoded bytes decode with
 };
 
 static bool hand_over(const char* path, int mode, const JobSource& source, const time_t* seconds) {
@@ -470,67 +470,67 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   return true;
 }
 
-void dos_write_whole_file(const char* path, int mode, const void* data, int length,
-                          uint16_t dos_time, uint16_t dos_date) {
+void write_whole_file(const char* path, int mode, const void* data, int length, uint16_t dos_time,
+                      uint16_t dos_date) {
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
   JobSource source = {data, false, 0, length, -1, 0, NO_PREFIX};
-  if (length >= 0 && length <= DOS_WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
+  if (length >= 0 && length <= WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
     return;
   }
-  quiesce();
-  DosFileFailure failure;
+  wait_for_everything();
+  FileFailure failure;
   if (!replace_whole(path, data, length, mode, stamp, &failure)) {
     tell_failure(path, failure, errno);
   }
 }
 
-bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
-                         uint16_t dos_date) {
+bool copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
+                     uint16_t dos_date) {
   if (handle < 0 || handle != own_file_handle() || length <= 0) {
     return false;
   }
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
-  settle_copy();
+  wait_for_copy();
   JobSource source = {0, true, dos_position(handle), length, -1, 0, NO_PREFIX};
   return hand_over(path, mode, source, stamp);
 }
 
-static const DosDecoder* decoder;
+static const Decoder* decoder;
 
-void dos_use_decoder(const DosDecoder* given) {
+void use_decoder(const Decoder* given) {
   decoder = given;
 }
 
-const DosDecoder* writers_decoder() {
+const Decoder* writers_decoder() {
   return decoder;
 }
 
-bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                           int64_t decoded_length, const DosPrefix& prefix, uint16_t dos_time,
-                           uint16_t dos_date) {
+bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
+                       int64_t decoded_length, const DecodingPrefix& prefix, uint16_t dos_time,
+                       uint16_t dos_date) {
   if (decoder == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
       decoded_length < 0) {
     return false;
   }
   time_t seconds;
   const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
-  settle_copy();
+  wait_for_copy();
   JobSource source = {0, true, dos_position(handle), length, decoded_length, 0, prefix};
   return hand_over(path, mode, source, stamp);
 }
 
 // The job that decodes a group's frame: no name of its own, nothing to
 // tell (the group's files tell what failed), collected in its turn.
-bool dos_begin_group(int handle, int64_t length, int64_t decoded_length) {
+bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   current_group = -1;
   if (decoder == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
-      decoded_length < 0 || decoded_length > DOS_GROUP_MAX_LENGTH || replacement_open() ||
+      decoded_length < 0 || decoded_length > GROUP_MAX_LENGTH || replacement_open() ||
       !start_writers()) {
     return false;
   }
-  settle_copy();
+  wait_for_copy();
   static int turn;
   turn = (turn + 1) % GROUP_BUFFERS;
   GroupBuffer* group = &groups[turn];
@@ -570,9 +570,9 @@ bool dos_begin_group(int handle, int64_t length, int64_t decoded_length) {
   return true;
 }
 
-bool dos_write_group_file(const char* path, int mode, int64_t offset, int64_t length,
-                          uint16_t dos_time, uint16_t dos_date) {
-  if (current_group < 0 || offset < 0 || length < 0 || length > DOS_GROUP_MAX_LENGTH - offset) {
+bool write_group_file(const char* path, int mode, int64_t offset, int64_t length, uint16_t dos_time,
+                      uint16_t dos_date) {
+  if (current_group < 0 || offset < 0 || length < 0 || length > GROUP_MAX_LENGTH - offset) {
     return false;
   }
   time_t seconds;
@@ -581,7 +581,7 @@ bool dos_write_group_file(const char* path, int mode, int64_t offset, int64_t le
   return hand_over(path, mode, source, stamp);
 }
 
-int64_t dos_group_data(const char** data) {
+int64_t decoded_group(const char** data) {
   GroupBuffer* group = &groups[current_group];
   pthread_mutex_lock(&lock);
   wake_writers_for_wait();
@@ -597,7 +597,7 @@ int64_t dos_group_data(const char** data) {
   return group->error == 0 ? group->size : -1;
 }
 
-int64_t dos_written_position(int handle) {
+int64_t written_position(int handle) {
   int64_t position = dos_position(handle);
   for (int i = 0; i < count; i++) {
     const Job& job = jobs[(first + i) % SLOTS];
@@ -617,7 +617,7 @@ void remove_writer_temporaries() {
   }
 }
 
-void dos_on_progress(DosProgressShown shown, void* context) {
+void on_writer_progress(ProgressShown shown, void* context) {
   progress_shown = shown;
   progress_context = context;
 }

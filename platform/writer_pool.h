@@ -2,16 +2,16 @@
 // writes, stamps and links each one into place (a new name at once, an old
 // file by a rename over it), so that its name holds a whole file whenever
 // the program stops; the rest are written at once as a replacement.
-#ifndef PLATFORM_DOS_WRITERS_H_
-#define PLATFORM_DOS_WRITERS_H_
+#ifndef PLATFORM_WRITER_POOL_H_
+#define PLATFORM_WRITER_POOL_H_
 
 #include <stdint.h>
 
 // What failed for a file written whole: its data (then it is not in place)
 // or its stamp (then it is in place with the time of its writing).
-enum DosFileFailure { DOS_WRITE_FAILED, DOS_STAMP_FAILED };
+enum FileFailure { WRITE_FAILED, STAMP_FAILED };
 
-// Writes a file of at most DOS_WRITER_MAX_LENGTH bytes at a DOS path with
+// Writes a file of at most WRITER_MAX_LENGTH bytes at a DOS path with
 // its data, modes (as dos_open_replacement takes them) and stamp (words
 // out of range set none). A new name, or a regular file to replace (its
 // owner, modes and attributes carried over as dos_open_replacement carries
@@ -19,33 +19,33 @@ enum DosFileFailure { DOS_WRITE_FAILED, DOS_STAMP_FAILED };
 // replaced the usual way, here and now. What touches the same name later,
 // and whatever may see any file (a command, the end), first waits for the
 // files handed over, so what a later record sees is as if each had been
-// written at once; dos_finish_writes waits too. A failure is told to
-// the handler given to dos_on_file_failure, on this thread and in the
+// written at once; finish_writes waits too. A failure is told to
+// the handler given to on_file_failure, on this thread and in the
 // order the files were given, with the DOS path, what failed and the
 // error.
-const int DOS_WRITER_MAX_LENGTH = 16 * 1024;
-void dos_write_whole_file(const char* path, int mode, const void* data, int length,
-                          uint16_t dos_time, uint16_t dos_date);
-void dos_finish_writes();
+const int WRITER_MAX_LENGTH = 16 * 1024;
+void write_whole_file(const char* path, int mode, const void* data, int length, uint16_t dos_time,
+                      uint16_t dos_date);
+void finish_writes();
 
 // Copies a large entry, length bytes of the installer's own file (handle)
 // from its read position on, into the file at a DOS path on a writer
-// thread, as dos_write_whole_file writes a small one; the read position is
+// thread, as write_whole_file writes a small one; the read position is
 // left alone. False when not taken (a name that is no regular file or is
 // still being written, no pool, a replacement under way): the caller then
 // copies it the usual way.
-bool dos_copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
-                         uint16_t dos_date);
+bool copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
+                     uint16_t dos_date);
 
 // The bytes an encoded file's frames decode with: length bytes, stored as
 // size bytes at offset of the installer's own file, encoded (with no
 // prefix of their own) when size is less than length; length 0 for none.
-struct DosPrefix {
+struct DecodingPrefix {
   int64_t offset;
   int64_t size;
   int64_t length;
 };
-const DosPrefix NO_PREFIX = {0, 0, 0};
+const DecodingPrefix NO_PREFIX = {0, 0, 0};
 
 // A decoder of encoded entries, given by an installer that has one, so
 // that the writers decode such files too: each writer makes a context of
@@ -56,53 +56,53 @@ const DosPrefix NO_PREFIX = {0, 0, 0};
 // by piece (false when they do not decode, decode past the length, or
 // output fails), each decoded piece going to output, and ends it (true
 // when the bytes ended a whole frame at exactly the length).
-struct DosDecoder {
+struct Decoder {
   void* (*make_context)();
-  bool (*begin)(void* context, int64_t decoded_length, int handle, const DosPrefix& prefix);
+  bool (*begin)(void* context, int64_t decoded_length, int handle, const DecodingPrefix& prefix);
   bool (*decode)(void* context, const void* bytes, int count,
                  bool (*output)(void* sink, const void* bytes, int count), void* sink);
   bool (*end)(void* context);
 };
-void dos_use_decoder(const DosDecoder* decoder);
+void use_decoder(const Decoder* decoder);
 
-// As dos_copy_whole_file for an encoded entry: length stored bytes from the
+// As copy_whole_file for an encoded entry: length stored bytes from the
 // read position, decoded with prefix into a file of decoded_length bytes
 // on a writer thread. False when not taken, as there, or when no decoder
 // was given. A file whose bytes do not decode fails with EILSEQ.
-bool dos_decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                           int64_t decoded_length, const DosPrefix& prefix, uint16_t dos_time,
-                           uint16_t dos_date);
+bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
+                       int64_t decoded_length, const DecodingPrefix& prefix, uint16_t dos_time,
+                       uint16_t dos_date);
 
 // A group of small encoded files that share one frame: length stored
 // bytes from the read position that decode to decoded_length bytes (at
-// most DOS_GROUP_MAX_LENGTH), the files' data one after the other. The
+// most GROUP_MAX_LENGTH), the files' data one after the other. The
 // frame is decoded on a writer thread, and each file of the group is then
-// handed over with dos_write_group_file, its data at an offset of the
+// handed over with write_group_file, its data at an offset of the
 // group's; one the pool does not take the caller writes itself from
-// dos_group_data. The read position is left alone. False when not taken
+// decoded_group. The read position is left alone. False when not taken
 // (no pool or no decoder, a replacement under way): the caller then
 // decodes the frame itself.
-const int DOS_GROUP_MAX_LENGTH = 4 << 20;
-bool dos_begin_group(int handle, int64_t length, int64_t decoded_length);
+const int GROUP_MAX_LENGTH = 4 << 20;
+bool begin_group(int handle, int64_t length, int64_t decoded_length);
 // The file at offset of the group begun last, length bytes, written whole
-// as dos_write_whole_file writes one; one the frame does not decode to
+// as write_whole_file writes one; one the frame does not decode to
 // fails with the frame's error (EILSEQ when it decoded short). False when
 // not taken, as there.
-bool dos_write_group_file(const char* path, int mode, int64_t offset, int64_t length,
-                          uint16_t dos_time, uint16_t dos_date);
+bool write_group_file(const char* path, int mode, int64_t offset, int64_t length, uint16_t dos_time,
+                      uint16_t dos_date);
 // The bytes the group begun last decoded to, once decoded: their count,
 // data set to the first; -1, errno why, when the frame did not decode.
-int64_t dos_group_data(const char** data);
+int64_t decoded_group(const char** data);
 
 // How far the installer's own file is read and written: its read position,
 // or the first byte of a large file handed over that no writer has
 // written yet, if that is earlier. The bar follows it; shown is called
 // about every 20 ms while the layer waits for a writer, to draw it.
-int64_t dos_written_position(int handle);
+int64_t written_position(int handle);
 // Each handler is called with the context given beside it.
-typedef void (*DosProgressShown)(void* context);
-typedef void (*DosFileFailed)(void* context, const char* path, DosFileFailure failure, int error);
-void dos_on_progress(DosProgressShown shown, void* context);
-void dos_on_file_failure(DosFileFailed handler, void* context);
+typedef void (*ProgressShown)(void* context);
+typedef void (*FileFailed)(void* context, const char* path, FileFailure failure, int error);
+void on_writer_progress(ProgressShown shown, void* context);
+void on_file_failure(FileFailed handler, void* context);
 
-#endif  // PLATFORM_DOS_WRITERS_H_
+#endif  // PLATFORM_WRITER_POOL_H_

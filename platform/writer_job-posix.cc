@@ -1,5 +1,5 @@
-// How a writer thread writes one file; see dos_writer_job-posix.h.
-#include "platform/dos_writer_job-posix.h"
+// How a writer thread writes one file; see writer_job-posix.h.
+#include "platform/writer_job-posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -66,7 +66,7 @@ bool to_group(void* sink, const void* bytes, int count) {
 bool copy_from_own_file(const Job* job, bool (*output)(void*, const void*, int), void* sink,
                         const int* output_error, char* buffer, int writer, int64_t* written) {
   static void* contexts[MAX_WRITERS];
-  const DosDecoder* decoder = job->decode ? writers_decoder() : 0;
+  const Decoder* decoder = job->decode ? writers_decoder() : 0;
   if (decoder != 0 && contexts[writer] == 0) {
     contexts[writer] = decoder->make_context();
   }
@@ -122,7 +122,7 @@ int rename_over_target(Job* job, int fd) {
 }  // namespace
 
 void write_job(Job* job, int writer) {
-  job->failure = DOS_WRITE_FAILED;
+  job->failure = WRITE_FAILED;
   int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);
   if (fd < 0) {
     job->error = errno;
@@ -155,7 +155,7 @@ void write_job(Job* job, int writer) {
       job->redo = job->pool_cannot || link_error == EEXIST;
     } else if (stamp_error != 0) {
       job->error = stamp_error;
-      job->failure = DOS_STAMP_FAILED;
+      job->failure = STAMP_FAILED;
     }
   }
   close(fd);
