@@ -19,6 +19,7 @@
 #include "installer/run_report.h"
 #include "installer/script_reader.h"
 #include "platform/console.h"
+#include "platform/decoding.h"
 #include "platform/dos_own_file.h"
 #include "platform/dos_paths.h"
 #include "platform/dos_process.h"
@@ -81,10 +82,6 @@ struct Run {
   ProductTexts texts;
   RunReport report;
   WalkCounts counts;
-  // The walk's own context for the decoder, made when first needed. The
-  // decoder is none in the plain stub: each path that decodes asks
-  // entry_decoder() for it, so that such a stub carries none of them.
-  void* decoding;
   DecodedGroup group;
   char group_data[ENCODED_FRAME_SIZE];
   char small_file[WRITER_MAX_LENGTH];
@@ -241,62 +238,55 @@ static DecodingPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
           entry.prefix_length};
 }
 
-// Begins decoding an entry of decoded_length bytes here, with prefix;
-// false, errno why (ENOEXEC where this installer has no decoder).
-static bool begin_decoding(Run* run, int64_t decoded_length, const DecodingPrefix& prefix) {
-  const Decoder* decoder = entry_decoder();
-  if (decoder == 0) {
-    errno = ENOEXEC;
-    return false;
-  }
-  if (run->decoding == 0) {
-    run->decoding = decoder->make_context();
-  }
-  if (run->decoding == 0) {
-    errno = ENOMEM;
-    return false;
-  }
-  return decoder->begin(run->decoding, decoded_length, run->archive, prefix);
-}
-
 static bool to_new_file(void* run, const void* bytes, int count) {
   dos_write(static_cast<Run*>(run)->output, bytes, count);
   return true;
 }
 
-// Reads an encoded entry's stored bytes chunk by chunk, as the copy loop
-// reads, and decodes them into output when decoding (begin_decoding
-// succeeded); 0 when they decoded to exactly the length begun with, else
-// why not: EILSEQ for bytes that did not, or error, why decoding could not
-// begin.
-static int decode_stored_bytes(Run* run, int64_t length, bool (*output)(void*, const void*, int),
-                               bool decoding, int error) {
-  for (int64_t left = length; left > 0;) {
-    int part = left < COPY_CHUNK ? static_cast<int>(left) : COPY_CHUNK;
-    int obtained = dos_read(run->archive, run->stored, part);
-    show_progress(run);
-    if (obtained <= 0) {
-      break;
-    }
-    left -= obtained;
-    decoding =
-        decoding && entry_decoder()->decode(run->decoding, run->stored, obtained, output, run);
-    error = decoding ? 0 : error != 0 ? error : EILSEQ;
-  }
-  return decoding && entry_decoder()->end(run->decoding) ? 0 : error != 0 ? error : EILSEQ;
+// The stored bytes of the entry here, read in turn from the read
+// position as the copy loop reads them, the bar drawn after each piece.
+static int read_stored(void* context, int64_t, void* buffer, int count) {
+  Run* run = static_cast<Run*>(context);
+  int obtained = dos_read(run->archive, buffer, count);
+  show_progress(run);
+  return obtained;
+}
+
+// Decodes length stored bytes from the read position into decoded_length
+// bytes, with prefix, into output; 0, or why not (as copy_stored_bytes
+// tells it).
+static int decode_here(Run* run, int64_t length, int64_t decoded_length,
+                       const DecodingPrefix& prefix, bool (*output)(void*, const void*, int)) {
+  StoredCopy copy;
+  copy.read = read_stored;
+  copy.reader = run;
+  copy.offset = dos_position(run->archive);
+  copy.length = length;
+  copy.buffer = run->stored;
+  copy.buffer_size = sizeof run->stored;
+  copy.decoded_length = decoded_length;
+  copy.prefix = prefix;
+  copy.prefix_handle = run->archive;
+  copy.slot = MAIN_THREAD_SLOT;
+  copy.output = output;
+  copy.sink = run;
+  copy.output_error = 0;
+  copy.done = 0;
+  return copy_stored_bytes(copy);
 }
 
 // An encoded entry is decoded into its new file; one that does not decode
-// to exactly its length fails (EILSEQ), as does any where this installer
-// has no decoder, and the old file stays whole.
+// to exactly its length fails, as does any where this installer has no
+// decoder, and the old file stays whole.
 static void unpack_encoded_file(Run* run, const ScriptEntry& entry, const char* path, int mode) {
   run->output = dos_open_replacement(path, mode);
   int open_error = errno;
-  bool decoding =
-      run->output >= 0 && begin_decoding(run, entry.decoded_length, prefix_of(run, entry));
-  int error = decode_stored_bytes(run, entry.length, to_new_file, decoding, decoding ? 0 : errno);
-  if (run->output >= 0 && error != 0) {
-    dos_fail_replacement(run->output, error);
+  if (run->output >= 0) {
+    int error =
+        decode_here(run, entry.length, entry.decoded_length, prefix_of(run, entry), to_new_file);
+    if (error != 0) {
+      dos_fail_replacement(run->output, error);
+    }
   }
   place_entry(run, open_error, path, entry);
 }
@@ -315,6 +305,8 @@ static void take_group(Run* run, const ScriptEntry& entry) {
   group->size = 0;
   group->taken = 0;
   bool fits = entry.group_length <= ENCODED_FRAME_SIZE;
+  // The decoder is none in the plain stub: each path that decodes asks
+  // entry_decoder() for it, so that such a stub carries none of them.
   static_assert(ENCODED_FRAME_SIZE <= GROUP_MAX_LENGTH, "a group fits the writers' buffer");
   group->on_writers =
       fits && entry_decoder() != 0 && begin_group(run->archive, entry.length, entry.group_length);
@@ -324,9 +316,8 @@ static void take_group(Run* run, const ScriptEntry& entry) {
     pass_over(run, entry);
     return;
   }
-  bool decoding = fits && begin_decoding(run, entry.group_length, NO_PREFIX);
-  int error = decoding ? 0 : fits ? errno : EILSEQ;
-  group->error = decode_stored_bytes(run, entry.length, to_group, decoding, error);
+  group->error = fits ? decode_here(run, entry.length, entry.group_length, NO_PREFIX, to_group)
+                      : CAUSE_UNDECODABLE;
   if (group->error != 0) {
     group->size = -1;
   }
@@ -349,7 +340,8 @@ static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* pa
     return;
   }
   if (!whole) {
-    note_failure_in_order(run, FAILED_FILE, path, group->size < 0 ? group->error : EILSEQ);
+    note_failure_in_order(run, FAILED_FILE, path,
+                          group->size < 0 ? group->error : CAUSE_UNDECODABLE);
     return;
   }
   if (entry_decoder() != 0 && group->on_writers) {
@@ -361,7 +353,7 @@ static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* pa
     const char* decoded;
     int64_t size = decoded_group(&decoded);
     if (size < offset + entry.decoded_length) {
-      note_failure_in_order(run, FAILED_FILE, path, size < 0 ? errno : EILSEQ);
+      note_failure_in_order(run, FAILED_FILE, path, size < 0 ? errno : CAUSE_UNDECODABLE);
       return;
     }
     bytes = decoded + offset;
@@ -532,7 +524,7 @@ static void act_on_entry(Run* run, const ScriptEntry& entry) {
       if (skip_section) {
         // A group passed over leaves no bytes for its files.
         run->group.size = entry.group_length > 0 ? -1 : run->group.size;
-        run->group.error = EILSEQ;
+        run->group.error = CAUSE_UNDECODABLE;
         pass_over(run, entry);
       } else if (entry.reused_offset >= 0) {
         unpack_reused_file(run, entry);

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "platform/writer_pool.h"
+#include "platform/decoding.h"
 
 // The decoder, for the walk and the writer threads alike, each with a
 // context of its own; 0 for an installer without one.

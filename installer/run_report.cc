@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include "platform/decoding.h"
 #include "platform/dos_path.h"
 
 // A DOS path as the user sees it on Linux, quoted where it holds control
@@ -41,10 +42,10 @@ void note_failure(RunReport* report, FailureKind kind, const char* dos_path, int
              ACTIONS[kind], shown,
              refused_path(dos_path, report->linux_names, error)
                  ? "the name leads outside the directory"
-             : error == EXDEV   ? "a link on the way leads outside the directory"
-             : error == EILSEQ  ? "its compressed data does not decode to its length"
-             : error == ENOEXEC ? "this installer cannot decode compressed data"
-                                : strerror(error));
+             : error == EXDEV             ? "a link on the way leads outside the directory"
+             : error == CAUSE_UNDECODABLE ? "its compressed data does not decode to its length"
+             : error == CAUSE_NO_DECODER  ? "this installer cannot decode compressed data"
+                                          : strerror(error));
   }
   report->failures++;
 }

@@ -66,7 +66,7 @@ static int load_pages(ZSTD_DCtx* context, int handle, const DecodingPrefix& wher
                  memcmp(stored, FRAME_MAGIC, sizeof FRAME_MAGIC) == 0 &&
                  ZSTD_findFrameCompressedSize(stored, size) == size &&
                  ZSTD_decompressDCtx(context, *decoded, length, stored, size) == length;
-    error = whole ? 0 : EILSEQ;
+    error = whole ? 0 : CAUSE_UNDECODABLE;
   }
   if (encoded) {
     munmap(stored, mapped - *kept);

@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <zstd.h>
 
-#include "platform/writer_pool.h"
+#include "platform/decoding.h"
 
 // The first bytes of every frame of zstd's format since 1.0, the only
 // format the installer decodes.
@@ -29,7 +29,8 @@ struct TakenPrefix {
 // Takes the prefix stored at where in the file open as handle, reading and
 // decoding it in context where no slot has it yet (another context that
 // wants it meanwhile waits for it); false, errno why, when it cannot be
-// read (EIO) or is no single frame that decodes to its length (EILSEQ).
+// read (EIO) or is no single frame that decodes to its length
+// (CAUSE_UNDECODABLE).
 bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, TakenPrefix* taken);
 
 // Gives back a prefix taken (nothing for one never taken or given back).

@@ -1,26 +1,33 @@
 // What the POSIX files of the DOS layer share, behind its public headers:
-// the two barriers, host paths resolved and opened beneath the current
-// directory, the directory kept open for the files of a package, the
-// rules every new file is made by, and what each file tells the others of
-// its own state.
+// the waits, host paths resolved and opened beneath the current directory,
+// the directory kept open for the files of a package, the rules every new
+// file is made by, and what each file tells the others of its own state.
 //
-// The barriers. The layer keeps work under way behind the caller's back:
-// the bytes of an entry owed to its new file (the lazy copy, in the own
-// file's part) and the small files handed to the writer threads. So every
-// public function begins with one of three:
+// The waits. This is the one place they are written down. The layer keeps
+// work under way behind the caller's back: the bytes of an entry owed to
+// its new file (the lazy copy, in the own file's part) and the files, small
+// and large, and groups' frames handed to the writer threads. So every
+// public function begins with one of three waits:
 // - wait_for_copy(), in what reads the installer's own file or uses a
 //   handle: the copy is paid;
 // - wait_for_name(path), in what touches one name: the copy is paid, and
 //   when a file handed to the writers has that name, every file handed
 //   over is in place or has failed first (a directory record, a
 //   replacement, a stamp, a delete of another name go on beside them);
-// - wait_for_everything(), in what may see any file (a command, the end, a change of
-//   directory, the lock): the copy is paid and every file handed over is
-//   in place or has failed, so a later record sees the tree as if each had
-//   been written at once.
+// - wait_for_everything(), in what may see any file (a command, the end, a
+//   change of directory, the lock): the copy is paid and every file handed
+//   over is in place or has failed, so a later record sees the tree as if
+//   each had been written at once.
 // Reads of the installer's own file do not wait for the writers: that is
-// what lets them work while the walk goes on. Whatever waits, failures
-// are told in the order the files were handed over.
+// what lets them work while the walk goes on. The hand-over itself waits
+// for a name in flight (a second file of that name goes the usual way once
+// the first is in place), and a group's buffer is reused only once no job
+// that reads it is left. Failures are told in the order the files were
+// handed over, on the main thread, whatever waits: the writers' at their
+// collection, and the driver's own only after finish_writes, so that the
+// writers' earlier ones come first. One replacement is under way at a
+// time, and no file is handed to the writers meanwhile: so the writers
+// are idle whenever one is, and collecting them never begins a second.
 #ifndef PLATFORM_DOS_LAYER_POSIX_H_
 #define PLATFORM_DOS_LAYER_POSIX_H_
 
@@ -95,6 +102,25 @@ mode_t new_file_mode(const char* name, int mode);
 // its handle, else through /proc. -1, with errno, when neither works.
 int link_unnamed(int handle, int directory, const char* name);
 
+// A name of its own (".installing-PID-N") that a new file or link holds
+// in its directory before it is renamed over its target, removed by the
+// signal handlers while set. Rule: named and cleared by the one thread
+// that places the file; set is written atomically, after the name, so
+// that a handler never reads a name half written.
+struct TemporaryName {
+  int directory = -1;
+  char name[32];
+  int set;
+};
+// Gives it a name in directory that no other of this run, on any thread,
+// has had, and marks it set.
+void name_temporary(TemporaryName* temporary, int directory);
+// Marks it no longer set; the name, if it still stands, is the caller's to
+// remove.
+void clear_temporary(TemporaryName* temporary);
+// Removes it where it is set; safe in a signal handler.
+void remove_temporary(const TemporaryName& temporary);
+
 // Whether a file made with O_TMPFILE in directory can be given a name
 // here (tried once a run); false too where O_TMPFILE is refused.
 bool unnamed_files_can_be_linked(int directory);
@@ -144,6 +170,22 @@ const int XATTR_LIST_SIZE = 65536;
 const int XATTR_VALUE_SIZE = 65536;
 bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char* value);
 
+// Puts a new file whose data is whole at last in directory, the one way
+// every thread does: the old file's owner, group and attributes carried
+// over and its modes given (old.file -1: a new name), the stamp set (to
+// seconds, when not null), then linked at last at once where it is a new
+// name, else given temporary (unless the file already holds it: one made
+// under it) and renamed over the target. A new name found taken is
+// renamed over too when replace_taken, else EEXIST. 0 when in place and
+// stamped; otherwise the error and *failure: WRITE_FAILED (what says who
+// may use it could not be given: nothing is placed), PLACE_FAILED (the
+// link or the rename) or STAMP_FAILED (in place, with the time of its
+// writing). names and value are the caller's buffers, as for
+// carry_over_ownership.
+int place_new_file(int handle, int directory, const char* last, const ReplacedFile& old,
+                   TemporaryName* temporary, bool replace_taken, const time_t* seconds, char* names,
+                   char* value, FileFailure* failure);
+
 // Replaces the file at a DOS path by length bytes of data, its modes as
 // dos_open_replacement gives them, stamped with *seconds when that is not
 // null: the whole replacement in one call. True when it is in place and
@@ -161,9 +203,6 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, int mode,
                        const time_t* seconds, FileFailure* failure);
-
-// The decoder given to use_decoder; 0 when none was.
-const Decoder* writers_decoder();
 
 // Replaces the regular file at a DOS path by a copy of itself, made as a
 // replacement is (its modes, owner and attributes carried over): a file

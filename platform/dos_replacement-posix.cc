@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/decoding.h"
 #include "platform/dos_layer-posix.h"
 #include "platform/dos_own_file.h"
 #include "platform/dos_path.h"
@@ -36,34 +37,22 @@ struct Replacement {
 };
 static Replacement replacement;
 
-// The new file's name while it has one in its directory that is not the
-// target's (O_TMPFILE refused): removed if the program is stopped. Set
-// and cleared by the main thread; read by the signal handlers.
-struct PendingName {
-  int directory = -1;
-  char name[32];
-  unsigned count;  // of names given, to keep them apart
-};
-static PendingName pending;
+// The name of its own that the new file of the replacement under way, or
+// a link being made, holds before it is renamed over its target (where
+// O_TMPFILE is refused the new file is made under it): removed if the
+// program is stopped. The main thread's.
+static TemporaryName pending;
 
 bool replacement_open() {
   return replacement.handle >= 0;
 }
 
 void remove_pending_file() {
-  if (pending.name[0] != '\0') {
-    unlinkat(pending.directory, pending.name, 0);
-  }
-}
-
-static void name_pending() {
-  snprintf(pending.name, sizeof pending.name, ".installing-%d-%u", static_cast<int>(getpid()),
-           pending.count++);
+  remove_temporary(pending);
 }
 
 int place_link(int directory, const char* last, const char* target) {
-  name_pending();
-  pending.directory = directory;
+  name_temporary(&pending, directory);
   int result = symlinkat(target, directory, pending.name);
   struct stat status;
   if (result == 0 && fstatat(directory, last, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -78,7 +67,7 @@ int place_link(int directory, const char* last, const char* target) {
   if (result != 0) {
     unlinkat(directory, pending.name, 0);
   }
-  pending.name[0] = '\0';
+  clear_temporary(&pending);
   errno = error;
   return result;
 }
@@ -97,12 +86,12 @@ bool unnamed_files_can_be_linked(int directory) {
   if (handle < 0) {
     return false;
   }
-  name_pending();
+  name_temporary(&pending, directory);
   unnamed_linking = link_unnamed(handle, directory, pending.name) == 0 ? 1 : 0;
   if (unnamed_linking == 1) {
     unlinkat(directory, pending.name, 0);
   }
-  pending.name[0] = '\0';
+  clear_temporary(&pending);
   close(handle);
   return unnamed_linking == 1;
 }
@@ -131,7 +120,7 @@ static int begin_replacement(const char* path, int given_mode) {
   if (!find_replaced_file(directory, last, absent, given_mode, &replacement.old)) {
     return -1;
   }
-  replacement.directory = pending.directory = directory;
+  replacement.directory = directory;
   remove_stale_temporaries(directory, kept_directory_name());
   mode_t mode = new_file_mode(last, given_mode);
   int handle = unnamed_files_can_be_linked(directory)
@@ -140,11 +129,11 @@ static int begin_replacement(const char* path, int given_mode) {
   if (handle < 0) {
     // Without O_TMPFILE, or a way to link what it makes, a name no DOS name
     // can take, removed on a signal.
-    name_pending();
+    name_temporary(&pending, directory);
     handle =
         openat(directory, pending.name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (handle < 0) {
-      pending.name[0] = '\0';
+      clear_temporary(&pending);
       release_replaced_file(&replacement.old);
       return -1;
     }
@@ -188,25 +177,6 @@ void write_counted(int handle, const char* bytes, int count) {
   } else {
     fail_replacement(errno);
   }
-}
-
-// Puts the whole new file under the target's name: a file with no name yet
-// is linked there at once when nothing stands in the way; otherwise it gets
-// the pending name and is renamed over the target.
-static bool put_in_place(int handle) {
-  if (pending.name[0] == '\0') {
-    if (replacement.old.file < 0 &&
-        link_unnamed(handle, replacement.directory, replacement.target) == 0) {
-      return true;
-    }
-    name_pending();
-    if (link_unnamed(handle, replacement.directory, pending.name) != 0) {
-      pending.name[0] = '\0';
-      return false;
-    }
-  }
-  return renameat(replacement.directory, pending.name, replacement.directory, replacement.target) ==
-         0;
 }
 
 // Whether the name at host_path still holds the file replaced.
@@ -291,8 +261,13 @@ bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char
   return true;
 }
 
-bool dos_place_replacement(int handle, int64_t length) {
+// Ends the replacement under way: the new file, stamped with *seconds when
+// that is not null, put in place when whole, even when its stamp fails.
+// False, errno why and *failure what failed, otherwise.
+static bool place_replacement(int handle, int64_t length, const time_t* seconds,
+                              FileFailure* failure) {
   wait_for_copy();
+  *failure = WRITE_FAILED;
   if (handle < 0 || handle != replacement.handle) {
     return false;
   }
@@ -303,22 +278,25 @@ bool dos_place_replacement(int handle, int64_t length) {
   // The kernel's own limits for a list of names and for one value.
   static char names[XATTR_LIST_SIZE];
   static char value[XATTR_VALUE_SIZE];
-  if (!replacement.failed && !carry_over_ownership(handle, replacement.old, names, value)) {
-    fail_replacement(errno);
-  }
-  bool placed = !replacement.failed &&
-                (replacement.old.mode < 0 || fchmod(handle, replacement.old.mode) == 0) &&
-                put_in_place(handle);
-  int error = replacement.failed ? replacement.error : errno;
-  if (!placed && pending.name[0] != '\0') {
+  int error = replacement.failed
+                  ? replacement.error
+                  : place_new_file(handle, replacement.directory, replacement.target,
+                                   replacement.old, &pending, true, seconds, names, value, failure);
+  // A file made under its name of its own that never reached its target.
+  if (__atomic_load_n(&pending.set, __ATOMIC_ACQUIRE)) {
     unlinkat(replacement.directory, pending.name, 0);
+    clear_temporary(&pending);
   }
-  pending.name[0] = '\0';
   replacement.handle = -1;
   close(handle);
   release_replaced_file(&replacement.old);
-  errno = placed ? 0 : error;
-  return placed;
+  errno = error;
+  return error == 0;
+}
+
+bool dos_place_replacement(int handle, int64_t length) {
+  FileFailure failure;
+  return place_replacement(handle, length, 0, &failure);
 }
 
 void dos_fail_replacement(int handle, int error) {
@@ -335,26 +313,14 @@ void dos_write(int handle, const void* buffer, int count) {
   }
 }
 
-// The end of a whole replacement: the stamp, then the placing; a file
-// whose data is whole goes in place even when its stamp fails.
-static bool stamp_and_place(int handle, int64_t length, const time_t* seconds,
-                            FileFailure* failure) {
-  int stamp_error = seconds != 0 && set_write_time(handle, *seconds) != 0 ? errno : 0;
-  if (!dos_place_replacement(handle, length)) {
-    return false;
-  }
-  if (stamp_error != 0) {
-    *failure = STAMP_FAILED;
-    errno = stamp_error;
-    return false;
-  }
-  return true;
-}
-
-// Where decoded bytes go on this thread: into the replacement under way.
+// Where copied bytes go on this thread: into the replacement under way.
 static bool to_replacement(void* handle, const void* bytes, int count) {
   write_counted(*static_cast<int*>(handle), static_cast<const char*>(bytes), count);
   return !replacement_failed();
+}
+
+static int read_source(void* source, int64_t offset, void* buffer, int count) {
+  return dos_read_at(*static_cast<int*>(source), static_cast<uint64_t>(offset), buffer, count);
 }
 
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
@@ -366,37 +332,27 @@ bool replace_from_file(const char* path, int source, int64_t offset, int64_t len
   if (handle < 0) {
     return false;
   }
-  // This thread's decoding context, made when first needed.
-  static void* context;
-  const Decoder* decoder = decoded_length >= 0 ? writers_decoder() : 0;
-  if (decoder != 0 && context == 0) {
-    context = decoder->make_context();
-  }
-  if (decoded_length >= 0 && (decoder == 0 || context == 0)) {
-    fail_replacement(decoder == 0 ? ENOEXEC : ENOMEM);
-  } else if (decoder != 0 && !decoder->begin(context, decoded_length, source, prefix)) {
-    fail_replacement(errno);
-  }
   static char buffer[64 * 1024];
-  for (int64_t copied = 0; copied < length && !replacement.failed;) {
-    int64_t left = length - copied;
-    int part = static_cast<int>(left < static_cast<int64_t>(sizeof buffer) ? left : sizeof buffer);
-    int got = dos_read_at(source, static_cast<uint64_t>(offset + copied), buffer, part);
-    if (got <= 0) {
-      // The file ended first: dos_place_replacement finds it short.
-      break;
-    }
-    if (decoder == 0) {
-      write_counted(handle, buffer, got);
-    } else if (!decoder->decode(context, buffer, got, to_replacement, &handle)) {
-      fail_replacement(EILSEQ);
-    }
-    copied += got;
+  StoredCopy copy;
+  copy.read = read_source;
+  copy.reader = &source;
+  copy.offset = offset;
+  copy.length = length;
+  copy.buffer = buffer;
+  copy.buffer_size = sizeof buffer;
+  copy.decoded_length = decoded_length;
+  copy.prefix = prefix;
+  copy.prefix_handle = source;
+  copy.slot = MAIN_THREAD_SLOT;
+  copy.output = to_replacement;
+  copy.sink = &handle;
+  copy.output_error = &replacement.error;
+  copy.done = 0;
+  int error = copy_stored_bytes(copy);
+  if (error != 0) {
+    fail_replacement(error);
   }
-  if (decoder != 0 && !replacement.failed && !decoder->end(context)) {
-    fail_replacement(EILSEQ);
-  }
-  return stamp_and_place(handle, decoded_length >= 0 ? decoded_length : length, seconds, failure);
+  return place_replacement(handle, decoded_length >= 0 ? decoded_length : length, seconds, failure);
 }
 
 bool replace_with_copy(const char* path) {
@@ -430,7 +386,7 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
     return false;
   }
   write_counted(handle, static_cast<const char*>(data), length);
-  return stamp_and_place(handle, length, seconds, failure);
+  return place_replacement(handle, length, seconds, failure);
 }
 
 int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {

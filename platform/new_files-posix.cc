@@ -37,6 +37,67 @@ int link_unnamed(int handle, int directory, const char* name) {
   return linkat(AT_FDCWD, own_link.path, directory, name, AT_SYMLINK_FOLLOW);
 }
 
+// Every temporary name of the run, on any thread, has a number of its own.
+static unsigned temporary_count;
+
+void name_temporary(TemporaryName* temporary, int directory) {
+  unsigned number = __atomic_fetch_add(&temporary_count, 1, __ATOMIC_RELAXED);
+  temporary->directory = directory;
+  snprintf(temporary->name, sizeof temporary->name, ".installing-%d-%u", static_cast<int>(getpid()),
+           number);
+  __atomic_store_n(&temporary->set, 1, __ATOMIC_RELEASE);
+}
+
+void clear_temporary(TemporaryName* temporary) {
+  __atomic_store_n(&temporary->set, 0, __ATOMIC_RELEASE);
+}
+
+void remove_temporary(const TemporaryName& temporary) {
+  if (__atomic_load_n(&temporary.set, __ATOMIC_ACQUIRE)) {
+    unlinkat(temporary.directory, temporary.name, 0);
+  }
+}
+
+int place_new_file(int handle, int directory, const char* last, const ReplacedFile& old,
+                   TemporaryName* temporary, bool replace_taken, const time_t* seconds, char* names,
+                   char* value, FileFailure* failure) {
+  *failure = WRITE_FAILED;
+  if (!carry_over_ownership(handle, old, names, value) ||
+      (old.mode >= 0 && fchmod(handle, static_cast<mode_t>(old.mode)) != 0)) {
+    return errno;
+  }
+  int stamp_error = seconds != 0 && set_write_time(handle, *seconds) != 0 ? errno : 0;
+  *failure = PLACE_FAILED;
+  bool named = __atomic_load_n(&temporary->set, __ATOMIC_ACQUIRE) != 0;
+  if (!named && old.file < 0) {
+    if (link_unnamed(handle, directory, last) == 0) {
+      *failure = STAMP_FAILED;
+      return stamp_error;
+    }
+    if (!replace_taken) {
+      return errno;
+    }
+  }
+  if (!named) {
+    name_temporary(temporary, directory);
+    if (link_unnamed(handle, directory, temporary->name) != 0) {
+      int error = errno;
+      clear_temporary(temporary);
+      return error;
+    }
+  }
+  int error = renameat(directory, temporary->name, directory, last) == 0 ? 0 : errno;
+  if (error != 0) {
+    unlinkat(directory, temporary->name, 0);
+  }
+  clear_temporary(temporary);
+  if (error == 0) {
+    *failure = STAMP_FAILED;
+    error = stamp_error;
+  }
+  return error;
+}
+
 int set_write_time(int handle, time_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;

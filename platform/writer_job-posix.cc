@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/decoding.h"
 #include "platform/dos_own_file.h"
 
 namespace {
@@ -20,9 +21,6 @@ char copy_buffers[MAX_WRITERS][COPY_PIECE];
 // Each writer's buffers for the attributes of a file it replaces.
 char attribute_names[MAX_WRITERS][XATTR_LIST_SIZE];
 char attribute_values[MAX_WRITERS][XATTR_VALUE_SIZE];
-// Numbers of the names a writer renames over a target, apart from the
-// main thread's (which count from 0).
-unsigned temporary_count = 1u << 30;
 
 // Where a writer's decoded bytes go: its new file, and why they could not.
 struct DecodedSink {
@@ -56,67 +54,33 @@ bool to_group(void* sink, const void* bytes, int count) {
   return true;
 }
 
-// Reads a large job's data from the installer's own file and hands it to
-// output (with sink), decoding an encoded job's in the writer's own
-// context; false, errno why, on failure (EIO where the file ended first,
-// EILSEQ for bytes that do not decode to the file's length, or a prefix
-// that cannot be read or decoded; the error output sets in
-// *output_error). written counts the bytes read, for the
-// bar.
-bool copy_from_own_file(const Job* job, bool (*output)(void*, const void*, int), void* sink,
-                        const int* output_error, char* buffer, int writer, int64_t* written) {
-  static void* contexts[MAX_WRITERS];
-  const Decoder* decoder = job->decode ? writers_decoder() : 0;
-  if (decoder != 0 && contexts[writer] == 0) {
-    contexts[writer] = decoder->make_context();
-  }
-  if (decoder != 0 && contexts[writer] == 0) {
-    errno = ENOMEM;
-    return false;
-  }
-  int own = own_file_handle();
-  if (decoder != 0 && !decoder->begin(contexts[writer], job->decoded_length, own, job->prefix)) {
-    return false;
-  }
-  while (*written < job->length) {
-    int64_t left = job->length - *written;
-    int part = static_cast<int>(left < COPY_PIECE ? left : COPY_PIECE);
-    int got = dos_read_at(own, static_cast<uint64_t>(job->offset + *written), buffer, part);
-    if (got <= 0) {
-      errno = got == 0 ? EIO : errno;
-      return false;
-    }
-    bool passed = decoder != 0 ? decoder->decode(contexts[writer], buffer, got, output, sink)
-                               : output(sink, buffer, got);
-    if (!passed) {
-      errno = *output_error != 0 ? *output_error : EILSEQ;
-      return false;
-    }
-    __atomic_store_n(written, *written + got, __ATOMIC_RELEASE);
-  }
-  if (decoder != 0 && !decoder->end(contexts[writer])) {
-    errno = EILSEQ;
-    return false;
-  }
-  return true;
+int read_own_file(void*, int64_t offset, void* buffer, int count) {
+  return dos_read_at(own_file_handle(), static_cast<uint64_t>(offset), buffer, count);
 }
 
-// Puts a replacing job's whole new file in place: linked under a name of
-// its own, then renamed over the target. 0, or the error.
-int rename_over_target(Job* job, int fd) {
-  unsigned number = __atomic_fetch_add(&temporary_count, 1, __ATOMIC_RELAXED);
-  snprintf(job->temporary, sizeof job->temporary, ".installing-%d-%u", static_cast<int>(getpid()),
-           number);
-  __atomic_store_n(&job->temporary_set, 1, __ATOMIC_RELEASE);
-  int error = 0;
-  if (link_unnamed(fd, job->directory, job->temporary) != 0) {
-    error = errno;
-  } else if (renameat(job->directory, job->temporary, job->directory, job->name) != 0) {
-    error = errno;
-    unlinkat(job->directory, job->temporary, 0);
-  }
-  __atomic_store_n(&job->temporary_set, 0, __ATOMIC_RELEASE);
-  return error;
+// Reads a large job's data from the installer's own file and hands it to
+// output (with sink), decoding an encoded job's in the writer's own
+// context; 0, or why not (as copy_stored_bytes tells it, the output's own
+// error in *output_error). The job's written counts the bytes read, for
+// the bar.
+int copy_from_own_file(Job* job, bool (*output)(void*, const void*, int), void* sink,
+                       const int* output_error, int writer) {
+  StoredCopy copy;
+  copy.read = read_own_file;
+  copy.reader = 0;
+  copy.offset = job->offset;
+  copy.length = job->length;
+  copy.buffer = copy_buffers[writer];
+  copy.buffer_size = COPY_PIECE;
+  copy.decoded_length = job->decode ? job->decoded_length : -1;
+  copy.prefix = job->prefix;
+  copy.prefix_handle = own_file_handle();
+  copy.slot = 1 + writer;
+  copy.output = output;
+  copy.sink = sink;
+  copy.output_error = output_error;
+  copy.done = &job->written;
+  return copy_stored_bytes(copy);
 }
 
 }  // namespace
@@ -132,31 +96,21 @@ void write_job(Job* job, int writer) {
     return;
   }
   DecodedSink sink = {fd, 0};
-  bool whole = job->from_own_file ? copy_from_own_file(job, to_new_file, &sink, &sink.error,
-                                                       copy_buffers[writer], writer, &job->written)
-                                  : write_all(fd, job_data(job), static_cast<int>(job->length));
-  if (whole && job->old.file >= 0) {
-    whole = carry_over_ownership(fd, job->old, attribute_names[writer], attribute_values[writer]) &&
-            (job->old.mode < 0 || fchmod(fd, static_cast<mode_t>(job->old.mode)) == 0);
+  int error = job->from_own_file ? copy_from_own_file(job, to_new_file, &sink, &sink.error, writer)
+              : write_all(fd, job_data(job), static_cast<int>(job->length)) ? 0
+                                                                            : errno;
+  if (error == 0) {
+    error = place_new_file(fd, job->directory, job->name, job->old, &job->temporary, false,
+                           job->stamped ? &job->seconds : 0, attribute_names[writer],
+                           attribute_values[writer], &job->failure);
   }
-  if (!whole) {
-    job->error = errno;
-  } else {
-    int stamp_error = job->stamped && set_write_time(fd, job->seconds) != 0 ? errno : 0;
-    int link_error = 0;
-    if (job->old.file >= 0) {
-      link_error = rename_over_target(job, fd);
-    } else if (link_unnamed(fd, job->directory, job->name) != 0) {
-      link_error = errno;
-    }
-    if (link_error != 0) {
-      job->error = link_error;
-      job->pool_cannot = link_error == ENOENT || link_error == EPERM || link_error == EACCES;
-      job->redo = job->pool_cannot || link_error == EEXIST;
-    } else if (stamp_error != 0) {
-      job->error = stamp_error;
-      job->failure = STAMP_FAILED;
-    }
+  job->error = error;
+  // A link refused here goes the usual way: a name that another process
+  // made meanwhile is replaced there, and a file system that takes no
+  // link of an unnamed file ends the pool.
+  if (error != 0 && job->failure == PLACE_FAILED) {
+    job->pool_cannot = error == ENOENT || error == EPERM || error == EACCES;
+    job->redo = job->pool_cannot || error == EEXIST;
   }
   close(fd);
 }
@@ -169,7 +123,5 @@ void decode_group(Job* job, int writer) {
   GroupSink sink = {job->group, job->decoded_length};
   const int no_error = 0;
   job->group->size = 0;
-  bool whole = copy_from_own_file(job, to_group, &sink, &no_error, copy_buffers[writer], writer,
-                                  &job->written);
-  job->group->error = whole ? 0 : errno;
+  job->group->error = copy_from_own_file(job, to_group, &sink, &no_error, writer);
 }

@@ -12,10 +12,14 @@
 #include "platform/writer_pool.h"
 
 const int MAX_WRITERS = 4;
+static_assert(1 + MAX_WRITERS <= DECODING_SLOTS, "each writer has a decoding context");
 
 // A group's frame decoded once, by a job of its own, for the jobs of the
-// group's files, which wait until it is done. Guarded by the pool's lock,
-// but for data, which the decoding job alone writes before it is done.
+// group's files, which wait until it is done. Rules: data, size and error
+// are written by the decoding job alone, without the pool's lock, before
+// it sets decoded under the lock; every other thread reads them only once
+// it has seen decoded under the lock. The main thread resets them, under
+// the lock, only while users is 0. users is the main thread's alone.
 struct GroupBuffer {
   char data[GROUP_MAX_LENGTH];
   int64_t size;  // the bytes decoded
@@ -24,6 +28,13 @@ struct GroupBuffer {
   int users;     // jobs handed over and not yet collected that use it
 };
 
+// One file handed over. Rules: the main thread sets everything up to
+// group_offset (prepare_job) before it hands the job over, under the lock
+// (count and untaken), and changes none of it until it has collected the
+// job; the writer that takes it sets what follows, written atomically and
+// done under the lock, the rest before done; the main thread reads those
+// once it has seen done under the lock. temporary is the writer's while
+// it has the job, and read by the signal handlers.
 struct Job {
   // Set by the main thread before the job is handed over.
   int directory;  // a handle of the target's directory, the job's own
@@ -35,10 +46,9 @@ struct Job {
   // The regular file it replaces (old.file -1 for a new name): its owner,
   // group, modes and attributes carry over, and the new file is renamed
   // over it from a name of its own, which a signal handler removes while
-  // temporary_set holds.
+  // it is set.
   ReplacedFile old;
-  char temporary[32];
-  int temporary_set;
+  TemporaryName temporary;
   bool stamped;
   time_t seconds;
   // The data: length bytes in data (a small file), or at offset in the
@@ -58,7 +68,7 @@ struct Job {
   bool decodes_group;
   int64_t group_offset;
   // Set by the writer: how much of a large file is written (read by the
-  // main thread for the bar, atomically).
+  // main thread for the bar, atomically), and whether the job is done.
   int64_t written;
   bool done;
   int error;  // 0 when the file is in place and stamped

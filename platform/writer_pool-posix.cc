@@ -5,8 +5,12 @@
 // it (a large one straight from the installer's file), gives it the old
 // file's owner, modes and attributes, stamps it and links it into place
 // or renames it over the old one, so that the name holds a whole file
-// whenever the program stops. What waits for them is written in
-// dos_layer-posix.h (the barriers).
+// whenever the program stops. What waits for them, and in which order
+// failures are told, is written once, in dos_layer-posix.h.
+//
+// Who touches what. The lock guards the hand-over between the main thread
+// and the writers; each variable below says who writes it and under which
+// rule. A job's own fields follow Job's rules (writer_job-posix.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -29,22 +33,29 @@ namespace {
 const int SLOTS = 32;
 Job jobs[SLOTS];
 // Jobs handed over and not yet collected: slots first .. first + count - 1
-// (modulo SLOTS); the last untaken of them wait for a writer, the next at
-// next_to_take.
+// (modulo SLOTS). first and count are the main thread's alone: it changes
+// them under the lock and reads them without it; no writer reads them.
 int first;
 int count;
+// The last untaken of those jobs wait for a writer, the next at
+// next_to_take: both under the lock, the main thread adding to untaken
+// when it hands a job over, a writer taking from both.
 int untaken;
 int next_to_take;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t job_ready = PTHREAD_COND_INITIALIZER;
 pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
 // Groups' buffers, used in turn: a group begun waits until the jobs that
-// used its buffer before are collected. The jobs of a group's files wait
-// for group_decoded.
+// used its buffer before are collected (GroupBuffer::users), so that no
+// writer still reads a buffer that a frame is decoded into. The jobs of a
+// group's files wait for group_decoded. current_group is the main
+// thread's alone.
 const int GROUP_BUFFERS = 2;
 GroupBuffer groups[GROUP_BUFFERS];
 int current_group = -1;
 pthread_cond_t group_decoded = PTHREAD_COND_INITIALIZER;
+// The writers started, and whether there is no pool: the main thread's
+// alone.
 int writers;
 // Wake-ups only where someone waits: writers idle for want of a job, the
 // main thread waiting for one to be done. A small file handed over wakes
@@ -53,6 +64,9 @@ int writers;
 // wake-up serves several small files; a large file or a group's frame
 // wakes one at once, and the main thread wakes them all before it waits
 // for a job (wake_writers_for_wait).
+// idle_writers under the lock, by the writers; collector_waiting and
+// awaited under the lock, written by the main thread and read by the
+// writers.
 int idle_writers;
 bool collector_waiting;
 const int WAKE_BATCH = 4;
@@ -69,6 +83,7 @@ const int COLLECT_BATCH = 8;
 // No pool: a single processor, threads that could not start, or a way the
 // pool cannot go here (see Job::redo).
 bool unavailable;
+// The handlers are the main thread's, and called on it alone.
 FileFailed failure_handler;
 void* failure_context;
 // Told every PROGRESS_NANOSECONDS while the main thread waits for a
@@ -107,7 +122,7 @@ void* write_jobs(void* number) {
     bool decoded_short = group != 0 && !job->decodes_group &&
                          (group->error != 0 || job->group_offset + job->length > group->size);
     if (decoded_short) {
-      job->error = group->error != 0 ? group->error : EILSEQ;
+      job->error = group->error != 0 ? group->error : CAUSE_UNDECODABLE;
       job->failure = WRITE_FAILED;
     }
     pthread_mutex_unlock(&lock);
@@ -374,9 +389,7 @@ void on_file_failure(FileFailed handler, void* context) {
   failure_context = context;
 }
 
-// Hands a file to the writers when it can be: a new name, a pool, and no
-// replacement under way. False when not taken.
-// What a file handed over is made of: data in memory, or length bytes at
+// What a job handed over is made of: data in memory, or length bytes at
 // offset of the installer's own file.
 struct JobSource {
   const void* data;
@@ -388,6 +401,56 @@ struct JobSource {
   DecodingPrefix prefix;   // what the decoded bytes decode with
 };
 
+// Sets every field of the job in the next slot, before it is handed over:
+// what it is made of, and nothing yet of a file (a group's frame has none).
+// Called with the slot free, by the main thread.
+static Job* prepare_job(const JobSource& source) {
+  Job* job = &jobs[(first + count) % SLOTS];
+  job->directory = -1;
+  job->name[0] = job->path[0] = job->host_path[0] = '\0';
+  job->given_mode = -1;
+  job->mode = 0;
+  job->old = ReplacedFile();
+  clear_temporary(&job->temporary);
+  job->stamped = false;
+  job->seconds = 0;
+  job->from_own_file = source.from_own_file;
+  job->offset = source.offset;
+  job->length = source.length;
+  job->decode = source.decoded_length >= 0;
+  job->decoded_length = source.decoded_length;
+  job->prefix = source.prefix;
+  job->group = source.group;
+  job->decodes_group = false;
+  job->group_offset = source.group != 0 ? source.offset : 0;
+  if (source.group != 0) {
+    source.group->users++;
+  } else if (!source.from_own_file) {
+    memcpy(job->data, source.data, static_cast<size_t>(source.length));
+  }
+  job->written = 0;
+  job->done = false;
+  job->error = 0;
+  job->failure = WRITE_FAILED;
+  job->redo = false;
+  job->pool_cannot = false;
+  return job;
+}
+
+// Hands the job prepared over: a writer takes it in its turn, woken now
+// when wake says so (else as the wake-up rule above has it).
+static void start_job(bool wake) {
+  pthread_mutex_lock(&lock);
+  count++;
+  untaken++;
+  if (idle_writers > 0 && (wake || untaken >= WAKE_BATCH)) {
+    pthread_cond_signal(&job_ready);
+  }
+  pthread_mutex_unlock(&lock);
+}
+
+// Hands a file to the writers when it can be: a new name, a pool, and no
+// replacement under way. False when not taken.
 static bool hand_over(const char* path, int mode, const JobSource& source, const time_t* seconds) {
   if (replacement_open() || !start_writers()) {
     return false;
@@ -427,8 +490,8 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   if (count == SLOTS) {
     make_room();
   }
-  Job* job = &jobs[(first + count) % SLOTS];
   pthread_mutex_unlock(&lock);
+  Job* job = prepare_job(source);
   job->directory = own_directory;
   snprintf(job->name, sizeof job->name, "%s", last);
   snprintf(job->path, sizeof job->path, "%s", path);
@@ -436,37 +499,10 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   job->given_mode = mode;
   job->mode = new_file_mode(last, mode);
   job->old = old;
-  old.file = -1;
-  job->temporary_set = 0;
   job->stamped = seconds != 0;
   job->seconds = seconds != 0 ? *seconds : 0;
-  job->from_own_file = source.from_own_file;
-  job->offset = source.offset;
-  job->length = source.length;
-  job->decode = source.decoded_length >= 0;
-  job->decoded_length = source.decoded_length;
-  job->prefix = source.prefix;
-  job->written = 0;
-  job->group = source.group;
-  job->decodes_group = false;
-  job->group_offset = source.group != 0 ? source.offset : 0;
-  if (source.group != 0) {
-    source.group->users++;
-  } else if (!source.from_own_file) {
-    memcpy(job->data, source.data, static_cast<size_t>(source.length));
-  }
-  job->done = false;
-  job->error = 0;
-  job->redo = false;
-  job->pool_cannot = false;
   name_cache_added(host_path);
-  pthread_mutex_lock(&lock);
-  count++;
-  untaken++;
-  if (idle_writers > 0 && (source.from_own_file || untaken >= WAKE_BATCH)) {
-    pthread_cond_signal(&job_ready);
-  }
-  pthread_mutex_unlock(&lock);
+  start_job(source.from_own_file);
   return true;
 }
 
@@ -497,20 +533,10 @@ bool copy_whole_file(const char* path, int mode, int handle, int64_t length, uin
   return hand_over(path, mode, source, stamp);
 }
 
-static const Decoder* decoder;
-
-void use_decoder(const Decoder* given) {
-  decoder = given;
-}
-
-const Decoder* writers_decoder() {
-  return decoder;
-}
-
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, uint16_t dos_time,
                        uint16_t dos_date) {
-  if (decoder == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
+  if (given_decoder() == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
       decoded_length < 0) {
     return false;
   }
@@ -525,7 +551,7 @@ bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
 // tell (the group's files tell what failed), collected in its turn.
 bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   current_group = -1;
-  if (decoder == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
+  if (given_decoder() == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
       decoded_length < 0 || decoded_length > GROUP_MAX_LENGTH || replacement_open() ||
       !start_writers()) {
     return false;
@@ -538,34 +564,14 @@ bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   while (group->users > 0 || count == SLOTS) {
     collect_oldest();
   }
-  Job* job = &jobs[(first + count) % SLOTS];
-  group->users = 1;
   group->decoded = false;
   group->size = 0;
   group->error = 0;
-  job->directory = -1;
-  job->name[0] = job->path[0] = job->host_path[0] = '\0';
-  job->old.file = -1;
-  job->temporary_set = 0;
-  job->from_own_file = true;
-  job->offset = dos_position(handle);
-  job->length = length;
-  job->decode = true;
-  job->decoded_length = decoded_length;
-  job->prefix = NO_PREFIX;
-  job->written = 0;
-  job->group = group;
-  job->decodes_group = true;
-  job->done = false;
-  job->error = 0;
-  job->redo = false;
-  job->pool_cannot = false;
-  count++;
-  untaken++;
-  if (idle_writers > 0) {
-    pthread_cond_signal(&job_ready);
-  }
   pthread_mutex_unlock(&lock);
+  JobSource source = {0, true, dos_position(handle), length, decoded_length, group, NO_PREFIX};
+  Job* job = prepare_job(source);
+  job->decodes_group = true;
+  start_job(true);
   current_group = turn;
   return true;
 }
@@ -611,9 +617,7 @@ int64_t written_position(int handle) {
 
 void remove_writer_temporaries() {
   for (const Job& job : jobs) {
-    if (__atomic_load_n(&job.temporary_set, __ATOMIC_ACQUIRE)) {
-      unlinkat(job.directory, job.temporary, 0);
-    }
+    remove_temporary(job.temporary);
   }
 }
 

@@ -1,15 +1,21 @@
 // Files written whole while the walk goes on: a pool of threads makes,
 // writes, stamps and links each one into place (a new name at once, an old
 // file by a rename over it), so that its name holds a whole file whenever
-// the program stops; the rest are written at once as a replacement.
+// the program stops: small files from memory, large ones straight from the
+// installer's file, encoded ones decoded on the way, a group's frame once
+// for all its files. Whatever the pool does not take is written at once
+// as a replacement. What waits for the pool is written in
+// dos_layer-posix.h.
 #ifndef PLATFORM_WRITER_POOL_H_
 #define PLATFORM_WRITER_POOL_H_
 
 #include <stdint.h>
 
+#include "platform/decoding.h"
+
 // What failed for a file written whole: its data (then it is not in place)
 // or its stamp (then it is in place with the time of its writing).
-enum FileFailure { WRITE_FAILED, STAMP_FAILED };
+enum FileFailure { WRITE_FAILED, PLACE_FAILED, STAMP_FAILED };
 
 // Writes a file of at most WRITER_MAX_LENGTH bytes at a DOS path with
 // its data, modes (as dos_open_replacement takes them) and stamp (words
@@ -37,38 +43,10 @@ void finish_writes();
 bool copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
                      uint16_t dos_date);
 
-// The bytes an encoded file's frames decode with: length bytes, stored as
-// size bytes at offset of the installer's own file, encoded (with no
-// prefix of their own) when size is less than length; length 0 for none.
-struct DecodingPrefix {
-  int64_t offset;
-  int64_t size;
-  int64_t length;
-};
-const DecodingPrefix NO_PREFIX = {0, 0, 0};
-
-// A decoder of encoded entries, given by an installer that has one, so
-// that the writers decode such files too: each writer makes a context of
-// its own (0 when it cannot), begins an entry that decodes to
-// decoded_length bytes, each of its frames after prefix, read from handle
-// with dos_read_at and decoded first (false, errno why, when it cannot be
-// read or does not decode: EIO, EILSEQ), feeds it the stored bytes piece
-// by piece (false when they do not decode, decode past the length, or
-// output fails), each decoded piece going to output, and ends it (true
-// when the bytes ended a whole frame at exactly the length).
-struct Decoder {
-  void* (*make_context)();
-  bool (*begin)(void* context, int64_t decoded_length, int handle, const DecodingPrefix& prefix);
-  bool (*decode)(void* context, const void* bytes, int count,
-                 bool (*output)(void* sink, const void* bytes, int count), void* sink);
-  bool (*end)(void* context);
-};
-void use_decoder(const Decoder* decoder);
-
 // As copy_whole_file for an encoded entry: length stored bytes from the
 // read position, decoded with prefix into a file of decoded_length bytes
 // on a writer thread. False when not taken, as there, or when no decoder
-// was given. A file whose bytes do not decode fails with EILSEQ.
+// was given. A file whose bytes do not decode fails with CAUSE_UNDECODABLE.
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, uint16_t dos_time,
                        uint16_t dos_date);

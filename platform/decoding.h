@@ -1,0 +1,84 @@
+// Decoding an entry's stored bytes: the decoder an installer that has one
+// gives the layer, a context of it for each thread, and the one loop that
+// reads stored bytes and hands them on, decoded where they are encoded,
+// which the walk, each writer thread and the usual replacement all run.
+#ifndef PLATFORM_DECODING_H_
+#define PLATFORM_DECODING_H_
+
+#include <stdint.h>
+
+// The bytes an encoded file's frames decode with: length bytes, stored as
+// size bytes at offset of the installer's own file, encoded (with no
+// prefix of their own) when size is less than length; length 0 for none.
+struct DecodingPrefix {
+  int64_t offset;
+  int64_t size;
+  int64_t length;
+};
+const DecodingPrefix NO_PREFIX = {0, 0, 0};
+
+// Why a file failed where the cause is the installer's own rather than
+// the system's: told where an errno value would be, below zero so that
+// none is taken for one.
+const int CAUSE_UNDECODABLE = -1;  // stored bytes, or a prefix, that do not
+                                   // decode to exactly their length
+const int CAUSE_NO_DECODER = -2;   // encoded bytes behind a stub with no decoder
+
+// A decoder of encoded entries, given by an installer that has one: each
+// thread makes a context of its own (0 when it cannot), begins an entry
+// that decodes to decoded_length bytes, each of its frames after prefix,
+// read from handle with dos_read_at and decoded first (false, errno why,
+// when it cannot be read or does not decode: EIO, CAUSE_UNDECODABLE),
+// feeds it the stored bytes piece by piece (false when they do not
+// decode, decode past the length, or output fails), each decoded piece
+// going to output, and ends it (true when the bytes ended a whole frame at
+// exactly the length).
+struct Decoder {
+  void* (*make_context)();
+  bool (*begin)(void* context, int64_t decoded_length, int handle, const DecodingPrefix& prefix);
+  bool (*decode)(void* context, const void* bytes, int count,
+                 bool (*output)(void* sink, const void* bytes, int count), void* sink);
+  bool (*end)(void* context);
+};
+
+// The decoder, given once before the walk (0: none, the plain stub).
+void use_decoder(const Decoder* decoder);
+const Decoder* given_decoder();
+
+// Each thread decodes in a context of its own, by slot: the main thread's
+// is MAIN_THREAD_SLOT, writer N's is 1 + N.
+const int MAIN_THREAD_SLOT = 0;
+const int DECODING_SLOTS = 8;
+
+// An entry's stored bytes on their way: length bytes from offset, read by
+// read (0 at the end, -1 with errno on failure) into buffer, at most
+// buffer_size at a time; decoded into decoded_length bytes (-1: passed on
+// as they are) with prefix, whose bytes are read from prefix_handle, in
+// the context of slot; each piece handed to output, which returns false
+// to stop, its reason in *output_error when that is given and not 0. done,
+// when given, counts the stored bytes handed on, stored atomically for
+// another thread to read.
+struct StoredCopy {
+  int (*read)(void* reader, int64_t offset, void* buffer, int count);
+  void* reader;
+  int64_t offset;
+  int64_t length;
+  char* buffer;
+  int buffer_size;
+  int64_t decoded_length;
+  DecodingPrefix prefix;
+  int prefix_handle;
+  int slot;
+  bool (*output)(void* sink, const void* bytes, int count);
+  void* sink;
+  const int* output_error;
+  int64_t* done;
+};
+
+// Carries a copy out: 0 when every stored byte was read and handed on and,
+// encoded, decoded to exactly decoded_length bytes; else why not: an errno
+// value (EIO where the bytes ended first, ENOMEM where no context can be
+// made), CAUSE_UNDECODABLE or CAUSE_NO_DECODER.
+int copy_stored_bytes(const StoredCopy& copy);
+
+#endif  // PLATFORM_DECODING_H_
