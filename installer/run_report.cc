@@ -93,6 +93,11 @@ void note_command(RunReport* report, const char* command, bool required, int sta
   }
 }
 
+// What befell the installer's own file while it ran, if anything did.
+static const char* script_trouble(const RunReport& report) {
+  return report.script_changed ? "its file changed" : "its file ended before its script did";
+}
+
 int failure_count(const RunReport& report) {
   return report.failures + (report.script_cut_short ? 1 : 0) + (report.script_changed ? 1 : 0);
 }
@@ -113,12 +118,8 @@ void describe_failures(const RunReport& report, char* out, size_t size) {
                                            count == 1 ? "" : "s", KINDS[kind][1]));
     }
   }
-  if (report.script_cut_short && used < size) {
-    used += static_cast<size_t>(snprintf(
-        out + used, size - used, "%sits file ended before its script", used > 0 ? ", " : ""));
-  }
-  if (report.script_changed && used < size) {
-    snprintf(out + used, size - used, "%sits file changed while it ran", used > 0 ? ", " : "");
+  if ((report.script_cut_short || report.script_changed) && used < size) {
+    snprintf(out + used, size - used, "%s%s", used > 0 ? ", " : "", script_trouble(report));
   }
 }
 
@@ -126,14 +127,9 @@ void print_report(const RunReport& report, const char* program) {
   for (int i = 0; i < report.commands_failed && i < REPORTED_FAILURES; i++) {
     fprintf(stderr, "%s: %s\n", program, report.command_reports[i]);
   }
-  if (report.script_cut_short) {
-    fprintf(stderr, "%s: its file ended before its script did while it ran\n", program);
-  }
-  if (report.script_changed) {
-    fprintf(stderr,
-            "%s: its file changed after it was checked; the records behind the change were "
-            "not acted on\n",
-            program);
+  if (report.script_cut_short || report.script_changed) {
+    fprintf(stderr, "%s: %s while it ran: the records behind were not acted on\n", program,
+            script_trouble(report));
   }
   for (int i = 0; i < report.failures && i < REPORTED_FAILURES; i++) {
     fprintf(stderr, "%s: %s\n", program, report.failed[i]);

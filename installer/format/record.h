@@ -55,10 +55,11 @@ const uint16_t REC_LINK = 0x4B4C;       // "LK"
 const uint16_t REC_NAMES = 0x4D4E;      // "NM"
 const char NAMES_EXACT[] = "exact";
 
-// Every type with its name, as listings show it and manifests write it.
+// Every type with its name, as listings show it and manifests write it
+// (the names held in place: no pointer per type in the stub's image).
 struct RecordTypeName {
   uint16_t type;
-  const char* name;
+  char name[10];
 };
 constexpr RecordTypeName RECORD_TYPES[] = {
     {REC_DIRECTORY, "directory"}, {REC_PRESERVE, "preserve"}, {REC_REPLACE, "replace"},
