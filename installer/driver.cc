@@ -166,9 +166,16 @@ static void run_command(Run* run, const ScriptEntry& entry) {
 
 // Joins the destination and an entry's name into the line: with '\'
 // between DOS names, as the release did, '/' between Linux names (a DOS
-// destination's separators then become '/' too).
+// destination's separators then become '/' too). An absolute name is not
+// joined, so that it is refused as such rather than taken for a name
+// inside the destination.
 static const char* join_path(Run* run, const ScriptEntry& entry) {
-  if (dos_name_style() == DOS_NAMES) {
+  bool dos_names = dos_name_style() == DOS_NAMES;
+  if (entry.name[0] == '/' || (dos_names && entry.name[0] == '\\')) {
+    snprintf(run->line, sizeof run->line, "%s", entry.name);
+    return run->line;
+  }
+  if (dos_names) {
     snprintf(run->line, sizeof run->line, "%s\\%s", run->destination, entry.name);
     return run->line;
   }

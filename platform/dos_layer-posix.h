@@ -74,6 +74,9 @@ int open_beneath(const char* host_path, int flags, mode_t mode = 0);
 // kept_directory_opening counts the times it was opened, so that a handle
 // made from it can be told apart from one made from an earlier opening.
 int open_parent(const char* host_path, const char** last);
+// The kept directory's device and inode, which name it whatever path led
+// there (a link the script made among them); false when none is kept.
+bool kept_directory_identity(dev_t* device, ino_t* inode);
 void drop_kept_directory();
 const char* kept_directory_name();
 unsigned kept_directory_opening();

@@ -140,6 +140,10 @@ int open_beneath(const char* host_path, int flags, mode_t mode) {
 static char kept_directory[HOST_PATH_SIZE];
 static int kept_directory_fd = -1;
 static unsigned kept_directory_openings;
+// Its device and inode, asked once an opening (known_identity says which).
+static dev_t kept_device;
+static ino_t kept_inode;
+static unsigned known_identity;
 
 void drop_kept_directory() {
   if (kept_directory_fd >= 0) {
@@ -169,6 +173,24 @@ const char* kept_directory_name() {
 
 unsigned kept_directory_opening() {
   return kept_directory_openings;
+}
+
+bool kept_directory_identity(dev_t* device, ino_t* inode) {
+  if (kept_directory_fd < 0) {
+    return false;
+  }
+  if (known_identity != kept_directory_openings) {
+    struct stat status;
+    if (fstat(kept_directory_fd, &status) != 0) {
+      return false;
+    }
+    kept_device = status.st_dev;
+    kept_inode = status.st_ino;
+    known_identity = kept_directory_openings;
+  }
+  *device = kept_device;
+  *inode = kept_inode;
+  return true;
 }
 
 // Opens a DOS path as a regular file only: never a FIFO, socket or device,

@@ -39,10 +39,13 @@ struct Job {
   // Set by the main thread before the job is handed over.
   int directory;  // a handle of the target's directory, the job's own
   char name[256];
+  // The directory's device and inode: the job's name is name there, by
+  // whatever path it is reached.
+  dev_t directory_device;
+  ino_t directory_inode;
   char path[HOST_PATH_SIZE];  // the DOS path, for a failure's report
-  char host_path[HOST_PATH_SIZE];
-  int given_mode;  // as the caller gave it, for the usual write
-  mode_t mode;     // the new file's
+  int given_mode;             // as the caller gave it, for the usual write
+  mode_t mode;                // the new file's
   // The regular file it replaces (old.file -1 for a new name): its owner,
   // group, modes and attributes carry over, and the new file is renamed
   // over it from a name of its own, which a signal handler removes while

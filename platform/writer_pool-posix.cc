@@ -328,10 +328,28 @@ void make_room() {
   } while (count > SLOTS - COLLECT_BATCH && jobs[first].done);
 }
 
-// Whether a file handed over and not yet collected has the host path.
-bool name_in_flight(const char* host_path) {
+// A name as the jobs hold it: its directory by device and inode, and its
+// last component there, so that two paths to one file (through a link to
+// a directory that the script made) are one name.
+struct FileName {
+  dev_t device;
+  ino_t inode;
+  const char* last;
+};
+
+// The name a host path leads to; false when its directory cannot be
+// opened (then nothing can be written there either).
+bool name_of(const char* host_path, FileName* name) {
+  return open_parent(host_path, &name->last) >= 0 &&
+         kept_directory_identity(&name->device, &name->inode);
+}
+
+// Whether a file handed over and not yet collected has the name.
+bool name_in_flight(const FileName& name) {
   for (int i = 0; i < count; i++) {
-    if (strcmp(jobs[(first + i) % SLOTS].host_path, host_path) == 0) {
+    const Job& job = jobs[(first + i) % SLOTS];
+    if (job.directory_device == name.device && job.directory_inode == name.inode &&
+        strcmp(job.name, name.last) == 0) {
       return true;
     }
   }
@@ -374,11 +392,12 @@ void wait_for_name(const char* dos_path) {
     return;
   }
   char host_path[HOST_PATH_SIZE];
-  if (!resolve_path(dos_path, host_path)) {
+  FileName name;
+  if (!resolve_path(dos_path, host_path) || !name_of(host_path, &name)) {
     return;
   }
   pthread_mutex_lock(&lock);
-  if (name_in_flight(host_path)) {
+  if (name_in_flight(name)) {
     collect_all();
   }
   pthread_mutex_unlock(&lock);
@@ -407,7 +426,9 @@ struct JobSource {
 static Job* prepare_job(const JobSource& source) {
   Job* job = &jobs[(first + count) % SLOTS];
   job->directory = -1;
-  job->name[0] = job->path[0] = job->host_path[0] = '\0';
+  job->name[0] = job->path[0] = '\0';
+  job->directory_device = 0;
+  job->directory_inode = 0;
   job->given_mode = -1;
   job->mode = 0;
   job->old = ReplacedFile();
@@ -457,10 +478,12 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   }
   char host_path[HOST_PATH_SIZE];
   bool absent;
-  if (!resolve_path(path, host_path, &absent) || name_in_flight(host_path)) {
+  FileName name;
+  if (!resolve_path(path, host_path, &absent) || !name_of(host_path, &name) ||
+      name_in_flight(name)) {
     return false;
   }
-  const char* last;
+  const char* last = name.last;
   int directory = open_parent(host_path, &last);
   if (directory < 0 || strlen(last) >= sizeof jobs[0].name ||
       !unnamed_files_can_be_linked(directory)) {
@@ -493,9 +516,10 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   pthread_mutex_unlock(&lock);
   Job* job = prepare_job(source);
   job->directory = own_directory;
+  job->directory_device = name.device;
+  job->directory_inode = name.inode;
   snprintf(job->name, sizeof job->name, "%s", last);
   snprintf(job->path, sizeof job->path, "%s", path);
-  snprintf(job->host_path, sizeof job->host_path, "%s", host_path);
   job->given_mode = mode;
   job->mode = new_file_mode(last, mode);
   job->old = old;

@@ -446,6 +446,55 @@ TEST_F(WholeFilesTest, ANameGivenTwiceInFlightHoldsTheLaterRecordsBytes) {
   EXPECT_EQ(earlier, 0) << "files holding an earlier record's bytes";
 }
 
+// A link the script made gives a file two names: "x" and "l/x" through
+// "link l .". The later record wins as if each were carried out at once,
+// whichever name it uses: a file written under the other name while the
+// first is in flight, and a file deleted under it, stay so.
+TEST_F(WholeFilesTest, TwoNamesForOneFileThroughALinkTheScriptMade) {
+  std::string manifest = "names exact\nlink l .\n";
+  for (int i = 0; i < 200; i++) {
+    std::string n = std::to_string(i);
+    source("A" + n, std::string(1000 + i, 'a'));
+    source("B" + n, std::string(2000 + i, 'b'));
+    manifest += "file x" + n + " A" + n + "\nfile l/x" + n + " B" + n + "\n";
+    manifest += "file y" + n + " A" + n + "\ndelete l/y" + n + "\n";
+  }
+  RunResult result = install(manifest);
+  expect_completed(result);
+  int earlier = 0;
+  int back = 0;
+  for (int i = 0; i < 200; i++) {
+    std::string n = std::to_string(i);
+    earlier += read_file(at("x" + n)) != std::string(2000 + i, 'b');
+    back += file_exists(at("y" + n));
+  }
+  EXPECT_EQ(earlier, 0) << "files holding the earlier record's bytes";
+  EXPECT_EQ(back, 0) << "deleted files that came back";
+}
+
+// A name that is absolute is refused wherever it stands, never taken for
+// a name inside the destination: a long Linux name, a DOS name with a
+// leading backslash, for a file and a stamp (which, refused, makes
+// nothing, as a stamp of a missing file is no failure).
+TEST_F(WholeFilesTest, AbsoluteNamesAreRefusedNotRebased) {
+  source("X", "x\n");
+  RunResult result = install(
+      "record 0x5441 reserved=0x0100 name=/etc/evil\nrecord file name= data=X length=2\n"
+      "record file name=\"\\\\TMP\\\\EVIL\" data=X length=2\n"
+      "record stamp name=\"\\\\TMP\\\\STAMP\" time=5216 date=7227\n"
+      "file AFTER.TXT X\n");
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+  // A DOS name is told with '/' as the user sees it on Linux.
+  for (const char* name : {"/etc/evil", "/TMP/EVIL"}) {
+    EXPECT_NE(result.output.find(std::string(name) + ": the name leads outside the directory"),
+              std::string::npos)
+        << name << ": " << result.output;
+  }
+  EXPECT_FALSE(file_exists(at("etc/evil")));
+  EXPECT_FALSE(file_exists(at("TMP")));
+  EXPECT_EQ(read_file(at("AFTER.TXT")), "x\n");
+}
+
 // The writer threads write the new files of a tree of DOS names and of
 // one of Linux names alike, small and large: under strace, the link that
 // puts each in place comes from a thread other than the installer's main
