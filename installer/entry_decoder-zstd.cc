@@ -11,6 +11,7 @@
 
 #include "installer/entry_decoder.h"
 #include "installer/format/entry_attributes.h"
+#include "installer/format/stub_kind.h"
 #include "installer/zstd_prefixes.h"
 
 // One entry decoded at a time in a context: the library's, kept from entry
@@ -125,6 +126,8 @@ static bool begin_decoding(void* context, int64_t decoded_length, int handle,
 }
 
 static const Decoder ZSTD_DECODER = {make_decoding, begin_decoding, decode_piece, end_decoding};
+
+const char STUB_KIND[] = "stub, decodes: zstd";
 
 const Decoder* entry_decoder() {
   return &ZSTD_DECODER;

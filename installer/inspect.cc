@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "installer/driver.h"
+#include "installer/entry_decoder.h"
 #include "installer/format/listing.h"
 #include "installer/format/product_text.h"
 #include "installer/own_file_check.h"
@@ -74,6 +75,13 @@ int run_verification() {
     return refusal;
   }
   format_listing_verdict(check, line, sizeof line);
+  if (check.encoded_files > 0 && entry_decoder() == 0) {
+    fprintf(stderr,
+            "%s: it cannot install what it carries: compressed files (%u), and this installer "
+            "has no decoder\n",
+            shown_own_path(), check.encoded_files);
+    return EXIT_DAMAGED;
+  }
   printf("%s: %s", shown_own_path(), line);
   return EXIT_COMPLETE;
 }

@@ -6,6 +6,7 @@
 #include "installer/command_line.h"
 #include "installer/driver.h"
 #include "installer/format/listing.h"
+#include "installer/format/stub_kind.h"
 #include "installer/inspect.h"
 
 static const char USAGE[] =
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     }
     case ACTION_VERSION:
       // The banner on a line of its own, whole.
-      printf("installer %s, carrying\n%s\n", INSTALLER_VERSION, carried_release());
+      printf("installer %s (%s), carrying\n%s\n", INSTALLER_VERSION, STUB_KIND, carried_release());
       return EXIT_COMPLETE;
     case ACTION_LIST:
       return run_listing();

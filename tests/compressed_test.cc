@@ -400,21 +400,43 @@ TEST_F(CompressedTest, RecordsHiddenBehindAGroupsMemberAreRefusedWhole) {
   EXPECT_FALSE(file_exists(extracted / "out/A.TXT"));
 }
 
-// A compressed installer behind the plain stub, which has no decoder,
-// fails each compressed file and says why.
+// The plain stub cannot install compressed files: the packer refuses the
+// pair; one made anyway (raw records behind the plain stub) is called
+// unable to install what it carries by both --verify's, and running it
+// fails each compressed file, saying why.
 TEST_F(CompressedTest, ThePlainStubCannotDecode) {
   source("a.txt", text_of(20000));
   write_file(package_ / "m", "file a.txt\n");
-  CommandResult packed = run_command({MKINSTALLER_PATH, "--compress=1", "--stub", test_stub(),
-                                      package_ / "m", package_ / "Z.EXE"});
+  CommandResult refused = run_command({MKINSTALLER_PATH, "--compress=1", "--stub", test_stub(),
+                                       package_ / "m", package_ / "Z.EXE"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("cannot decode compressed files"), std::string::npos) << refused.err;
+  EXPECT_FALSE(file_exists(package_ / "Z.EXE"));
+
+  const std::string text = text_of(3000);
+  write_file(package_ / "stored", frame_of(text));
+  write_file(package_ / "m",
+             encoded_lines(frame_of(text).size(), "zstd " + std::to_string(text.size())) +
+                 "record file name=A.TXT length=-1 data=stored\n");
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "--stub", test_stub(), package_ / "m", package_ / "Z.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
+  CommandResult verified = run_command({MKINSTALLER_PATH, "--verify", package_ / "Z.EXE"});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_NE(verified.err.find("cannot install what it carries: compressed files (1)"),
+            std::string::npos)
+      << verified.err;
+  CommandResult own_verify = run_command({package_ / "Z.EXE", "--verify"});
+  EXPECT_EQ(own_verify.status, EXIT_DAMAGED);
+  EXPECT_NE(own_verify.err.find("cannot install what it carries"), std::string::npos)
+      << own_verify.err;
   RunResult result = run_installer(package_ / "Z.EXE", target_);
   EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
-  EXPECT_NE(result.output.find("could not write a.txt: this installer cannot decode compressed "
+  EXPECT_NE(result.output.find("could not write A.TXT: this installer cannot decode compressed "
                                "data"),
             std::string::npos)
       << result.output;
-  EXPECT_FALSE(file_exists(at("a.txt")));
+  EXPECT_FALSE(file_exists(at("A.TXT")));
 }
 
 // Groups of small files between large ones, which keep the writers busy

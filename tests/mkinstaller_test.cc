@@ -88,46 +88,48 @@ class MkinstallerTest : public ::testing::Test {
 // where a name, command or length needs them. Its script is 2,994 bytes,
 // their CRC-32C (the check record's) 0x1B3ADB32, as packed before them.
 TEST_F(MkinstallerTest, TheExampleReleasePacksToTheSameBytes) {
-  write_file(at("stub"), "STUB");
   CommandResult packed = mkinstaller(
-      {"--stub", at("stub"), std::string(SOURCE_DIR) + "/examples/release.manifest", "out"});
+      {"--stub", test_stub(), std::string(SOURCE_DIR) + "/examples/release.manifest", "out"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   std::string image = read_file(at("out"));
-  ASSERT_EQ(image.size(), 4u + 2994 + 4);
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  EXPECT_EQ(read_le32(bytes + 4 + CHECK_CRC_OFFSET), 0x1B3ADB32u);
-  EXPECT_EQ(crc32c_update(0, bytes + 4 + RECORD_SIZE, image.size() - 8 - RECORD_SIZE), 0x1B3ADB32u);
+  const size_t stub = read_file(test_stub()).size();
+  ASSERT_EQ(image.size(), stub + 2994 + 4);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data()) + stub;
+  EXPECT_EQ(read_le32(bytes + CHECK_CRC_OFFSET), 0x1B3ADB32u);
+  EXPECT_EQ(crc32c_update(0, bytes + RECORD_SIZE, image.size() - stub - 4 - RECORD_SIZE),
+            0x1B3ADB32u);
 }
 
 TEST_F(MkinstallerTest, LaysOutStubScriptAndTrailer) {
-  write_file(at("stub"), "STUB IMAGE");
   write_file(at("DATA"), "0123456789");
   write_file(at("m"), "replace\nfile DATA.TXT DATA at=\"1994-01-27 02:35:00\"\nexecute GO\n");
-  CommandResult packed = mkinstaller({"--stub", at("stub"), "m", "out"});
+  CommandResult packed = mkinstaller({"--stub", test_stub(), "m", "out"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   std::string image = read_file(at("out"));
-  ASSERT_EQ(image.size(), 10u + 26 + 26 + 26 + 10 + 26 + 4);
-  EXPECT_EQ(image.substr(0, 10), "STUB IMAGE");
+  const std::string stub = read_file(test_stub());
+  const size_t size = stub.size();
+  ASSERT_EQ(image.size(), size + 26 + 26 + 26 + 10 + 26 + 4);
+  EXPECT_EQ(image.substr(0, size), stub);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  EXPECT_EQ(read_le32(bytes + image.size() - 4), 10u) << "the trailer holds the script offset";
+  EXPECT_EQ(read_le32(bytes + image.size() - 4), size) << "the trailer holds the script offset";
   // The check record comes first and covers everything up to the trailer.
   uint32_t crc = 0;
   uint64_t covered = 0;
   bool intact = false;
-  ASSERT_TRUE(decode_check_record(bytes + 10, &crc, &covered, &intact));
+  bytes += size;
+  ASSERT_TRUE(decode_check_record(bytes, &crc, &covered, &intact));
   EXPECT_TRUE(intact);
   EXPECT_EQ(covered, 26u + 26 + 10 + 26);
-  EXPECT_EQ(crc, crc32c_update(0, bytes + 36, covered));
-  bytes += 26;
+  EXPECT_EQ(crc, crc32c_update(0, bytes + 26, covered));
   InstallRecord record;
-  decode_record(bytes + 36, &record);
+  decode_record(bytes + 52, &record);
   EXPECT_EQ(record.type, REC_FILE);
   EXPECT_STREQ(record.name, "DATA.TXT");
   EXPECT_EQ(record.length, 10);
   EXPECT_EQ(record.dos_time, 0x1460);
   EXPECT_EQ(record.dos_date, 0x1C3B);
-  EXPECT_EQ(image.substr(88, 10), "0123456789");
-  decode_record(bytes + 72, &record);
+  EXPECT_EQ(image.substr(size + 78, 10), "0123456789");
+  decode_record(bytes + 88, &record);
   EXPECT_EQ(record.type, REC_EXECUTE);
   EXPECT_STREQ(record.name, "GO");
   EXPECT_NE(file_status(at("out")).st_mode & S_IXUSR, 0u) << "the run bit is set";
@@ -167,6 +169,7 @@ TEST_F(MkinstallerTest, RefusesWhatWouldLoseItsInput) {
   write_file(at("m"), "file DATA.TXT data\n");
   ASSERT_EQ(mkinstaller({"m", "packed.exe"}).status, 0);
   std::filesystem::create_directory(at("tree"));
+  write_file(at("empty"), "");
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -187,6 +190,15 @@ TEST_F(MkinstallerTest, RefusesWhatWouldLoseItsInput) {
       {"a program as the stub",
        {"--stub", MKINSTALLER_PATH, "m", "out.exe"},
        "is not an installer stub"},
+      {"a text file as the stub",
+       {"--stub", "/etc/passwd", "m", "out.exe"},
+       "is not an installer stub"},
+      {"an empty file as the stub",
+       {"--stub", "empty", "m", "out.exe"},
+       "is not an installer stub"},
+      {"the stub's link map as the stub",
+       {"--stub", BUILD_DIR "/installer.map", "m", "out.exe"},
+       "is not an installer stub"},
   };
   auto before = snapshot_tree(directory_.path());
   std::string packed = read_file(at("packed.exe"));
@@ -200,6 +212,17 @@ TEST_F(MkinstallerTest, RefusesWhatWouldLoseItsInput) {
   EXPECT_EQ(read_file(at("m")), "file DATA.TXT data\n");
   EXPECT_EQ(read_file(at("data")), "data\n");
   EXPECT_EQ(read_file(at("packed.exe")), packed);
+}
+
+// A stub for another machine than --target asks for is packed, as given,
+// and the packer says so.
+TEST_F(MkinstallerTest, AStubForAnotherMachineThanTheTargetIsToldOf) {
+  write_file(at("m"), "replace\n");
+  const std::string other = test_target() == "x86_64" ? "aarch64" : "x86_64";
+  CommandResult packed = mkinstaller({"--target", other, "--stub", test_stub(), "m", "out"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_NE(packed.err.find("is for " + test_target() + ", not " + other), std::string::npos)
+      << packed.err;
 }
 
 // A source is packed for exactly the length it had when it was checked.
@@ -293,28 +316,30 @@ TEST_F(MkinstallerTest, AnIgnoredHangUpStaysIgnored) {
 }
 
 TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
-  write_file(at("stub"), std::string(100, 'S'));
   write_file(at("DATA"), std::string(12574, 'd'));
   write_file(at("m"),
              "replace\ndirectory MISC\nfile FSHELP.BBS DATA at=\"1994-01-27 02:35:00\"\n"
              "execute \"UPDATE1 /Q\"\nstamp TARN.OVL at=\"2107-12-31 23:59:58\"\n"
              "record 13 name=\"\\x1b[2J\" length=-1\nrecord stamp time=0xFFFF date=0\n");
-  ASSERT_EQ(mkinstaller({"--stub", "stub", "m", "out"}).status, 0);
+  ASSERT_EQ(mkinstaller({"--stub", test_stub(), "m", "out"}).status, 0);
+  const size_t stub = read_file(test_stub()).size();
   CommandResult listed = mkinstaller({"--list", "out"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << "no control byte reaches the terminal";
   struct Row {
-    const char *index, *offset, *type, *name, *length, *stamp;
+    const char* index;
+    size_t offset;  // behind the stub
+    const char *type, *name, *length, *stamp;
   };
   const Row expected[] = {
-      {"1", "100", "check", "CRC32C", "12756", "-"},
-      {"2", "126", "replace", "\"\"", "0", "-"},
-      {"3", "152", "directory", "MISC", "0", "-"},
-      {"4", "178", "file", "FSHELP.BBS", "12574", "1994-01-27 02:35:00"},
-      {"5", "12778", "execute", "\"UPDATE1 /Q\"", "0", "-"},
-      {"6", "12804", "stamp", "TARN.OVL", "0", "2107-12-31 23:59:58"},
-      {"7", "12830", "type 13", "\"\\x1B[2J\"", "-1", "-"},
-      {"8", "12856", "stamp", "\"\"", "0", "invalid (time 0xFFFF, date 0x0000)"},
+      {"1", 0, "check", "CRC32C", "12756", "-"},
+      {"2", 26, "replace", "\"\"", "0", "-"},
+      {"3", 52, "directory", "MISC", "0", "-"},
+      {"4", 78, "file", "FSHELP.BBS", "12574", "1994-01-27 02:35:00"},
+      {"5", 12678, "execute", "\"UPDATE1 /Q\"", "0", "-"},
+      {"6", 12704, "stamp", "TARN.OVL", "0", "2107-12-31 23:59:58"},
+      {"7", 12730, "type 13", "\"\\x1B[2J\"", "-1", "-"},
+      {"8", 12756, "stamp", "\"\"", "0", "invalid (time 0xFFFF, date 0x0000)"},
   };
   std::vector<std::vector<std::string>> rows = listing_rows(listed.out);
   ASSERT_EQ(rows.size(), sizeof expected / sizeof expected[0]) << listed.out;
@@ -322,7 +347,7 @@ TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
     const std::vector<std::string>& fields = rows[i];
     ASSERT_GE(fields.size(), 6u) << listed.out;
     EXPECT_EQ(fields[0], expected[i].index);
-    EXPECT_EQ(fields[1], expected[i].offset);
+    EXPECT_EQ(fields[1], std::to_string(stub + expected[i].offset));
     EXPECT_EQ(fields[2], expected[i].type);
     EXPECT_EQ(fields[3], expected[i].name);
     EXPECT_EQ(fields[4], expected[i].length);

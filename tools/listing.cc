@@ -15,6 +15,7 @@
 #include "installer/format/record.h"
 #include "platform/cp437.h"
 #include "platform/elf_image.h"
+#include "tools/targets.h"
 
 std::string quote_name(const std::string& name) {
   std::vector<char> quoted(name.size() * 4 + 3);
@@ -121,6 +122,13 @@ bool verify_installer(const std::string& path, std::string* problem) {
   }
   if (check.verdict != SCRIPT_INTACT) {
     *problem = script_verdict_text(check.verdict);
+    return false;
+  }
+  StubKind kind;
+  if (check.encoded_files > 0 && read_stub_kind(path, check.image_end, &kind, problem) &&
+      !kind.decodes) {
+    *problem = "it cannot install what it carries: compressed files (" +
+               std::to_string(check.encoded_files) + "), and its stub has no decoder";
     return false;
   }
   return true;

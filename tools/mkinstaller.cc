@@ -364,7 +364,9 @@ int main(int argc, char** argv) {
                        (request.target.empty() ? " (MKINSTALLER_TARGET)" : "") +
                        ": the known ones are " + known_targets_text());
   }
-  if (request.options.stub.empty()) {
+  if (!request.options.stub.empty()) {
+    request.options.target = request.target;
+  } else {
     std::string directory = tool_directory();
     request.options.stub = stub_for_target(directory, INSTALLED_STUB, target, false);
     request.options.decoding_stub = stub_for_target(directory, INSTALLED_STUB, target, true);

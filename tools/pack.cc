@@ -21,6 +21,7 @@
 #include "installer/format/script_check.h"
 #include "platform/elf_image.h"
 #include "tools/encode.h"
+#include "tools/targets.h"
 
 namespace {
 
@@ -363,9 +364,9 @@ int pack(const std::string& manifest_path, const std::string& output, const Pack
       diagnostics << "mkinstaller: " << error << "\n";
       return 1;
     }
-    bool any_encoded = std::any_of(manifest.entries.begin(), manifest.entries.end(),
-                                   [](const ManifestEntry& entry) { return entry.encoded; });
-    if (any_encoded && !options.decoding_stub.empty()) {
+    bool encoded = std::any_of(manifest.entries.begin(), manifest.entries.end(),
+                               [](const ManifestEntry& entry) { return entry.encoded; });
+    if (encoded && !options.decoding_stub.empty()) {
       stub = options.decoding_stub;
     }
   }
@@ -381,6 +382,24 @@ int pack(const std::string& manifest_path, const std::string& output, const Pack
   if (stat(stub.c_str(), &stub_status) != 0 || !S_ISREG(stub_status.st_mode)) {
     diagnostics << "mkinstaller: cannot read the stub " << stub << "\n";
     return 1;
+  }
+  // Only one of our stubs, and one that can install what it carries.
+  StubKind kind;
+  if (!read_stub_kind(stub, 0, &kind, &error)) {
+    diagnostics << "mkinstaller: " << stub << " is not an installer stub: " << error << "\n";
+    return 1;
+  }
+  bool any_encoded = std::any_of(manifest.entries.begin(), manifest.entries.end(),
+                                 [](const ManifestEntry& entry) { return entry.encoded; });
+  if (any_encoded && !kind.decodes) {
+    diagnostics << "mkinstaller: the stub " << stub
+                << " cannot decode compressed files: leave --stub out (the stub that decodes is "
+                   "taken then), or give one that decodes\n";
+    return 1;
+  }
+  if (!options.target.empty() && kind.target != options.target) {
+    diagnostics << "mkinstaller: the stub " << stub << " is for " << kind.target << ", not "
+                << options.target << ": the installer runs where the stub does (warning)\n";
   }
   uint64_t stub_size = static_cast<uint64_t>(stub_status.st_size);
   if (!check_layout(manifest, stub_size + (with_check ? RECORD_SIZE : 0), manifest_path, &error)) {

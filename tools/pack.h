@@ -19,6 +19,9 @@ struct PackOptions {
   std::string decoding_stub;
   // The zstd level to compress the files at (encode.h); 0: none.
   int compress_level = 0;
+  // The machine asked for (--target) beside a stub given: a stub for
+  // another is told as a warning. Empty: none asked for.
+  std::string target;
   bool with_check = true;
   bool strict = false;  // warnings about the manifest are errors
 };

@@ -1,7 +1,14 @@
 // The packer's targets and their stubs; see targets.h.
 #include "tools/targets.h"
 
+#include <elf.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "installer/format/stub_kind.h"
 
 namespace {
 
@@ -70,4 +77,34 @@ std::vector<std::string> available_targets(const std::string& tool_directory,
     }
   }
   return available;
+}
+
+bool read_stub_kind(const std::string& path, uint64_t length, StubKind* kind,
+                    std::string* problem) {
+  std::ifstream in(path, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) {
+    *problem = "cannot read it";
+    return false;
+  }
+  if (length > 0 && length < image.size()) {
+    image.resize(length);
+  }
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
+    *problem = "it is no program";
+    return false;
+  }
+  std::memcpy(&header, image.data(), sizeof header);
+  size_t mark = image.find(STUB_KIND_MARK);
+  if (mark == std::string::npos) {
+    *problem = "it is a program, but none of our installer stubs";
+    return false;
+  }
+  const char* decoder = image.c_str() + mark + sizeof STUB_KIND_MARK - 1;
+  kind->decodes = std::strncmp(decoder, STUB_DECODES_NOTHING, sizeof STUB_DECODES_NOTHING) != 0;
+  kind->target = header.e_machine == EM_X86_64    ? "x86_64"
+                 : header.e_machine == EM_AARCH64 ? "aarch64"
+                                                  : "machine " + std::to_string(header.e_machine);
+  return true;
 }

@@ -4,6 +4,7 @@
 #ifndef TOOLS_TARGETS_H_
 #define TOOLS_TARGETS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,17 @@ std::string default_target(const char* environment, const std::string& machine);
 // decodes and by "-TARGET" for a target not the packer's own.
 std::string stub_for_target(const std::string& tool_directory, const std::string& installed_base,
                             const std::string& target, bool decoding);
+
+// What a stub file is, from its image: the target its ELF header names
+// and whether it decodes compressed files, which its own mark says
+// (installer/format/stub_kind.h). length is where the image ends (an
+// installer's script follows it), or the whole file when 0. False, with
+// why in problem, for a file that is no stub of ours.
+struct StubKind {
+  std::string target;
+  bool decodes = false;
+};
+bool read_stub_kind(const std::string& path, uint64_t length, StubKind* kind, std::string* problem);
 
 // The targets whose plain stub stub_for_target finds.
 std::vector<std::string> available_targets(const std::string& tool_directory,

@@ -231,8 +231,8 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   entry->reused_size = reused.size;
   EntryPrefix prefix = {{-1, 0}, 0};
   if (attributes->has_prefix) {
-    entry->damaged = !parse_prefix(attributes->prefix, &prefix) || !entry->encoded || grouped ||
-                     entry->damaged;
+    entry->damaged =
+        !parse_prefix(attributes->prefix, &prefix) || !entry->encoded || grouped || entry->damaged;
   }
   entry->prefix_offset = prefix.stored.offset;
   entry->prefix_size = prefix.stored.size;

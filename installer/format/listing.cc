@@ -119,7 +119,7 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
     }
   }
   // A check record's length is the count it covers.
-  long long length = record.type == REC_CHECK   ? static_cast<long long>(record_check_covered(record))
+  long long length = record.type == REC_CHECK ? static_cast<long long>(record_check_covered(record))
                      : record.type == REC_TEXT  ? 0
                      : entry.encoded            ? static_cast<long long>(entry.decoded_length)
                      : entry.reused_offset >= 0 ? static_cast<long long>(entry.reused_size)

@@ -88,6 +88,7 @@ static bool walk_records(const ScriptSource& source, ScriptWalk* walk_begun, boo
     at = end;
   }
   result->records = walk.records;
+  result->encoded_files = walk.encoded_files;
   if (crc != 0) {
     *crc = sum;
   }
@@ -183,6 +184,7 @@ static bool walk_and_checksum(const ScriptSource& source, ScriptWalk* walk, uint
 
 void check_script(const ScriptSource& source, ScriptCheck* result) {
   memset(result, 0, sizeof *result);
+  result->image_end = source.image_end;
   uint64_t image_end = source.image_end;
   uint64_t length = source.file_length;
   if (length == image_end) {

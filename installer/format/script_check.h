@@ -68,7 +68,10 @@ struct ScriptSource {
 struct ScriptCheck {
   ScriptVerdict verdict;
   bool has_check_record;
-  uint32_t records;  // record headers walked, the check record included
+  uint64_t image_end;  // where the program image ends, the script starts
+  uint32_t records;    // record headers walked, the check record included
+  // Files whose data is compressed: only a stub that decodes installs them.
+  uint32_t encoded_files;
   uint32_t stored_crc;
   uint32_t computed_crc;
 };

@@ -6,6 +6,7 @@ void begin_script_walk(ScriptWalk* walk, uint64_t script_start, uint64_t script_
   walk->script_end = script_end;
   walk->next = script_start;
   walk->records = 0;
+  walk->encoded_files = 0;
   walk->damaged = false;
   walk->group_left = -1;
   clear_entry_attributes(&walk->attributes);
@@ -68,5 +69,6 @@ bool take_script_record(ScriptWalk* walk, const unsigned char raw[RECORD_SIZE],
     entry->damaged = true;
   }
   walk->damaged = walk->damaged || entry->damaged;
+  walk->encoded_files += entry->encoded ? 1 : 0;
   return true;
 }

@@ -24,11 +24,12 @@
 #include "installer/format/record.h"
 
 struct ScriptWalk {
-  uint64_t script_start;  // the first record: what reused bytes count from
-  uint64_t script_end;    // where the trailer starts
-  uint64_t next;          // where the next record stands
-  uint32_t records;       // record headers taken
-  bool damaged;           // an entry so far was damaged
+  uint64_t script_start;   // the first record: what reused bytes count from
+  uint64_t script_end;     // where the trailer starts
+  uint64_t next;           // where the next record stands
+  uint32_t records;        // record headers taken
+  uint32_t encoded_files;  // file entries whose data is compressed
+  bool damaged;            // an entry so far was damaged
   // What of the last group leader's frame its members have not taken;
   // -1 before any leader.
   int64_t group_left;
