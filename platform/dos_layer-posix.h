@@ -124,6 +124,16 @@ void clear_temporary(TemporaryName* temporary);
 // Removes it where it is set; safe in a signal handler.
 void remove_temporary(const TemporaryName& temporary);
 
+// A writer names temporaries only between begin_placing (false: the run
+// is stopping, place nothing) and end_placing. A handler of a signal that
+// ends the program calls stop_placing first: from then on no writer names
+// one, and it returns once none is between the two (or after a second),
+// so that the temporaries it then removes are all there will be. Safe in
+// a signal handler.
+bool begin_placing();
+void end_placing();
+void stop_placing();
+
 // Whether a file made with O_TMPFILE in directory can be given a name
 // here (tried once a run); false too where O_TMPFILE is refused.
 bool unnamed_files_can_be_linked(int directory);

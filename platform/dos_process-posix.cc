@@ -51,6 +51,7 @@ void dos_on_interruption_say(const char* message) {
 
 static void leave_on_signal(int signal_number) {
   int saved_errno = errno;
+  stop_placing();
   remove_pending_file();
   remove_writer_temporaries();
   console_restore_after_signal();

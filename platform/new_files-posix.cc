@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/directory_names.h"
@@ -39,6 +40,33 @@ int link_unnamed(int handle, int directory, const char* name) {
 
 // Every temporary name of the run, on any thread, has a number of its own.
 static unsigned temporary_count;
+
+// Whether a signal is ending the run, and how many writers are placing a
+// file: both sequentially consistent, so that a writer that begins after
+// the handler looked sees the run stopping.
+static int stopping;
+static int placing;
+
+bool begin_placing() {
+  __atomic_add_fetch(&placing, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&stopping, __ATOMIC_SEQ_CST) != 0) {
+    end_placing();
+    return false;
+  }
+  return true;
+}
+
+void end_placing() {
+  __atomic_sub_fetch(&placing, 1, __ATOMIC_SEQ_CST);
+}
+
+void stop_placing() {
+  __atomic_store_n(&stopping, 1, __ATOMIC_SEQ_CST);
+  const struct timespec pause = {0, 1000 * 1000};
+  for (int waited = 0; waited < 1000 && __atomic_load_n(&placing, __ATOMIC_SEQ_CST) > 0; waited++) {
+    nanosleep(&pause, 0);
+  }
+}
 
 void name_temporary(TemporaryName* temporary, int directory) {
   unsigned number = __atomic_fetch_add(&temporary_count, 1, __ATOMIC_RELAXED);

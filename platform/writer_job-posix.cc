@@ -99,10 +99,14 @@ void write_job(Job* job, int writer) {
   int error = job->from_own_file ? copy_from_own_file(job, to_new_file, &sink, &sink.error, writer)
               : write_all(fd, job_data(job), static_cast<int>(job->length)) ? 0
                                                                             : errno;
-  if (error == 0) {
+  if (error == 0 && !begin_placing()) {
+    // The run is ending on a signal: nothing more is put in place.
+    error = ECANCELED;
+  } else if (error == 0) {
     error = place_new_file(fd, job->directory, job->name, job->old, &job->temporary, false,
                            job->stamped ? &job->seconds : 0, attribute_names[writer],
                            attribute_values[writer], &job->failure);
+    end_placing();
   }
   job->error = error;
   // A link refused here goes the usual way: a name that another process

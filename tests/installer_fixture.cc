@@ -556,14 +556,18 @@ bool row_showed(const std::string& output, int row, const std::string& text) {
   return shown;
 }
 
-std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(int count) {
-  return [count](const std::string&, TerminalScreen& screen, pid_t program, int) {
+std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(int count,
+                                                                                       int signal) {
+  bool sent = false;
+  return [count, signal, sent](const std::string&, TerminalScreen& screen, pid_t program,
+                               int) mutable {
     int cells = 0;
     while (cells < 77 && screen.cell(3 + cells, 14) == U'█') {
       cells++;
     }
-    if (cells >= count) {
-      kill(program, SIGKILL);
+    if (cells >= count && !sent) {
+      kill(program, signal);
+      sent = signal != SIGKILL;
     }
   };
 }

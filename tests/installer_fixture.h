@@ -6,6 +6,7 @@
 #define TESTS_INSTALLER_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -197,9 +198,10 @@ bool row_showed(const std::string& output, int row, const std::string& text);
 // command.
 extern const char MARK_COMMAND[];
 
-// For RunOptions::on_output: kills the program with SIGKILL once the bar
-// shows that many cells.
-std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(int count);
+// For RunOptions::on_output: sends the program signal (SIGKILL unless
+// told) once the bar shows that many cells; a signal it may handle, once.
+std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_at_bar_cells(
+    int count, int signal = SIGKILL);
 
 // Replays output on a terminal of the given size and shows look the screen
 // as it stood as each mark a command printed arrived (those the final

@@ -593,6 +593,46 @@ TEST_F(WholeFilesTest, KilledAmongNewFilesLargeAndSmallNoneIsPartial) {
   EXPECT_GT(kills, 0) << "no round was killed while it ran";
 }
 
+// Interrupted with SIGINT or SIGTERM among files that replace old ones,
+// the installer leaves no new file under a name of its own: once the
+// handler runs no writer names one, and it waits for those placing one
+// before it removes them. Each target holds its old or its new contents.
+TEST_F(WholeFilesTest, InterruptedAmongReplacedFilesLeavesNoNamedCopy) {
+  std::string manifest;
+  for (int i = 0; i < 1200; i++) {
+    std::string name = "S" + std::to_string(i);
+    source(name, std::string(3000 + i, 'n'));
+    manifest += "file " + name + ".DAT " + name + "\n";
+  }
+  std::string installer = pack_installer(package_.path(), manifest);
+  std::mt19937 random(20270104);
+  int interrupted = 0;
+  int left = 0;
+  for (int round = 0; round < 12; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDirectory product;
+    target_ = product.path();
+    for (int i = 0; i < 1200; i++) {
+      write_file(at("S" + std::to_string(i) + ".DAT"), "old\n");
+    }
+    int signal = round % 2 == 0 ? SIGINT : SIGTERM;
+    RunOptions options;
+    options.on_output = kill_at_bar_cells(5 + static_cast<int>(random() % 60), signal);
+    RunResult result = run_installer(installer, target_, options);
+    interrupted += result.signal == signal;
+    for (const auto& entry : fs::directory_iterator(target_)) {
+      std::string name = entry.path().filename().string();
+      left += name.rfind(".installing-", 0) == 0;
+      if (name[0] == 'S') {
+        std::string now = read_file(entry.path());
+        EXPECT_TRUE(now == "old\n" || now.size() == 3000 + std::stoul(name.substr(1))) << name;
+      }
+    }
+  }
+  EXPECT_EQ(left, 0) << "new files left under a name of their own";
+  EXPECT_GT(interrupted, 0) << "no round was interrupted while it ran";
+}
+
 // A file system that fills while four large files and small ones are
 // written side by side: what fails is named and absent, never partial,
 // what fits is whole, and no new file is left under any name.
