@@ -2,15 +2,19 @@
 // screen and in the final message, their marker of an existing
 // installation, their file modes, a manifest scanned from their tree, and
 // commands that must succeed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "installer/driver.h"
 #include "tests/installer_fixture.h"
@@ -258,6 +262,89 @@ TEST_F(ProductTest, WhatAScanCannotCarryFailsIt) {
     EXPECT_EQ(scanned.out, "");
     EXPECT_NE(scanned.err.find(c.named), std::string::npos) << scanned.err;
   }
+}
+
+// The scan names its sources by their paths alone: run from a directory
+// it cannot even read (a clone under root's home, as nobody), it scans a
+// tree it can read as anywhere else.
+TEST_F(ProductTest, AScanRunsFromADirectoryItCannotRead) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run as nobody from a directory nobody can enter";
+  }
+  ScratchDirectory scratch;
+  chmod(scratch.path().c_str(), 0755);
+  std::string tree = scratch / "tree";
+  fs::create_directories(tree + "/SUB");
+  write_file(tree + "/README.TXT", "read me\n");
+  write_file(tree + "/SUB/IN.TXT", "in\n");
+  std::string packer = scratch / "mkinstaller";
+  fs::copy_file(MKINSTALLER_PATH, packer);
+  ScratchDirectory closed;
+  chmod(closed.path().c_str(), 0700);
+  CommandResult scanned =
+      run_command({"/usr/bin/env", "-C", closed.path(), "/usr/bin/setpriv", "--reuid=65534",
+                   "--regid=65534", "--clear-groups", packer, "--scan", tree});
+  EXPECT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_NE(scanned.out.find("directory SUB\nfile IN.TXT "), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("tree/SUB/IN.TXT mode=0644\n"), std::string::npos) << scanned.out;
+}
+
+// A subdirectory swapped for a link to outside the tree while the scan
+// reads it is never followed: the scan lists the directory, the link, or
+// refuses, and never a file from outside. A race, tried a few hundred
+// times against a thread that swaps the two.
+TEST_F(ProductTest, AScanNeverFollowsADirectorySwappedForALink) {
+  std::string tree = package_ / "tree";
+  fs::create_directories(tree + "/sub");
+  fs::create_directories(package_ / "outside/secret");
+  write_file(package_ / "outside/secret/id_rsa", "key\n");
+  write_file(tree + "/sub/ok.txt", "ok\n");
+  fs::create_directory_symlink(package_ / "outside/secret", tree + "/link");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    std::string sub = tree + "/sub";
+    std::string link = tree + "/link";
+    while (!done) {
+      // The directory and the link trade names at once.
+      renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int outside = 0;
+  for (int i = 0; i < 400; i++) {
+    CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", tree});
+    outside += scanned.out.find("id_rsa") != std::string::npos;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0) << "scans that listed a file from outside the tree";
+}
+
+// What the scan writes, its own packer packs: a marker only where the
+// first file of the top is a name a marker takes (else the usual
+// CONFIG.DAT), and a file modified before 1980, which a DOS stamp cannot
+// hold, stamped 1980-01-01 with a warning rather than refused.
+TEST_F(ProductTest, AScannedTreePacksWhateverItsNamesAndDates) {
+  std::string tree = package_ / "tree";
+  fs::create_directories(tree);
+  write_file(tree + "/\x01ctl", "control\n");
+  write_file(tree + "/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "nihongo\n");
+  write_file(tree + "/old.txt", "old\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (tree + "/old.txt").c_str(), times, 0), 0);
+  CommandResult scanned =
+      run_command({MKINSTALLER_PATH, "--scan", "tree", "--output", "x.manifest"}, package_.path());
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  std::string manifest = read_file(package_ / "x.manifest");
+  EXPECT_NE(manifest.find("marker     old.txt\n"), std::string::npos) << manifest;
+  CommandResult packed = run_command({MKINSTALLER_PATH, "x.manifest", "X.EXE"}, package_.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_NE(packed.err.find("file \"old.txt\": modified 1970-01-02, before what a DOS stamp holds: "
+                            "stamped 1980-01-01 00:00:00 (warning)"),
+            std::string::npos)
+      << packed.err;
+  RunResult result = run_installer(package_ / "X.EXE", target_);
+  expect_completed(result);
+  EXPECT_EQ(file_status(at("old.txt")).st_mtime, local_time_of(1980, 1, 1, 0, 0, 0));
 }
 
 // Every name a scan writes is quoted where it must be: a directory whose

@@ -199,8 +199,11 @@ std::string check_linux_name(const std::string& name) {
   return "";
 }
 
+// The stamp of a file's modification time. A time outside what a DOS
+// stamp holds (1980 to 2107) is stamped as the nearest it holds, as zip
+// does, and *clamped says what was done, for a warning.
 std::string stamp_from_modification_time(const std::string& path, uint16_t* dos_time,
-                                         uint16_t* dos_date) {
+                                         uint16_t* dos_date, std::string* clamped) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
     return "cannot read " + path + ": " + std::strerror(errno);
@@ -209,9 +212,18 @@ std::string stamp_from_modification_time(const std::string& path, uint16_t* dos_
   localtime_r(&status.st_mtime, &local);
   DosDateTime when = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                       local.tm_hour,        local.tm_min,     local.tm_sec};
-  if (!encode_dos_stamp(when, dos_time, dos_date)) {
-    return "the modification time of " + path + " is outside the DOS range 1980-2107; give at=";
+  if (encode_dos_stamp(when, dos_time, dos_date)) {
+    return "";
   }
+  bool early = when.year < 1980;
+  DosDateTime nearest =
+      early ? DosDateTime{1980, 1, 1, 0, 0, 0} : DosDateTime{2107, 12, 31, 23, 59, 58};
+  encode_dos_stamp(nearest, dos_time, dos_date);
+  char text[96];
+  std::snprintf(text, sizeof text, "modified %04d-%02d-%02d, %s what a DOS stamp holds: stamped %s",
+                when.year, when.month, when.day, early ? "before" : "after",
+                early ? "1980-01-01 00:00:00" : "2107-12-31 23:59:58");
+  *clamped = text;
   return "";
 }
 
@@ -316,7 +328,8 @@ class LineParser {
       if (options.count("at") != 0) {
         return parse_stamp(options["at"], &record.dos_time, &record.dos_date);
       }
-      return stamp_from_modification_time(entry->source, &record.dos_time, &record.dos_date);
+      return stamp_from_modification_time(entry->source, &record.dos_time, &record.dos_date,
+                                          &entry->stamp_clamped);
     }
     if (kind == "execute") {
       record.type = REC_EXECUTE;

@@ -59,6 +59,9 @@ struct ManifestEntry {
   int line = 0;
   // A file the manifest says to store as it is (never encoded).
   bool store = false;
+  // A file stamped with its modification time where that lies outside what
+  // a DOS stamp holds: what it was stamped with instead, for a warning.
+  std::string stamp_clamped;
   // Encoded: its stored bytes are encoded_size bytes of the manifest's
   // encoded_data, from encoded_offset.
   bool encoded = false;

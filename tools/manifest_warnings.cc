@@ -106,6 +106,10 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
   bool destination_linux = false;
   for (const ManifestEntry& entry : manifest.entries) {
     const InstallRecord& record = entry.record;
+    if (!entry.stamp_clamped.empty()) {
+      warnings.push_back(located(file_name, entry.line,
+                                 "file " + quoted_word(entry.name) + ": " + entry.stamp_clamped));
+    }
     if (record.type == REC_FILE && !entry.linux_name) {
       std::string spelled = destination == "." ? entry.name : destination + "\\" + entry.name;
       auto [known, added] =

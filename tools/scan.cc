@@ -1,10 +1,16 @@
 // Packing from a tree; see scan.h.
 #include "tools/scan.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -31,51 +37,99 @@ std::string shown(const fs::path& path) {
   return quote_name(path.string());
 }
 
-// The entries of a directory in byte order. One that cannot be read fails
+// A directory being read, opened beneath its parent: its handle, and its
+// path as the messages and the sources name it.
+struct OpenDirectory {
+  int fd;
+  fs::path path;
+};
+
+// The names in a directory in byte order. One that cannot be read fails
 // the scan: a manifest without its files would pack less than the tree.
-std::vector<fs::path> sorted_entries(const fs::path& directory, Scan* scan) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-    entries.push_back(it->path());
+std::vector<std::string> sorted_names(const OpenDirectory& directory, Scan* scan) {
+  std::vector<std::string> names;
+  int listing = dup(directory.fd);
+  DIR* stream = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (stream == nullptr) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    *scan->err << "mkinstaller: cannot read " << shown(directory.path) << ": "
+               << std::strerror(errno) << "\n";
+    scan->names_ok = false;
+    return names;
   }
-  if (error) {
-    *scan->err << "mkinstaller: cannot read " << shown(directory) << ": " << error.message()
-               << "\n";
+  // The handle's offset is shared with every duplicate: start at the top.
+  rewinddir(stream);
+  errno = 0;
+  while (dirent* entry = readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.push_back(entry->d_name);
+    }
+  }
+  if (errno != 0) {
+    *scan->err << "mkinstaller: cannot read " << shown(directory.path) << ": "
+               << std::strerror(errno) << "\n";
     scan->names_ok = false;
   }
-  std::sort(entries.begin(), entries.end());
-  return entries;
+  closedir(stream);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Opens the subdirectory name of directory, which lstat found as status,
+// beneath it and never through a link: one that was swapped for a link,
+// or for another directory, since it was looked at is refused. -1, told on
+// err, when it cannot be.
+int open_subdirectory(const OpenDirectory& directory, const std::string& name,
+                      const struct stat& status, Scan* scan) {
+  int fd = openat(directory.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened;
+  if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == status.st_dev &&
+      opened.st_ino == status.st_ino) {
+    return fd;
+  }
+  int error = errno;
+  *scan->err << "mkinstaller: cannot read " << shown(directory.path / name) << ": "
+             << (fd >= 0 || error == ELOOP || error == ENOTDIR
+                     ? "it changed while it was read (a directory swapped for another, or a link)"
+                     : std::strerror(error))
+             << "\n";
+  if (fd >= 0) {
+    close(fd);
+  }
+  scan->names_ok = false;
+  return -1;
 }
 
 // The files and links of one directory (its path relative to the top,
 // "." for the top), then each subdirectory with its own record, parents
 // first. Devices, FIFOs and sockets are named and left out; a file with
 // other links is packed as a copy of its own.
-void scan_directory(const fs::path& directory, const std::string& relative, Scan* scan) {
-  std::vector<fs::path> entries = sorted_entries(directory, scan);
-  std::vector<fs::path> subdirectories;
-  for (const fs::path& entry : entries) {
+void scan_directory(const OpenDirectory& directory, const std::string& relative, Scan* scan) {
+  std::vector<std::pair<std::string, struct stat>> subdirectories;
+  for (const std::string& name : sorted_names(directory, scan)) {
     struct stat status;
-    std::string name = entry.filename().string();
-    if (lstat(entry.c_str(), &status) != 0) {
+    fs::path entry = directory.path / name;
+    if (fstatat(directory.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       *scan->err << "mkinstaller: cannot read " << shown(entry) << "\n";
       scan->names_ok = false;
       continue;
     }
     if (S_ISDIR(status.st_mode)) {
-      subdirectories.push_back(entry);
+      subdirectories.push_back({name, status});
       continue;
     }
     if (S_ISLNK(status.st_mode)) {
-      std::error_code error;
-      fs::path target = fs::read_symlink(entry, error);
-      if (error) {
+      std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
+      ssize_t length = readlinkat(directory.fd, name.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<size_t>(length) >= target.size()) {
         *scan->err << "mkinstaller: cannot read the link " << shown(entry) << "\n";
         scan->names_ok = false;
         continue;
       }
-      scan->manifest << "link " << manifest_word(name) << " " << manifest_word(target.string())
+      scan->manifest << "link " << manifest_word(name) << " "
+                     << manifest_word(std::string(target.data(), static_cast<size_t>(length)))
                      << "\n";
       continue;
     }
@@ -99,14 +153,17 @@ void scan_directory(const fs::path& directory, const std::string& relative, Scan
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 0777));
     scan->manifest << "file " << manifest_word(name) << " "
-                   << manifest_word(fs::proximate(entry, scan->base).string()) << " mode=" << mode
-                   << "\n";
+                   << manifest_word(entry.lexically_proximate(scan->base).string())
+                   << " mode=" << mode << "\n";
   }
-  for (const fs::path& subdirectory : subdirectories) {
-    std::string name = subdirectory.filename().string();
+  for (const auto& [name, status] : subdirectories) {
     std::string path = relative == "." ? name : relative + "/" + name;
     scan->manifest << "directory " << manifest_word(path) << "\n";
-    scan_directory(subdirectory, path, scan);
+    int fd = open_subdirectory(directory, name, status, scan);
+    if (fd >= 0) {
+      scan_directory({fd, directory.path / name}, path, scan);
+      close(fd);
+    }
   }
 }
 
@@ -114,7 +171,7 @@ void scan_directory(const fs::path& directory, const std::string& relative, Scan
 // printable ASCII characters (the rest of CP437 would do, but not every
 // name's bytes are in it), "product" when none are left.
 std::string product_name(const std::string& directory) {
-  fs::path absolute = fs::absolute(directory).lexically_normal();
+  fs::path absolute(directory);
   std::string name = absolute.filename().string();
   if (name.empty()) {
     name = absolute.parent_path().filename().string();
@@ -152,18 +209,16 @@ void write_product_texts(const std::string& directory, const std::string& marker
       << "marker     " << manifest_word(marker.empty() ? "CONFIG.DAT" : marker) << "\n";
 }
 
-// The first regular file at the top of the tree, by name; empty for none.
-std::string first_top_file(const std::string& directory) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
-    if (entry.is_regular_file(error) && !entry.is_symlink(error)) {
-      names.push_back(entry.path().filename().string());
-    }
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (name.size() <= MARKER_MAX_LENGTH && name.find_first_of(" \"\\") == std::string::npos) {
+// The first regular file at the top of the tree, by name, that the packer
+// takes as a marker; empty for none.
+std::string first_top_file(const OpenDirectory& top, Scan* scan) {
+  for (const std::string& name : sorted_names(top, scan)) {
+    struct stat status;
+    bool plain = std::all_of(name.begin(), name.end(),
+                             [](char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\\'; });
+    if (plain && name.size() <= MARKER_MAX_LENGTH && manifest_name_problem(name).empty() &&
+        fstatat(top.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
       return name;
     }
   }
@@ -181,16 +236,27 @@ bool scan_tree(const std::string& directory, const std::string& base, std::ostre
   }
   Scan scan;
   scan.err = &err;
-  scan.base = fs::absolute(base.empty() ? "." : base);
+  // Sources are named relative to base by their paths alone: nothing on
+  // the way (the current directory, which may be one the packer cannot
+  // read) is looked at.
+  scan.base = fs::absolute(base.empty() ? "." : base, error).lexically_normal();
+  fs::path top = fs::absolute(directory, error).lexically_normal();
+  int top_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top_fd < 0) {
+    err << "mkinstaller: cannot read " << quote_name(directory) << ": " << std::strerror(errno)
+        << "\n";
+    return false;
+  }
   // The comment names the directory quoted, so that no byte of its name
   // can end the comment and start a record.
   scan.manifest << "# " << quote_name(directory)
                 << " as it stood when mkinstaller --scan read it\n";
-  write_product_texts(directory, first_top_file(directory), scan.manifest);
+  write_product_texts(top.string(), first_top_file({top_fd, top}, &scan), scan.manifest);
   scan.manifest << "names exact\n"
                 << "replace\n"
                 << "directory .\n";
-  scan_directory(directory, ".", &scan);
+  scan_directory({top_fd, top}, ".", &scan);
+  close(top_fd);
   if (!scan.names_ok) {
     return false;
   }
