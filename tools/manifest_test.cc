@@ -173,11 +173,30 @@ TEST_F(ManifestTest, FileStampDefaultsToTheSourceModificationTime) {
   EXPECT_EQ(record.dos_time, (7 << 11) | (6 << 5) | 2);
   EXPECT_EQ(record.dos_date, ((2001 - 1980) << 9) | (9 << 5) | 8);
 
-  times.actime = times.modtime = local_time_of(1975, 1, 1, 0, 0, 0);
-  ASSERT_EQ(utime((directory_ / "FSHELP.BBS").c_str(), &times), 0);
-  EXPECT_FALSE(parse("\nfile FSHELP.BBS\n"));
-  EXPECT_EQ(error_.rfind("release.manifest:2: ", 0), 0u) << error_;
-  EXPECT_NE(error_.find("outside the DOS range"), std::string::npos) << error_;
+  // A time a DOS stamp cannot hold is stamped as the nearest it holds,
+  // and said so in a warning.
+  struct Clamped {
+    time_t modified;
+    uint16_t dos_time;
+    uint16_t dos_date;
+    const char* said;
+  };
+  const Clamped clamped[] = {
+      {local_time_of(1975, 1, 1, 0, 0, 0), 0, (0 << 9) | (1 << 5) | 1,
+       "modified 1975-01-01, before what a DOS stamp holds: stamped 1980-01-01 00:00:00"},
+      {local_time_of(2108, 6, 1, 12, 0, 0), (23 << 11) | (59 << 5) | 29,
+       ((2107 - 1980) << 9) | (12 << 5) | 31,
+       "modified 2108-06-01, after what a DOS stamp holds: stamped 2107-12-31 23:59:58"},
+  };
+  for (const Clamped& c : clamped) {
+    SCOPED_TRACE(c.said);
+    times.actime = times.modtime = c.modified;
+    ASSERT_EQ(utime((directory_ / "FSHELP.BBS").c_str(), &times), 0);
+    ASSERT_TRUE(parse("\nfile FSHELP.BBS\n")) << error_;
+    EXPECT_EQ(manifest_.entries[0].record.dos_time, c.dos_time);
+    EXPECT_EQ(manifest_.entries[0].record.dos_date, c.dos_date);
+    EXPECT_EQ(manifest_.entries[0].stamp_clamped, c.said);
+  }
 }
 
 TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
