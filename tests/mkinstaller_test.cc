@@ -1,5 +1,6 @@
 // End-to-end tests of the packing tool: the file it writes, what it refuses,
 // and its listing of an installer's script.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/format/crc32c.h"
@@ -223,6 +227,35 @@ TEST_F(MkinstallerTest, AStubForAnotherMachineThanTheTargetIsToldOf) {
   EXPECT_EQ(packed.status, 0) << packed.err;
   EXPECT_NE(packed.err.find("is for " + test_target() + ", not " + other), std::string::npos)
       << packed.err;
+}
+
+// A source written to while it is packed (the same size, rewritten in
+// place) is refused, naming it, and nothing is written: the packer never
+// stores a state the file never had. A writer rewrites a byte of it every
+// few milliseconds for as long as the packer runs.
+TEST_F(MkinstallerTest, ASourceThatChangesWhileItIsPackedIsRefused) {
+  std::string text;
+  for (int line = 0; text.size() < (48u << 20); line++) {
+    text += "line " + std::to_string(line) + " of a source that changes while it is packed\n";
+  }
+  write_file(at("big.txt"), text);
+  write_file(at("m"), "names exact\nfile big.txt\n");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    int fd = open(at("big.txt").c_str(), O_WRONLY);
+    for (char byte = 'a'; !done; byte = byte == 'z' ? 'a' : byte + 1) {
+      EXPECT_EQ(pwrite(fd, &byte, 1, 1000), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+  });
+  CommandResult packed = mkinstaller({"--compress=9", "m", "out"});
+  done = true;
+  writer.join();
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_NE(packed.err.find("big.txt changed while it was packed"), std::string::npos)
+      << packed.err;
+  EXPECT_FALSE(file_exists(at("out")));
 }
 
 // A source is packed for exactly the length it had when it was checked.

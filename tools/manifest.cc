@@ -561,6 +561,7 @@ class LineParser {
       return entry->source + " is not a regular file";
     }
     entry->data_size = static_cast<uint64_t>(status.st_size);
+    entry->source_status = status;
     return "";
   }
 
@@ -630,6 +631,21 @@ void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry
   std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
   int count = encode_entry_attribute(kind, text.data(), text.size(), records.data());
   entry->attributes.insert(entry->attributes.end(), records.begin(), records.begin() + count);
+}
+
+std::string source_changed(const ManifestEntry& entry) {
+  const struct stat& was = entry.source_status;
+  struct stat now;
+  bool same =
+      stat(entry.source.c_str(), &now) == 0 && now.st_dev == was.st_dev &&
+      now.st_ino == was.st_ino && now.st_size == was.st_size &&
+      now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+      now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+  return same ? ""
+              : entry.source +
+                    " changed while it was packed (its size, its times or the file itself are not "
+                    "what they were when it was checked): nothing was written; pack again once it "
+                    "stays as it is";
 }
 
 std::string manifest_name_problem(const std::string& name) {

@@ -35,6 +35,8 @@
 #ifndef TOOLS_MANIFEST_H_
 #define TOOLS_MANIFEST_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +58,9 @@ struct ManifestEntry {
   // Where the data behind the record comes from; empty when it has none.
   std::string source;
   uint64_t data_size = 0;
+  // The source as it was checked: which file, its size and its times, so
+  // that one that changes while it is packed is known (source_changed).
+  struct stat source_status = {};
   int line = 0;
   // A file the manifest says to store as it is (never encoded).
   bool store = false;
@@ -109,6 +114,12 @@ bool check_layout(const Manifest& manifest, uint64_t stub_size, const std::strin
 // Adds the records of one attribute of the entry (entry_attributes.h) to
 // those written in front of it.
 void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry);
+
+// Whether an entry's source is no longer the file it was checked as: another
+// file at its path, or the same one written to since (its size, its
+// modification or change time moved). "" when it is as it was; else what
+// to tell, naming it.
+std::string source_changed(const ManifestEntry& entry);
 
 // What keeps name from being a NAME of the manifest that fits a record's
 // name field (too long, a byte no DOS name holds, a path that leaves the

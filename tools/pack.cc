@@ -303,6 +303,17 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
       return false;
     }
   }
+  // Every source read must still be the file it was checked as: one
+  // written to meanwhile may have been read in a state it never had.
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (!entry.source.empty()) {
+      std::string changed = source_changed(entry);
+      if (!changed.empty()) {
+        *error = changed;
+        return false;
+      }
+    }
+  }
   unsigned char trailer[TRAILER_SIZE];
   write_le32(static_cast<uint32_t>(stub_size), trailer);
   out.write(trailer, TRAILER_SIZE);
