@@ -44,6 +44,44 @@ TEST(ListingTest, NamesNeverReachTheTerminalAsControlBytes) {
   }
 }
 
+// In a UTF-8 locale a name that is printable UTF-8 is shown as itself, as
+// ls and tar -t show it; what would act on the terminal, turn text around
+// or hide, and bytes that are no UTF-8, stay escaped.
+TEST(ListingTest, UTF8NamesShowAsThemselvesInAUTF8Locale) {
+  struct Case {
+    const char* name;
+    const char* in_utf8;
+    const char* elsewhere;
+  };
+  const Case cases[] = {
+      {"men\xC3\xBC.txt", "men\xC3\xBC.txt", "\"men\\xC3\\xBC.txt\""},
+      {"men\xC3\xBC d\xC3\xA9j\xC3\xA0 vu.txt", "\"men\xC3\xBC d\xC3\xA9j\xC3\xA0 vu.txt\"",
+       "\"men\\xC3\\xBC d\\xC3\\xA9j\\xC3\\xA0 vu.txt\""},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+       "\"\\xE6\\x97\\xA5\\xE6\\x9C\\xAC.txt\""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\"\\xF0\\x9F\\x98\\x80\""},
+      {"a\xC2\x9B"
+       "b",
+       "\"a\\xC2\\x9Bb\"", "\"a\\xC2\\x9Bb\""},  // C1 CSI
+      {"a\xE2\x80\xAE"
+       "b",
+       "\"a\\xE2\\x80\\xAEb\"", "\"a\\xE2\\x80\\xAEb\""},  // right-to-left override
+      {"a\xC3(b", "\"a\\xC3(b\"", "\"a\\xC3(b\""},         // cut short
+      {"a\xC0\xAF"
+       "b",
+       "\"a\\xC0\\xAFb\"", "\"a\\xC0\\xAFb\""},                           // overlong
+      {"a\xED\xA0\x80", "\"a\\xED\\xA0\\x80\"", "\"a\\xED\\xA0\\x80\""},  // surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elsewhere);
+    char out[QUOTED_NAME_SIZE * 2];
+    quote_name_into(c.name, out, sizeof out, true);
+    EXPECT_STREQ(out, c.in_utf8);
+    quote_name_into(c.name, out, sizeof out, false);
+    EXPECT_STREQ(out, c.elsewhere);
+  }
+}
+
 // The texts met are shown whole after the table, each behind its kind,
 // wrapped at a blank within 80 columns, in UTF-8 or in ASCII; a kind not
 // met is not shown.

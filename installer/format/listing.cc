@@ -8,11 +8,37 @@
 #include "platform/cp437.h"
 #include "platform/dos_stamp.h"
 
-void quote_name_into(const char* name, char* out, size_t size) {
+// The length of the UTF-8 sequence at text when it is a character that a
+// terminal may be shown as it is: 0 for a byte that begins none, a
+// sequence that is not the shortest form, a surrogate or a code point past
+// U+10FFFF, and for a C1 control, a format character (the soft hyphen, the
+// zero-width ones, the marks and embeddings that turn text around, the
+// byte order mark) and the line and paragraph separators.
+static int printable_utf8_length(const unsigned char* text) {
+  int length = text[0] >= 0xF0 ? 4 : text[0] >= 0xE0 ? 3 : text[0] >= 0xC2 ? 2 : 0;
+  unsigned code = text[0] & (0x7F >> length);
+  for (int i = 1; i < length; i++) {
+    if ((text[i] & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = code << 6 | (text[i] & 0x3F);
+  }
+  unsigned shortest = length == 2 ? 0xA0 : length == 3 ? 0x800 : 0x10000;
+  bool hidden = code == 0xAD || (code >= 0x200B && code <= 0x200F) ||
+                (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+                (code >= 0xD800 && code <= 0xDFFF) || code == 0xFEFF || code > 0x10FFFF;
+  return length > 0 && code >= shortest && !hidden ? length : 0;
+}
+
+void quote_name_into(const char* name, char* out, size_t size, bool utf8) {
   bool plain = name[0] != '\0';
   for (const char* at = name; *at != '\0'; at++) {
     unsigned char c = static_cast<unsigned char>(*at);
-    if (c <= ' ' || c >= 0x7F || c == '"' || c == '#') {
+    int shown =
+        utf8 && c >= 0x80 ? printable_utf8_length(reinterpret_cast<const unsigned char*>(at)) : 0;
+    if (shown > 0) {
+      at += shown - 1;
+    } else if (c <= ' ' || c >= 0x7F || c == '"' || c == '#') {
       plain = false;
     }
   }
@@ -26,7 +52,13 @@ void quote_name_into(const char* name, char* out, size_t size) {
   for (const char* at = name; *at != '\0'; at++) {
     unsigned char c = static_cast<unsigned char>(*at);
     char piece[5];
-    if (c == '"' || c == '\\') {
+    int shown =
+        utf8 && c >= 0x80 ? printable_utf8_length(reinterpret_cast<const unsigned char*>(at)) : 0;
+    if (shown > 0) {
+      memcpy(piece, at, static_cast<size_t>(shown));
+      piece[shown] = '\0';
+      at += shown - 1;
+    } else if (c == '"' || c == '\\') {
       snprintf(piece, sizeof piece, "\\%c", c);
     } else if (c < ' ' || c >= 0x7F) {
       snprintf(piece, sizeof piece, "\\x%02X", c);
@@ -95,13 +127,13 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
       state->text_seen[kind] = true;
     }
   } else {
-    quote_name_into(entry.name, name, sizeof name);
+    quote_name_into(entry.name, name, sizeof name, state->utf8);
   }
   if (record.type == REC_LINK) {
     size_t used = strlen(name);
     snprintf(name + used, sizeof name - used, " -> ");
     used += 4;
-    quote_name_into(entry.link_target, name + used, sizeof name - used);
+    quote_name_into(entry.link_target, name + used, sizeof name - used, state->utf8);
   }
   if (entry.damaged) {
     size_t used = strlen(name);

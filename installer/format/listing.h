@@ -16,13 +16,16 @@
 
 // A name as it may be shown on a terminal and written back in a manifest:
 // as it stands when it is plain printable ASCII, else in double quotes with
-// every control, non-ASCII, quote and backslash byte escaped. Cut to fit
-// out, which needs at least 3 bytes; a name field's worth of bytes always
-// fits in QUOTED_NAME_SIZE.
+// every control, non-ASCII, quote and backslash byte escaped. For a
+// terminal in a UTF-8 locale (utf8), a character that is valid UTF-8 and
+// printable is shown as itself too, as ls and tar show it; a control (C1
+// among them), a character that turns text around or hides itself, and a
+// byte that is no UTF-8 stay escaped. Cut to fit out, which needs at least
+// 3 bytes; a name field's worth of bytes always fits in QUOTED_NAME_SIZE.
 const int QUOTED_NAME_SIZE = NAME_FIELD_SIZE * 4 + 3;
 // The same for a host path (up to 4096 bytes), as the installer's own path.
 const int QUOTED_PATH_SIZE = 4096 * 4 + 3;
-void quote_name_into(const char* name, char* out, size_t size);
+void quote_name_into(const char* name, char* out, size_t size, bool utf8 = false);
 
 // Enough for any line below, a newline and a NUL: a carried name and a
 // link's target quoted.
