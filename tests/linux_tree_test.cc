@@ -125,14 +125,21 @@ TEST_F(LinuxTreeTest, AnyTreeComesBackAsItStood) {
   EXPECT_EQ(tree_state(extracted / "out"), expected);
 
   // The listing shows every name whole, quoted as a manifest takes it, and
-  // each link with its target.
-  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
+  // each link with its target; in a UTF-8 locale UTF-8 shows as itself.
+  CommandResult listed =
+      run_command({"/usr/bin/env", "LC_ALL=C", MKINSTALLER_PATH, "--list", installer});
   EXPECT_EQ(listed.status, 0) << listed.err;
   for (const char* shown :
        {" names     exact ", " link      dangling -> nowhere/at/all ", " directory share/doc/tmux ",
         " file      \"na\\xC3\\xAFve caf\\xC3\\xA9 #1 \\\"q\\\" ",
         " file      \"bad\\xFF\\xFEbyte\" ", " file      back\\slash "}) {
     EXPECT_NE(listed.out.find(shown), std::string::npos) << shown << "\n" << listed.out;
+  }
+  CommandResult in_utf8 =
+      run_command({"/usr/bin/env", "LC_ALL=C.UTF-8", MKINSTALLER_PATH, "--list", installer});
+  for (const char* shown : {" file      \"na\xC3\xAFve caf\xC3\xA9 #1 \\\"q\\\" ",
+                            " file      \"bad\\xFF\\xFEbyte\" "}) {
+    EXPECT_NE(in_utf8.out.find(shown), std::string::npos) << shown << "\n" << in_utf8.out;
   }
 
   // Over an older tree: what the package names is replaced, links over
