@@ -5,9 +5,11 @@
 // of ours writes, are never reached (the stub does without them: see
 // zstd_legacy-none.cc). A prefix is taken (zstd_prefixes.h) when its
 // entry begins, and given back when it ends or the next one begins.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "installer/entry_decoder.h"
 #include "installer/format/entry_attributes.h"
@@ -17,6 +19,9 @@
 // One entry decoded at a time in a context: the library's, kept from entry
 // to entry, and where the decoded bytes gather before they are handed on.
 static const int OUTPUT_SIZE = 256 * 1024;
+// The longest frame header of zstd's format: the magic number and up to 14
+// bytes of description.
+static const int FRAME_HEADER_MAX = 18;
 struct EntryDecoding {
   ZSTD_DCtx* context;
   char* output;
@@ -26,6 +31,14 @@ struct EntryDecoding {
   bool frame_complete;
   // How much of the current frame's magic number has been fed and found.
   size_t magic_found;
+  // The current frame's first bytes, until its header is whole, and the
+  // content size the header declares (ZSTD_CONTENTSIZE_UNKNOWN until it is
+  // read, or where it declares none), and what the frame made so far: a
+  // frame must make exactly what it declares.
+  unsigned char header[FRAME_HEADER_MAX];
+  size_t header_have;
+  unsigned long long declared;
+  int64_t frame_produced;
   // What each frame decodes with in front of it (bytes 0: none).
   TakenPrefix prefix;
 };
@@ -59,6 +72,30 @@ static void start_decoding(EntryDecoding* decoding, int64_t decoded_length) {
   decoding->magic_found = 0;
 }
 
+// A frame begins: nothing of its header read yet.
+static void begin_frame(EntryDecoding* decoding) {
+  decoding->header_have = 0;
+  decoding->declared = ZSTD_CONTENTSIZE_UNKNOWN;
+  decoding->frame_produced = 0;
+}
+
+// Keeps a frame's first bytes until they hold its header, then what it
+// declares.
+static void take_header(EntryDecoding* decoding, const unsigned char* bytes, size_t count) {
+  if (decoding->header_have == sizeof decoding->header) {
+    return;
+  }
+  size_t room = sizeof decoding->header - decoding->header_have;
+  size_t taken = count < room ? count : room;
+  memcpy(decoding->header + decoding->header_have, bytes, taken);
+  decoding->header_have += taken;
+  unsigned long long size = ZSTD_getFrameContentSize(decoding->header, decoding->header_have);
+  if (size != ZSTD_CONTENTSIZE_ERROR) {
+    decoding->declared = size;
+    decoding->header_have = sizeof decoding->header;
+  }
+}
+
 static bool decode_piece(void* context, const void* bytes, int count,
                          bool (*output)(void* sink, const void* bytes, int count), void* sink) {
   EntryDecoding* decoding = static_cast<EntryDecoding*>(context);
@@ -75,6 +112,9 @@ static bool decode_piece(void* context, const void* bytes, int count,
                                            decoding->prefix.length))) {
         return false;
       }
+      if (decoding->magic_found == 0) {
+        begin_frame(decoding);
+      }
       size_t wanted = sizeof FRAME_MAGIC - decoding->magic_found;
       size_t here = input.size - input.pos < wanted ? input.size - input.pos : wanted;
       if (memcmp(static_cast<const char*>(bytes) + input.pos, FRAME_MAGIC + decoding->magic_found,
@@ -85,14 +125,23 @@ static bool decode_piece(void* context, const void* bytes, int count,
       fed.size = input.pos + here;
     }
     ZSTD_outBuffer out = {decoding->output, OUTPUT_SIZE, 0};
+    size_t before = fed.pos;
     size_t result = ZSTD_decompressStream(decoding->context, &out, &fed);
+    take_header(decoding, static_cast<const unsigned char*>(bytes) + before, fed.pos - before);
     input.pos = fed.pos;
     if (ZSTD_isError(result)) {
+      // A window the machine cannot give is no fault of the bytes.
+      errno = ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? ENOMEM : 0;
       return false;
     }
+    decoding->frame_produced += static_cast<int64_t>(out.pos);
     decoding->frame_complete = result == 0;
     if (decoding->frame_complete) {
       decoding->magic_found = 0;
+      if (decoding->declared != ZSTD_CONTENTSIZE_UNKNOWN &&
+          static_cast<unsigned long long>(decoding->frame_produced) != decoding->declared) {
+        return false;
+      }
     }
     if (static_cast<int64_t>(out.pos) > decoding->decoded_length - decoding->produced) {
       return false;

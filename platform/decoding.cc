@@ -5,10 +5,17 @@
 #include <errno.h>
 
 static const Decoder* decoder;
-// Made when a slot's thread first decodes, kept for the run.
+// Made when a slot's thread first decodes, kept for the run (the
+// process's one decoder: a test that gives another starts them anew).
 static void* contexts[DECODING_SLOTS];
 
 void use_decoder(const Decoder* given) {
+  // Contexts are the decoder's own: another decoder makes its own.
+  if (given != decoder) {
+    for (void*& context : contexts) {
+      context = 0;
+    }
+  }
   decoder = given;
 }
 
@@ -43,11 +50,17 @@ int copy_stored_bytes(const StoredCopy& copy) {
     if (got <= 0) {
       return got == 0 || errno == 0 ? EIO : errno;
     }
+    errno = 0;
     bool passed = decoding ? decoder->decode(context, copy.buffer, got, copy.output, copy.sink)
                            : copy.output(copy.sink, copy.buffer, got);
     if (!passed) {
       bool told = copy.output_error != 0 && *copy.output_error != 0;
-      return told ? *copy.output_error : decoding ? CAUSE_UNDECODABLE : EIO;
+      // Memory the machine would not give is told as such: the bytes may
+      // be whole.
+      return told              ? *copy.output_error
+             : errno == ENOMEM ? ENOMEM
+             : decoding        ? CAUSE_UNDECODABLE
+                               : EIO;
     }
     done += got;
     if (copy.done != 0) {

@@ -248,6 +248,8 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
       {"a frame with a window too large", frame_of(wide_text, 23), wide_text.size()},
       {"garbage behind a whole frame", frame + "tail", text.size()},
       {"a frame of the format before 1.0", old_format, 5},
+      {"a frame that declares 32 bytes and ends on an empty last block",
+       std::string("\x28\xb5\x2f\xfd\x20\x20\x01\x00\x00", 9), 0},
       {"a whole frame, then one of the format before 1.0", frame + old_format, text.size() + 5},
       {"a frame made after a prefix it is not given", frame_of(text, 0, text_of(200000)),
        text.size()},
