@@ -619,10 +619,13 @@ static bool take_lock() {
     tell_refusal("another installation is running in this directory",
                  "try again when it has ended");
   } else {
-    char problem[LINE_BUFFER_SIZE + 1];
+    int error = errno;
+    char problem[2 * LINE_BUFFER_SIZE];
     snprintf(problem, sizeof problem, "this directory cannot be locked against a second run (%s)",
-             strerror(errno));
-    tell_refusal(problem, "make it readable, then run the installer again");
+             strerror(error));
+    tell_refusal(problem, error == EMFILE || error == ENFILE
+                              ? "let it open more files (ulimit -n), then run the installer again"
+                              : "make it readable, then run the installer again");
   }
   return false;
 }

@@ -3,10 +3,12 @@
 // command that scrolls the screen, standard output closed or broken. The
 // installer goes on after each failure; a file it could not write makes
 // the ending say so.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -143,6 +145,29 @@ TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
   EXPECT_EQ(read_file(at("LOCKED/OLD.TXT")), "old\n");
   EXPECT_EQ(read_file(at("OUT.TXT")), "x\n");
   EXPECT_EQ(read_file(at("NEW/IN.TXT")), "x\n");
+}
+
+// With no descriptor left to lock the directory, the refusal says why
+// whole and what would help: more open files, not a readable directory.
+TEST_F(FaultTest, NoDescriptorToLockTheDirectoryIsToldWhole) {
+  if (testing_another_machine()) {
+    GTEST_SKIP() << "the emulator needs descriptors of its own";
+  }
+  source("X", "x\n");
+  std::string copy = place_installer("file X.TXT X\n", 0755);
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {"/usr/bin/prlimit", "--nofile=4", copy};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, EXIT_BUSY);
+  // The reason is the C library's text for EMFILE, which differs between
+  // libraries: what stands around it is the installer's.
+  for (const char* told : {"this directory cannot be locked against a second run (",
+                           "); nothing was changed: let it open more files (ulimit -n), then run "
+                           "the installer again"}) {
+    EXPECT_NE(result.output.find(told), std::string::npos) << result.output;
+  }
+  EXPECT_FALSE(file_exists(at("X.TXT")));
 }
 
 TEST_F(FaultTest, InterpreterThatDoesNotExist) {
