@@ -150,9 +150,6 @@ TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
 // With no descriptor left to lock the directory, the refusal says why
 // whole and what would help: more open files, not a readable directory.
 TEST_F(FaultTest, NoDescriptorToLockTheDirectoryIsToldWhole) {
-  if (testing_another_machine()) {
-    GTEST_SKIP() << "the emulator needs descriptors of its own";
-  }
   source("X", "x\n");
   std::string copy = place_installer("file X.TXT X\n", 0755);
   RunOptions options;

@@ -108,9 +108,6 @@ TEST_F(WholeFilesTest, KilledAnywhereEachTargetIsWhollyOldOrNew) {
 // Links planted in the product directory never lead the installer out of
 // it: nothing outside changes, whatever record goes through them.
 TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
-  if (std::string limit = emulator_limit(NEEDS_OPENAT2); !limit.empty()) {
-    GTEST_SKIP() << limit;
-  }
   struct Case {
     const char* what;
     // Plants the links, given the product and the outside directory.
@@ -179,10 +176,15 @@ TEST_F(WholeFilesTest, LinksThatLeadOutsideAreNeverFollowed) {
       }
     }
   }
-  // A symlink that stays inside still works.
-  target_ = parent_ / "product";
-  fs::remove_all(target_);
-  fs::create_directory(target_);
+}
+
+// A symlink that stays inside still works: where openat2 is there to tell
+// it from one that leads out (the walk without it refuses every link).
+TEST_F(WholeFilesTest, ALinkThatStaysInsideStillWorks) {
+  if (std::string limit = emulator_limit(NEEDS_OPENAT2); !limit.empty()) {
+    GTEST_SKIP() << limit;
+  }
+  source("NEW", "new\n");
   fs::create_directory(at("REAL"));
   fs::create_directory_symlink("REAL", at("MISC"));
   RunResult result = install("directory MISC\nfile IN.TXT NEW\n");
@@ -451,6 +453,11 @@ TEST_F(WholeFilesTest, ANameGivenTwiceInFlightHoldsTheLaterRecordsBytes) {
 // whichever name it uses: a file written under the other name while the
 // first is in flight, and a file deleted under it, stay so.
 TEST_F(WholeFilesTest, TwoNamesForOneFileThroughALinkTheScriptMade) {
+  // The names lead through a link inside, which only openat2 tells from
+  // one that leads out.
+  if (std::string limit = emulator_limit(NEEDS_OPENAT2); !limit.empty()) {
+    GTEST_SKIP() << limit;
+  }
   std::string manifest = "names exact\nlink l .\n";
   for (int i = 0; i < 200; i++) {
     std::string n = std::to_string(i);
@@ -500,9 +507,6 @@ TEST_F(WholeFilesTest, AbsoluteNamesAreRefusedNotRebased) {
 // puts each in place comes from a thread other than the installer's main
 // one.
 TEST_F(WholeFilesTest, WriterThreadsTakeNewFilesOfEitherNameStyle) {
-  if (std::string limit = emulator_limit(NEEDS_OWN_CALLS); !limit.empty()) {
-    GTEST_SKIP() << limit;
-  }
   source("SMALL", "small\n");
   source("LARGE", std::string(100000, 'x'));
   for (bool linux_names : {false, true}) {
