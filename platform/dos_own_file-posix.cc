@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -328,6 +329,14 @@ const char* dos_own_path() {
   return own.path;
 }
 
+// Deletes path, made writable first where it is not.
+static void delete_file_at(const char* path, const struct stat& status) {
+  if ((status.st_mode & S_IWUSR) == 0) {
+    chmod(path, (status.st_mode & 07777) | S_IWUSR);
+  }
+  unlink(path);
+}
+
 void dos_delete_own_file() {
   wait_for_everything();
   struct stat status;
@@ -336,10 +345,30 @@ void dos_delete_own_file() {
     return;
   }
   struct stat link_status;
-  if (lstat(own.path, &link_status) == 0 && !S_ISLNK(link_status.st_mode) &&
-      (status.st_mode & S_IWUSR) == 0) {
-    chmod(own.path, (status.st_mode & 07777) | S_IWUSR);
+  if (lstat(own.path, &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
+    delete_file_at(own.path, status);
+    name_cache_forget();
+    return;
   }
+  // Started through a link: the link goes, and the file it leads to too
+  // where that lies in the directory installed into; a file elsewhere (a
+  // download, a shared copy) stays.
+  static char target[HOST_PATH_SIZE];
+  bool resolved = realpath(own.path, target) != 0;
   unlink(own.path);
+  char* slash = resolved ? strrchr(target, '/') : 0;
+  struct stat here;
+  struct stat parent;
+  if (slash != 0 && stat(".", &here) == 0) {
+    *slash = '\0';
+    bool inside = stat(target[0] != '\0' ? target : "/", &parent) == 0 &&
+                  parent.st_dev == here.st_dev && parent.st_ino == here.st_ino;
+    *slash = '/';
+    struct stat named;
+    if (inside && lstat(target, &named) == 0 && named.st_dev == own.device &&
+        named.st_ino == own.inode) {
+      delete_file_at(target, named);
+    }
+  }
   name_cache_forget();
 }

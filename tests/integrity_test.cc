@@ -249,7 +249,8 @@ TEST_F(IntegrityTest, IntactAndUncheckedFilesRun) {
   }
 }
 
-// Started through a symlink, it deletes the link and keeps the file.
+// Started through a symlink, it deletes the link and keeps the file where
+// that lies elsewhere (a download).
 TEST_F(IntegrityTest, StartedThroughASymlinkDeletesTheLink) {
   fs::create_directory(parent_ / "downloads");
   std::string real = parent_ / "downloads/TARN235.EXE";
@@ -263,6 +264,22 @@ TEST_F(IntegrityTest, StartedThroughASymlinkDeletesTheLink) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_FALSE(file_exists(installer()));
   EXPECT_EQ(read_file(real), release_);
+}
+
+// Started through a symlink to a file in the directory it installs into,
+// it deletes both: no installer is left behind under either name.
+TEST_F(IntegrityTest, StartedThroughASymlinkInsideDeletesBoth) {
+  std::string real = product() + "/REAL.EXE";
+  write_file(real, release_);
+  chmod(real.c_str(), 0555);
+  fs::create_symlink("REAL.EXE", installer());
+  RunOptions options;
+  options.directory = product();
+  options.argv = {installer()};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_FALSE(fs::is_symlink(installer()));
+  EXPECT_FALSE(file_exists(real));
 }
 
 }  // namespace
