@@ -154,7 +154,13 @@ TEST_F(FaultTest, NoDescriptorToLockTheDirectoryIsToldWhole) {
   std::string copy = place_installer("file X.TXT X\n", 0755);
   RunOptions options;
   options.directory = target_;
-  options.argv = {"/usr/bin/prlimit", "--nofile=4", copy};
+  // Descriptors a test runner left open are closed first: the installer
+  // then has 0 to 2, its own file, and none for the lock.
+  options.argv = {"/bin/bash", "-c",
+                  "for f in /proc/self/fd/*; do fd=${f##*/}; "
+                  "if [ \"$fd\" -gt 2 ]; then eval \"exec $fd>&-\"; fi; done; "
+                  "exec /usr/bin/prlimit --nofile=4 \"$0\"",
+                  copy};
   RunResult result = run_in_terminal(options);
   EXPECT_EQ(result.exit_status, EXIT_BUSY);
   // The reason is the C library's text for EMFILE, which differs between
