@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -26,6 +25,9 @@ static const int DIRECT_READ_SIZE = 8192;
 struct OwnFile {
   int handle = -1;
   char path[HOST_PATH_SIZE];  // as opened, for messages and the deletion
+  // Its own path as the kernel named the file when it was opened, through
+  // any link (empty without /proc).
+  char real_path[HOST_PATH_SIZE];
   dev_t device;
   ino_t inode;
   int64_t length;
@@ -294,6 +296,9 @@ static int open_archive_file(const char* path) {
   own.device = status.st_dev;
   own.inode = status.st_ino;
   own.length = status.st_size;
+  ProcessFdPath by_handle(own.handle);
+  ssize_t length = readlink(by_handle.path, own.real_path, sizeof own.real_path - 1);
+  own.real_path[length > 0 ? length : 0] = '\0';
   return own.handle;
 }
 
@@ -353,8 +358,8 @@ void dos_delete_own_file() {
   // Started through a link: the link goes, and the file it leads to too
   // where that lies in the directory installed into; a file elsewhere (a
   // download, a shared copy) stays.
-  static char target[HOST_PATH_SIZE];
-  bool resolved = realpath(own.path, target) != 0;
+  char* target = own.real_path;
+  bool resolved = target[0] == '/';
   unlink(own.path);
   char* slash = resolved ? strrchr(target, '/') : 0;
   struct stat here;
