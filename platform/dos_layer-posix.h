@@ -212,7 +212,7 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
 // The same with length bytes at offset of the file open as source, read
 // with pread (the handle's position is left alone); with decoded_length
 // not -1, those bytes are decoded by the writers' decoder, with prefix,
-// into a file of that length (EILSEQ when they do not decode).
+// into a file of that length (CAUSE_UNDECODABLE when they do not decode).
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, int mode,
                        const time_t* seconds, FileFailure* failure);

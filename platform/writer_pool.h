@@ -64,7 +64,7 @@ const int GROUP_MAX_LENGTH = 4 << 20;
 bool begin_group(int handle, int64_t length, int64_t decoded_length);
 // The file at offset of the group begun last, length bytes, written whole
 // as write_whole_file writes one; one the frame does not decode to
-// fails with the frame's error (EILSEQ when it decoded short). False when
+// fails with the frame's error (CAUSE_UNDECODABLE when it decoded short). False when
 // not taken, as there.
 bool write_group_file(const char* path, int mode, int64_t offset, int64_t length, uint16_t dos_time,
                       uint16_t dos_date);
