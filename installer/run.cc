@@ -1,0 +1,69 @@
+// One run's state and the helpers every routine of the walk uses; see
+// run.h.
+#include "installer/run.h"
+
+#include <stdio.h>
+
+#include "display/progress.h"
+#include "installer/script_reader.h"
+#include "platform/dos_own_file.h"
+#include "platform/dos_paths.h"
+#include "platform/writer_pool.h"
+
+void begin_run(Run* run, WalkMode mode) {
+  run->mode = mode;
+  run->archive = -1;
+  run->output = -1;
+  run->replace_mode = true;
+  // The destination starts as the current directory, so that a file before
+  // any directory record lands there.
+  snprintf(run->destination, sizeof run->destination, ".");
+  default_product_texts(&run->texts);
+}
+
+// A failure found on this thread, told after those of the files handed to
+// the writer threads before it, so that the report follows the script.
+void note_failure_in_order(Run* run, FailureKind kind, const char* path, int error) {
+  finish_writes();
+  note_failure(&run->report, kind, path, error);
+}
+
+// The bar follows what of the installer's own file is read and written:
+// a large file a writer thread copies counts as it is written.
+void show_progress(Run* run) {
+  refresh_progress(written_position(run->archive), dos_file_length(run->archive));
+}
+
+void progress_shown(void* run) {
+  show_progress(static_cast<Run*>(run));
+}
+
+// Moves behind an entry's data without reading it, and shows it on the bar.
+void pass_over(Run* run, const ScriptEntry& entry) {
+  pass_over_data(run->archive, entry);
+  show_progress(run);
+}
+
+// Joins the destination and an entry's name into the line: with '\'
+// between DOS names, as the release did, '/' between Linux names (a DOS
+// destination's separators then become '/' too). An absolute name is not
+// joined, so that it is refused as such rather than taken for a name
+// inside the destination.
+const char* join_path(Run* run, const ScriptEntry& entry) {
+  bool dos_names = dos_name_style() == DOS_NAMES;
+  if (entry.name[0] == '/' || (dos_names && entry.name[0] == '\\')) {
+    snprintf(run->line, sizeof run->line, "%s", entry.name);
+    return run->line;
+  }
+  if (dos_names) {
+    snprintf(run->line, sizeof run->line, "%s\\%s", run->destination, entry.name);
+    return run->line;
+  }
+  snprintf(run->line, sizeof run->line, "%s/%s", run->destination, entry.name);
+  for (char* at = run->line; *at != '\0' && !run->report.linux_names; at++) {
+    if (*at == '\\') {
+      *at = '/';
+    }
+  }
+  return run->line;
+}
