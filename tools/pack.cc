@@ -330,6 +330,32 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
   return true;
 }
 
+// Whether stub is one of our stubs that can install what the manifest
+// carries (compressed files want one that decodes); a stub for another
+// machine than target (when one was asked for) is told as a warning.
+static bool stub_fits(const std::string& stub, const Manifest& manifest, const std::string& target,
+                      std::ostream& diagnostics) {
+  StubKind kind;
+  std::string problem;
+  if (!read_stub_kind(stub, 0, &kind, &problem)) {
+    diagnostics << "mkinstaller: " << stub << " is not an installer stub: " << problem << "\n";
+    return false;
+  }
+  bool any_encoded = std::any_of(manifest.entries.begin(), manifest.entries.end(),
+                                 [](const ManifestEntry& entry) { return entry.encoded; });
+  if (any_encoded && !kind.decodes) {
+    diagnostics << "mkinstaller: the stub " << stub
+                << " cannot decode compressed files: leave --stub out (the stub that decodes is "
+                   "taken then), or give one that decodes\n";
+    return false;
+  }
+  if (!target.empty() && kind.target != target) {
+    diagnostics << "mkinstaller: the stub " << stub << " is for " << kind.target << ", not "
+                << target << ": the installer runs where the stub does (warning)\n";
+  }
+  return true;
+}
+
 int pack(const std::string& manifest_path, const std::string& output, const PackOptions& options,
          std::ostream& diagnostics) {
   std::string stub = options.stub;
@@ -394,23 +420,8 @@ int pack(const std::string& manifest_path, const std::string& output, const Pack
     diagnostics << "mkinstaller: cannot read the stub " << stub << "\n";
     return 1;
   }
-  // Only one of our stubs, and one that can install what it carries.
-  StubKind kind;
-  if (!read_stub_kind(stub, 0, &kind, &error)) {
-    diagnostics << "mkinstaller: " << stub << " is not an installer stub: " << error << "\n";
+  if (!stub_fits(stub, manifest, options.target, diagnostics)) {
     return 1;
-  }
-  bool any_encoded = std::any_of(manifest.entries.begin(), manifest.entries.end(),
-                                 [](const ManifestEntry& entry) { return entry.encoded; });
-  if (any_encoded && !kind.decodes) {
-    diagnostics << "mkinstaller: the stub " << stub
-                << " cannot decode compressed files: leave --stub out (the stub that decodes is "
-                   "taken then), or give one that decodes\n";
-    return 1;
-  }
-  if (!options.target.empty() && kind.target != options.target) {
-    diagnostics << "mkinstaller: the stub " << stub << " is for " << kind.target << ", not "
-                << options.target << ": the installer runs where the stub does (warning)\n";
   }
   uint64_t stub_size = static_cast<uint64_t>(stub_status.st_size);
   if (!check_layout(manifest, stub_size + (with_check ? RECORD_SIZE : 0), manifest_path, &error)) {
