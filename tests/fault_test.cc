@@ -150,6 +150,9 @@ TEST_F(FaultTest, DirectoryThatCannotBeWritten) {
 // With no descriptor left to lock the directory, the refusal says why
 // whole and what would help: more open files, not a readable directory.
 TEST_F(FaultTest, NoDescriptorToLockTheDirectoryIsToldWhole) {
+  if (SANITIZED_BUILD) {
+    GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own";
+  }
   source("X", "x\n");
   std::string copy = place_installer("file X.TXT X\n", 0755);
   RunOptions options;

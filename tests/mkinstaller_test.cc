@@ -174,6 +174,9 @@ TEST_F(MkinstallerTest, RefusesWhatWouldLoseItsInput) {
   ASSERT_EQ(mkinstaller({"m", "packed.exe"}).status, 0);
   std::filesystem::create_directory(at("tree"));
   write_file(at("empty"), "");
+  // Another program, all image and nothing behind it, as a stub would be.
+  std::filesystem::copy_file("/bin/true", at("true"));
+  ASSERT_EQ(run_command({BUILD_DIR "/drop_section_headers", at("true")}).status, 0);
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -200,9 +203,9 @@ TEST_F(MkinstallerTest, RefusesWhatWouldLoseItsInput) {
       {"an empty file as the stub",
        {"--stub", "empty", "m", "out.exe"},
        "is not an installer stub"},
-      {"the stub's link map as the stub",
-       {"--stub", BUILD_DIR "/installer.map", "m", "out.exe"},
-       "is not an installer stub"},
+      {"a program of another kind, cut to its image, as the stub",
+       {"--stub", "true", "m", "out.exe"},
+       "it is a program, but none of our installer stubs"},
   };
   auto before = snapshot_tree(directory_.path());
   std::string packed = read_file(at("packed.exe"));
