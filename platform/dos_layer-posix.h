@@ -77,6 +77,9 @@ int open_parent(const char* host_path, const char** last);
 // The kept directory's device and inode, which name it whatever path led
 // there (a link the script made among them); false when none is kept.
 bool kept_directory_identity(dev_t* device, ino_t* inode);
+// Whether this run made the directory of that device and inode: every name
+// in it is then this run's own doing, and a new one needs no lookup.
+bool made_by_this_run(dev_t device, ino_t inode);
 void drop_kept_directory();
 const char* kept_directory_name();
 unsigned kept_directory_opening();

@@ -304,12 +304,57 @@ static int parent_of(const char* path, char* host_path, const char** last) {
   return open_parent(host_path, last);
 }
 
+// The directories this run made, by device and inode, in an open-addressed
+// table: every name in one is this run's own doing (a file, a link, a
+// directory it made there, or what one of its commands made), so a new
+// file there is handed over without a lookup of its name. Where the name
+// does stand, linking the new file fails (EEXIST) and it goes the usual
+// way, which replaces what stands. A full table remembers no more.
+struct MadeDirectory {
+  dev_t device;
+  ino_t inode;
+  bool used;
+};
+static const unsigned MADE_DIRECTORIES = 1 << 14;
+static MadeDirectory made_directories[MADE_DIRECTORIES];
+static unsigned made_count;
+
+static unsigned made_slot(dev_t device, ino_t inode) {
+  return static_cast<unsigned>((inode * 0x9E3779B97F4A7C15ull) ^ device) & (MADE_DIRECTORIES - 1);
+}
+
+static void remember_made_directory(dev_t device, ino_t inode) {
+  if (made_count >= MADE_DIRECTORIES / 2) {
+    return;
+  }
+  unsigned slot = made_slot(device, inode);
+  while (made_directories[slot].used) {
+    slot = (slot + 1) & (MADE_DIRECTORIES - 1);
+  }
+  made_directories[slot] = {device, inode, true};
+  made_count++;
+}
+
+bool made_by_this_run(dev_t device, ino_t inode) {
+  for (unsigned slot = made_slot(device, inode); made_directories[slot].used;
+       slot = (slot + 1) & (MADE_DIRECTORIES - 1)) {
+    if (made_directories[slot].device == device && made_directories[slot].inode == inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int dos_make_directory(const char* path) {
   char host_path[HOST_PATH_SIZE];
   const char* last;
   int directory = parent_of(path, host_path, &last);
   if (directory < 0 || mkdirat(directory, last, 0777) != 0) {
     return -1;
+  }
+  struct stat made;
+  if (fstatat(directory, last, &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(made.st_mode)) {
+    remember_made_directory(made.st_dev, made.st_ino);
   }
   name_cache_added(host_path);
   return 0;

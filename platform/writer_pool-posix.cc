@@ -485,6 +485,10 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   }
   const char* last = name.last;
   int directory = open_parent(host_path, &last);
+  // In a directory this run made, a name not in flight stands only where
+  // this run put it: the link of the new file then fails and the file
+  // goes the usual way.
+  absent = absent || made_by_this_run(name.device, name.inode);
   if (directory < 0 || strlen(last) >= sizeof jobs[0].name ||
       !unnamed_files_can_be_linked(directory)) {
     return false;

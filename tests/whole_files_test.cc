@@ -479,6 +479,31 @@ TEST_F(WholeFilesTest, TwoNamesForOneFileThroughALinkTheScriptMade) {
   EXPECT_EQ(back, 0) << "deleted files that came back";
 }
 
+// In a directory the run made, new files are handed over without a lookup
+// of their names; where a name does stand (a file of this run already in
+// place, a link it made, a file one of its commands made), the new file
+// still replaces it, as the usual way does.
+TEST_F(WholeFilesTest, NamesInADirectoryTheRunMadeNeedNoLookupYetReplaceWhatStands) {
+  source("A1", "first\n");
+  source("A2", "second\n");
+  source("B", "over the link\n");
+  source("C", "over the command's\n");
+  std::string manifest = "names exact\ndirectory sub\n";
+  for (int i = 0; i < 50; i++) {
+    manifest += "file f" + std::to_string(i) + " A1\n";
+  }
+  manifest +=
+      "file a A1\nlink l a\nexecute \"echo made > sub/c\"\n"
+      "file a A2\nfile l B\nfile c C\n";
+  RunResult result = install(manifest);
+  expect_completed(result);
+  EXPECT_EQ(read_file(at("sub/a")), "second\n");
+  EXPECT_FALSE(fs::is_symlink(at("sub/l")));
+  EXPECT_EQ(read_file(at("sub/l")), "over the link\n");
+  EXPECT_EQ(read_file(at("sub/c")), "over the command's\n");
+  EXPECT_EQ(read_file(at("sub/f49")), "first\n");
+}
+
 // A name that is absolute is refused wherever it stands, never taken for
 // a name inside the destination: a long Linux name, a DOS name with a
 // leading backslash, for a file and a stamp (which, refused, makes
