@@ -86,8 +86,8 @@ unsigned kept_directory_opening();
 
 // Removes the named new files (.installing-PID-N) that runs killed where
 // O_TMPFILE was refused left in a directory, those whose process no longer
-// runs; once for each directory written into in turn. A change of
-// directory starts afresh.
+// runs; once for each directory written into in turn, and never in one
+// this run made. A change of directory starts afresh.
 void remove_stale_temporaries(int directory, const char* host_directory);
 void forget_swept_directory();
 

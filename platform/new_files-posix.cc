@@ -167,6 +167,13 @@ void remove_stale_temporaries(int directory, const char* host_directory) {
     return;
   }
   snprintf(swept_directory, sizeof swept_directory, "%s", host_directory);
+  // A directory this run made holds no dead run's file (directory is the
+  // kept one, whose identity is known).
+  dev_t device;
+  ino_t inode;
+  if (kept_directory_identity(&device, &inode) && made_by_this_run(device, inode)) {
+    return;
+  }
   int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) {
     return;
