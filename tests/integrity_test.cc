@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/driver.h"
+#include "installer/format/record.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -122,6 +123,8 @@ TEST_F(IntegrityTest, DamagedFilesAreRefusedWithNothingChanged) {
       {"a length byte flipped", flip(first_file + 22), "changed"},
       {"a name byte flipped", flip(first_file + 4), "changed"},
       {"the check record's type flipped", flip(0), "changed"},
+      {"the check record's time field flipped", flip(RECORD_TIME_OFFSET), "changed"},
+      {"the check record's last name byte flipped", flip(RECORD_TIME_OFFSET - 1), "changed"},
       {"the trailer inside the image", trailer(static_cast<uint32_t>(-100)), "changed"},
       {"the trailer past the end", trailer(1 << 20), "changed"},
       {"the trailer at the second record", trailer(26), "changed"},

@@ -30,7 +30,13 @@ bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, ui
   bool marked = memcmp(raw + RECORD_NAME_OFFSET, CHECK_MARK, sizeof CHECK_MARK) == 0;
   *crc = read_le32(raw + CHECK_CRC_OFFSET);
   *covered = record_check_covered(record);
-  *intact = typed && marked;
+  // The rest of the record (the name field's last two bytes, the time and
+  // date fields) is written as zeros: a byte changed there is a change too.
+  bool rest_zero = true;
+  for (int at = CHECK_CRC_OFFSET + 4; at < RECORD_LENGTH_OFFSET; at++) {
+    rest_zero = rest_zero && raw[at] == 0;
+  }
+  *intact = typed && marked && rest_zero;
   return typed || marked;
 }
 

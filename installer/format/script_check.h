@@ -10,6 +10,7 @@
 //
 //   type      REC_CHECK
 //   name      "CRC32C", NUL, NUL, the CRC-32C as 4 bytes, NUL, NUL
+//   time, date  zero (a check record with anything else there is changed)
 //   length    how many bytes it covers: the rest of the script, up to the
 //             trailer; the low 32 bits of the count
 //   reserved  the count's next 16 bits (0 below 4 GiB, as every packer
@@ -32,7 +33,8 @@ void encode_check_record(uint32_t crc, uint64_t covered, unsigned char raw[RECOR
 
 // True when raw is a check record: its type or its name field says so (a
 // damaged check record is still known as one by the other). The CRC and
-// the count it covers are then set; *intact tells whether both marks hold.
+// the count it covers are then set; *intact tells whether both marks hold
+// and every other byte is as written.
 bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, uint64_t* covered,
                          bool* intact);
 
