@@ -233,12 +233,14 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
     take_group(run, entry);
   }
   // A file kept in preserve mode loses its read-only attribute; a replaced
-  // one is a new file with the old one's modes and the write bit.
+  // one is a new file with the old one's modes and the write bit. One to
+  // keep where anything stands is left as it is, whatever the mode.
   bool replace_mode = run->replace_mode;
-  bool kept = !replace_mode && dos_existing_length(path) > 0;
+  bool kept_as_it_is = record_file_keep(record) && dos_exists(path);
+  bool kept = kept_as_it_is || (!replace_mode && dos_existing_length(path) > 0);
   int mode = record_file_mode(record);
   if (entry.group_length > 0 || entry.in_group) {
-    if (kept) {
+    if (kept && !kept_as_it_is) {
       dos_clear_attributes(path);
     }
     unpack_from_group(run, entry, path, mode, kept);
@@ -246,7 +248,9 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
     return;
   }
   if (kept) {
-    dos_clear_attributes(path);
+    if (!kept_as_it_is) {
+      dos_clear_attributes(path);
+    }
     pass_over(run, entry);
     return;
   }

@@ -319,6 +319,41 @@ TEST_F(ProductTest, AScanNeverFollowsADirectorySwappedForALink) {
   EXPECT_EQ(outside, 0) << "scans that listed a file from outside the tree";
 }
 
+// A file marked keep (a configuration a user may have changed) is installed
+// where nothing stands at its name and never over what stands there, be
+// it a file, an empty one or a link, in replace mode as in preserve mode;
+// compressed as stored. The listing says keep.
+TEST_F(ProductTest, AFileToKeepIsInstalledOnlyWhereNothingStands) {
+  source("conf", "packed settings\n");
+  const std::string manifest =
+      "file HERE.CFG conf keep\nfile EMPTY.CFG conf keep\nfile LINK.CFG conf keep\n"
+      "file NEW.CFG conf keep\npreserve\nfile LATER.CFG conf keep store\n";
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "stored");
+    ScratchDirectory product;
+    target_ = product.path();
+    write_file(at("HERE.CFG"), "the user's own\n");
+    write_file(at("EMPTY.CFG"), "");
+    fs::create_symlink("HERE.CFG", at("LINK.CFG"));
+    write_file(package_ / "m", manifest);
+    std::vector<std::string> pack = {MKINSTALLER_PATH, package_ / "m", package_ / "K.EXE"};
+    if (compressed) {
+      pack.insert(pack.begin() + 1, "--compress=1");
+    }
+    CommandResult packed = run_command(pack);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "K.EXE"});
+    EXPECT_NE(listed.out.find("  keep"), std::string::npos) << listed.out;
+    RunResult result = run_installer(package_ / "K.EXE", target_);
+    expect_completed(result);
+    EXPECT_EQ(read_file(at("HERE.CFG")), "the user's own\n");
+    EXPECT_EQ(read_file(at("EMPTY.CFG")), "");
+    EXPECT_TRUE(fs::is_symlink(at("LINK.CFG")));
+    EXPECT_EQ(read_file(at("NEW.CFG")), "packed settings\n");
+    EXPECT_EQ(read_file(at("LATER.CFG")), "packed settings\n");
+  }
+}
+
 // What the scan writes, its own packer packs: a marker only where the
 // first file of the top is a name a marker takes (else the usual
 // CONFIG.DAT), and a file modified before 1980, which a DOS stamp cannot

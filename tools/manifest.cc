@@ -299,8 +299,10 @@ class LineParser {
     }
     if (kind == "file") {
       record.type = REC_FILE;
-      if (positional.size() >= 2 && positional.back() == "store") {
-        entry->store = true;
+      bool keep = false;
+      while (positional.size() >= 2 &&
+             (positional.back() == "store" || positional.back() == "keep")) {
+        (positional.back() == "store" ? entry->store : keep) = true;
         positional.pop_back();
       }
       std::string problem = expect_positional(kind, positional, 1, 2);
@@ -324,6 +326,9 @@ class LineParser {
         if (!problem.empty()) {
           return problem;
         }
+      }
+      if (keep) {
+        record.reserved |= FILE_KEEP;
       }
       if (options.count("at") != 0) {
         return parse_stamp(options["at"], &record.dos_time, &record.dos_date);

@@ -6,10 +6,12 @@
 //   replace
 //   preserve
 //   directory NAME
-//   file NAME [SOURCE] [at=STAMP] [mode=NNNN] [store]
+//   file NAME [SOURCE] [at=STAMP] [mode=NNNN] [store] [keep]
 //                                     SOURCE defaults to NAME, beside the
 //                                     manifest; STAMP to its modification
-//                                     time; store: never compressed
+//                                     time; store: never compressed; keep:
+//                                     installed only where nothing stands
+//                                     at its name, never over it
 //   link NAME TARGET                  a symbolic link holding TARGET
 //   stamp NAME at=STAMP
 //   delete NAME

@@ -67,7 +67,7 @@ const char USAGE[] =
     "Manifest lines, one record each, in script order ('#' starts a comment):\n"
     "  replace | preserve\n"
     "  directory NAME\n"
-    "  file NAME [SOURCE] [at=\"YYYY-MM-DD HH:MM:SS\"] [mode=NNNN] [store]\n"
+    "  file NAME [SOURCE] [at=\"YYYY-MM-DD HH:MM:SS\"] [mode=NNNN] [store] [keep]\n"
     "  stamp NAME at=\"YYYY-MM-DD HH:MM:SS\"\n"
     "  delete NAME\n"
     "  execute COMMAND [required]\n"

@@ -178,6 +178,9 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
     used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  mode=%04o",
                      record_file_mode(record));
   }
+  if (record_file_keep(record)) {
+    used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  keep");
+  }
   if (record_execute_required(record)) {
     snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  required");
   }

@@ -69,6 +69,10 @@ int record_file_mode(const InstallRecord& record) {
              : -1;
 }
 
+bool record_file_keep(const InstallRecord& record) {
+  return record.type == REC_FILE && (record.reserved & FILE_KEEP) != 0;
+}
+
 uint16_t file_mode_reserved(int mode) {
   return static_cast<uint16_t>(FILE_MODE_GIVEN | (mode & FILE_MODE_BITS));
 }

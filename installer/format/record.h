@@ -90,13 +90,18 @@ bool record_type_named(const char* name, uint16_t* type);
 // Written as zero by the release's packer and never examined by its walk;
 // since, by record type:
 //   REC_FILE       FILE_MODE_GIVEN and the permission bits the installed
-//                  file gets (less the umask); zero: the usual modes
+//                  file gets (less the umask); zero: the usual modes;
+//                  FILE_KEEP: installed only where nothing stands at its
+//                  name (a file a user may have changed, as a package's
+//                  configuration), whatever the mode; an installer before
+//                  it installs the file as any other
 //   REC_EXECUTE    EXECUTE_REQUIRED: the command must succeed
 //   REC_CHECK      bits 32-47 of the count the check covers
 //   REC_TEXT,      a text piece: which text (its kind) in the high byte,
 //   REC_ATTRIBUTE  the piece's index (from 0) in the low byte
 // Every other type: zero.
 const uint16_t FILE_MODE_GIVEN = 0x8000;
+const uint16_t FILE_KEEP = 0x4000;
 const uint16_t FILE_MODE_BITS = 0777;
 const uint16_t EXECUTE_REQUIRED = 1;
 
@@ -114,6 +119,8 @@ struct InstallRecord {
 
 // A file record's permission bits, or -1 where it gives none.
 int record_file_mode(const InstallRecord& record);
+// Whether a file record is installed only where nothing stands at its name.
+bool record_file_keep(const InstallRecord& record);
 uint16_t file_mode_reserved(int mode);
 // Whether an execute record's command must succeed.
 bool record_execute_required(const InstallRecord& record);
