@@ -15,18 +15,21 @@ const Option OPTIONS[] = {
     {"--help", ACTION_HELP, false},       {"-h", ACTION_HELP, false},
     {"--version", ACTION_VERSION, false}, {"--list", ACTION_LIST, false},
     {"--verify", ACTION_VERIFY, false},   {"--extract", ACTION_EXTRACT, true},
+    {"--target", ACTION_INSTALL, true},   {"--keep", ACTION_INSTALL, false},
 };
 
 CommandLine usage_error(const char* problem, const char* argument) {
-  CommandLine line = {ACTION_USAGE_ERROR, 0, problem, argument};
+  CommandLine line = {ACTION_USAGE_ERROR, 0, false, problem, argument};
   return line;
 }
 
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  CommandLine line = {ACTION_INSTALL, 0, 0, 0};
+  CommandLine line = {ACTION_INSTALL, 0, false, 0, 0};
+  // The action an option chose, and the installation's options given.
   bool chosen = false;
+  bool target_given = false;
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (strcmp(argument, "--") == 0) {
@@ -49,11 +52,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (option == 0) {
       return usage_error("unknown option", argument);
     }
-    if (chosen) {
+    bool installs = option->action == ACTION_INSTALL;
+    bool repeated = installs && (option->takes_directory ? target_given : line.keep);
+    if ((chosen && !(installs && line.action == ACTION_INSTALL)) || repeated) {
       return usage_error("takes one option at a time", argument);
     }
     chosen = true;
     line.action = option->action;
+    if (installs && !option->takes_directory) {
+      line.keep = true;
+    }
+    target_given = target_given || (installs && option->takes_directory);
     const char* value = argument[name_length] == '=' ? argument + name_length + 1 : 0;
     if (!option->takes_directory) {
       if (value != 0) {

@@ -16,18 +16,23 @@ enum InstallerAction {
 
 struct CommandLine {
   InstallerAction action;
-  // For ACTION_EXTRACT: the directory to write into.
+  // For ACTION_EXTRACT: the directory to write into; for ACTION_INSTALL,
+  // the one to install into (--target; null: the current one).
   const char* directory;
+  // For ACTION_INSTALL: the installer keeps its own file whatever it does
+  // (--keep).
+  bool keep;
   // For ACTION_USAGE_ERROR: what is wrong, and the argument it concerns.
   const char* problem;
   const char* argument;
 };
 
 // Reads argv[1..argc-1]: "--help", "--version", "--list", "--verify",
-// "--extract DIR" or "--extract=DIR"; "--" ends the options. At most one
-// of them; an unknown option, a word that is not an option, a value given
-// to an option that takes none and a missing or empty directory are usage
-// errors.
+// "--extract DIR" or "--extract=DIR", or an installation's own options,
+// "--target DIR" (or "--target=DIR") and "--keep", which go together; "--"
+// ends the options. Any other at most once and alone; an unknown option, a
+// word that is not an option, a value given to an option that takes none
+// and a missing or empty directory are usage errors.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 #endif  // INSTALLER_COMMAND_LINE_H_

@@ -32,6 +32,18 @@ TEST(CommandLineTest, ArgumentVectors) {
       {{"--extract="}, ACTION_USAGE_ERROR, nullptr, "needs a directory", "--extract="},
       {{"--extract", ""}, ACTION_USAGE_ERROR, nullptr, "needs a directory", "--extract"},
       {{"--extract", "a", "b"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "b"},
+      {{"--target", "/opt/x"}, ACTION_INSTALL, "/opt/x", nullptr, nullptr},
+      {{"--target=/opt/x", "--keep"}, ACTION_INSTALL, "/opt/x", nullptr, nullptr},
+      {{"--keep", "--target", "d"}, ACTION_INSTALL, "d", nullptr, nullptr},
+      {{"--target"}, ACTION_USAGE_ERROR, nullptr, "needs a directory", "--target"},
+      {{"--target", "a", "--target", "b"},
+       ACTION_USAGE_ERROR,
+       nullptr,
+       "takes one option at a time",
+       "--target"},
+      {{"--keep", "--keep"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--keep"},
+      {{"--keep", "--list"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--list"},
+      {{"--list", "--keep"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--keep"},
       {{"--help=x"}, ACTION_USAGE_ERROR, nullptr, "takes no value", "--help=x"},
       {{"--list", "--verify"},
        ACTION_USAGE_ERROR,
@@ -60,6 +72,14 @@ TEST(CommandLineTest, ArgumentVectors) {
     EXPECT_STREQ(line.problem, c.problem);
     EXPECT_STREQ(line.argument, c.argument);
   }
+}
+
+// --keep is an installation's: it goes with --target and nothing else.
+TEST(CommandLineTest, KeepIsAnInstallationsOption) {
+  const char* keep[] = {"installer", "--keep"};
+  EXPECT_TRUE(parse_command_line(2, keep).keep);
+  const char* plain[] = {"installer"};
+  EXPECT_FALSE(parse_command_line(1, plain).keep);
 }
 
 }  // namespace

@@ -196,7 +196,9 @@ static void complete(Run* run) {
   dos_close(run->archive);
   run->archive = -1;
   if (failure_count(run->report) == 0) {
-    dos_delete_own_file();
+    if (!run->keep_own_file) {
+      dos_delete_own_file();
+    }
     show_complete(run->texts.start);
   } else {
     char what_failed[200];
@@ -244,14 +246,23 @@ static bool installation_exists(const ProductTexts& texts) {
   return probe >= 0;
 }
 
-int run_installation() {
+int run_installation(const char* target, bool keep) {
   Run* run = &the_run;
   begin_run(run, WALK_FIRST_INSTALLATION);
+  run->keep_own_file = keep;
   dos_prepare_process();
   ScriptCheck check;
   int refusal = open_and_check(0, REFUSALS_TOLD, take_text, run, &check, &run->archive);
   if (refusal != 0) {
     return refusal;
+  }
+  if (target != 0 && dos_enter_directory(target) != 0) {
+    char shown[QUOTED_PATH_SIZE];
+    quote_name_into(target, shown, sizeof shown);
+    char problem[QUOTED_PATH_SIZE + 2 * LINE_BUFFER_SIZE];
+    snprintf(problem, sizeof problem, "cannot make or enter %s (%s)", shown, strerror(errno));
+    tell_refusal(problem, "name a directory it may make or write into");
+    return EXIT_INCOMPLETE;
   }
   bool existing_installation = installation_exists(run->texts);
   if (marker_required(run->texts) && !existing_installation) {

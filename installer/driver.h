@@ -24,9 +24,11 @@ const int EXIT_NO_OWN_FILE = 255;
 // A command line the installer does not take: nothing was done.
 const int EXIT_USAGE = 64;
 
-// Runs one installation in the current directory and returns the exit
-// status.
-int run_installation();
+// Runs one installation, in target (made when missing; null: the current
+// directory) as if started there, and returns the exit status. The
+// installer's file is deleted at the end where it lies in that directory,
+// unless keep.
+int run_installation(const char* target, bool keep);
 
 // Writes the script's directories and files into directory (made when
 // missing) as a first installation would place them, with their stamps and

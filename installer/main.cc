@@ -10,7 +10,8 @@
 #include "installer/inspect.h"
 
 static const char USAGE[] =
-    "usage: %s [--help | --version | --list | --verify | --extract DIR]\n"
+    "usage: %s [--target DIR] [--keep]\n"
+    "   or: the same with one of --help, --version, --list, --verify, --extract DIR\n"
     "\n";
 // The release's banner has a line of its own (it fits one: at most 79
 // characters).
@@ -18,9 +19,14 @@ static const char WHAT_IT_DOES[] =
     "into the current directory: it creates directories and files there, runs "
     "the commands of its script, and at the end deletes itself and says how to "
     "start the product. Run it in the directory that holds the product, or is to "
-    "hold it.";
+    "hold it, or name that directory with --target.";
 static const char HELP[] =
     "\n"
+    "\n"
+    "  --target DIR   install into DIR (made when missing), as if started there:\n"
+    "                 its commands run there, its marker and lock are there\n"
+    "  --keep         keep the installer's file at the end; a file that lies\n"
+    "                 outside the directory installed into is always kept\n"
     "\n"
     "These change nothing:\n"
     "  --help, -h     show this text\n"
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
   CommandLine line = parse_command_line(argc, argv);
   switch (line.action) {
     case ACTION_INSTALL:
-      return run_installation();
+      return run_installation(line.directory, line.keep);
     case ACTION_HELP: {
       printf(USAGE, name);
       printf("Run with no arguments, it installs\n%s\n", carried_release());

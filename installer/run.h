@@ -50,6 +50,8 @@ struct DecodedGroup {
 // this thread (a failure told at collection, the bar while it waits).
 struct Run {
   WalkMode mode;
+  // The installer's file stays at the end whatever it did (--keep).
+  bool keep_own_file;
   // The installer's own file, open from start to end; the new file of the
   // entry being copied, within one record; what of that entry's data the
   // copy loop has still to ask for.

@@ -28,6 +28,9 @@ struct OwnFile {
   // Its own path as the kernel named the file when it was opened, through
   // any link (empty without /proc).
   char real_path[HOST_PATH_SIZE];
+  // The path it was opened by, made absolute when it was opened, for the
+  // deletion after a change of directory.
+  char started[HOST_PATH_SIZE];
   dev_t device;
   ino_t inode;
   int64_t length;
@@ -296,6 +299,13 @@ static int open_archive_file(const char* path) {
   own.device = status.st_dev;
   own.inode = status.st_ino;
   own.length = status.st_size;
+  char here[HOST_PATH_SIZE];
+  bool relative = own.path[0] != '/';
+  if (!relative || getcwd(here, sizeof here) == 0 ||
+      snprintf(own.started, sizeof own.started, "%s/%s", here, own.path) >=
+          static_cast<int>(sizeof own.started)) {
+    snprintf(own.started, sizeof own.started, "%s", relative ? "" : own.path);
+  }
   ProcessFdPath by_handle(own.handle);
   ssize_t length = readlink(by_handle.path, own.real_path, sizeof own.real_path - 1);
   own.real_path[length > 0 ? length : 0] = '\0';
@@ -342,38 +352,40 @@ static void delete_file_at(const char* path, const struct stat& status) {
   unlink(path);
 }
 
+// Whether path (absolute) lies in the current directory.
+static bool in_current_directory(char* path) {
+  char* slash = strrchr(path, '/');
+  struct stat here;
+  struct stat parent;
+  if (slash == 0 || stat(".", &here) != 0) {
+    return false;
+  }
+  *slash = '\0';
+  bool inside = stat(slash == path ? "/" : path, &parent) == 0 && parent.st_dev == here.st_dev &&
+                parent.st_ino == here.st_ino;
+  *slash = '/';
+  return inside;
+}
+
 void dos_delete_own_file() {
   wait_for_everything();
   struct stat status;
-  if (own.path[0] == '\0' || stat(own.path, &status) != 0 || status.st_dev != own.device ||
+  if (own.started[0] != '/' || stat(own.started, &status) != 0 || status.st_dev != own.device ||
       status.st_ino != own.inode) {
     return;
   }
+  // The link it was started through, and the file itself, each where it
+  // lies in the directory installed into.
   struct stat link_status;
-  if (lstat(own.path, &link_status) != 0 || !S_ISLNK(link_status.st_mode)) {
-    delete_file_at(own.path, status);
-    name_cache_forget();
-    return;
+  bool through_link = lstat(own.started, &link_status) == 0 && S_ISLNK(link_status.st_mode);
+  if (through_link && in_current_directory(own.started)) {
+    unlink(own.started);
   }
-  // Started through a link: the link goes, and the file it leads to too
-  // where that lies in the directory installed into; a file elsewhere (a
-  // download, a shared copy) stays.
-  char* target = own.real_path;
-  bool resolved = target[0] == '/';
-  unlink(own.path);
-  char* slash = resolved ? strrchr(target, '/') : 0;
-  struct stat here;
-  struct stat parent;
-  if (slash != 0 && stat(".", &here) == 0) {
-    *slash = '\0';
-    bool inside = stat(target[0] != '\0' ? target : "/", &parent) == 0 &&
-                  parent.st_dev == here.st_dev && parent.st_ino == here.st_ino;
-    *slash = '/';
-    struct stat named;
-    if (inside && lstat(target, &named) == 0 && named.st_dev == own.device &&
-        named.st_ino == own.inode) {
-      delete_file_at(target, named);
-    }
+  char* file = own.real_path[0] == '/' ? own.real_path : through_link ? 0 : own.started;
+  struct stat named;
+  if (file != 0 && in_current_directory(file) && lstat(file, &named) == 0 &&
+      S_ISREG(named.st_mode) && named.st_dev == own.device && named.st_ino == own.inode) {
+    delete_file_at(file, named);
   }
   name_cache_forget();
 }

@@ -20,9 +20,11 @@ int dos_open_own_file(uint64_t* image_end);
 int dos_open_archive(const char* host_path, uint64_t* image_end);
 // The path the installer's file was opened by, for messages.
 const char* dos_own_path();
-// Deletes the path the program was started by, only while it still names
-// the file opened at start (a symlink it was started through goes, its
-// target stays).
+// Deletes the installer's own file, only while the path it was started by
+// still names the file opened at start, and only where it lies in the
+// current directory, the one installed into (a file started from
+// elsewhere, a download, stays); the link it was started through goes too
+// where that lies there.
 void dos_delete_own_file();
 
 // Bytes obtained, 0 at the end of the file, -1 on failure.

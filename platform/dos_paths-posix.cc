@@ -382,9 +382,33 @@ int dos_delete(const char* path) {
   return 0;
 }
 
+// Makes host_path and the directories on the way to it that are missing;
+// false, errno why, when one cannot be made.
+static bool make_directories(const char* host_path) {
+  char path[HOST_PATH_SIZE];
+  if (snprintf(path, sizeof path, "%s", host_path) >= static_cast<int>(sizeof path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  for (char* at = path + 1;; at++) {
+    if (*at != '/' && *at != '\0') {
+      continue;
+    }
+    char kept = *at;
+    *at = '\0';
+    if (mkdir(path, 0777) != 0 && errno != EEXIST) {
+      return false;
+    }
+    *at = kept;
+    if (kept == '\0') {
+      return true;
+    }
+  }
+}
+
 int dos_enter_directory(const char* host_path) {
   wait_for_everything();
-  if (mkdir(host_path, 0777) != 0 && errno != EEXIST) {
+  if (!make_directories(host_path)) {
     return -1;
   }
   if (chdir(host_path) != 0) {

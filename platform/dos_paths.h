@@ -52,9 +52,9 @@ int dos_make_directory(const char* path);
 int make_symbolic_link(const char* path, const char* target);
 int dos_delete(const char* path);
 
-// Makes a directory (a host path) when it is missing and makes it the
-// current one, the directory every DOS path is then relative to. -1, with
-// errno set, on failure.
+// Makes a directory (a host path) and those on the way to it when they are
+// missing, and makes it the current one, the directory every DOS path is
+// then relative to. -1, with errno set, on failure.
 int dos_enter_directory(const char* host_path);
 
 // Takes a lock on the current directory that the kernel drops when the

@@ -206,4 +206,55 @@ TEST_F(InstallerOptionsTest, ADamagedCopyIsRefused) {
   EXPECT_EQ(snapshot_tree(target_), before);
 }
 
+// --target DIR installs into DIR (made when missing) as if started there:
+// its commands run there and its files land there; an installer started
+// from outside the directory it installs into keeps its own file, with or
+// without --target, and --keep keeps it in any case. A directory it cannot
+// make is refused with nothing done.
+TEST_F(InstallerOptionsTest, TargetAndKeep) {
+  source("A.TXT", "a\n");
+  std::string installer = pack_installer(package_.path(), "file A.TXT\nexecute \"pwd > WHERE\"\n");
+  ScratchDirectory downloads;
+  std::string copy = downloads / "SETUP.EXE";
+  fs::copy_file(installer, copy);
+  fs::permissions(copy, fs::perms::owner_all);
+
+  std::string into = target_ + "/new/product";
+  RunOptions options;
+  options.directory = downloads.path();
+  options.argv = {copy, "--target", into};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(read_file(into + "/A.TXT"), "a\n");
+  EXPECT_EQ(read_file(into + "/WHERE"), into + "\n");
+  EXPECT_TRUE(file_exists(copy)) << "an installer from elsewhere keeps its file";
+  EXPECT_FALSE(file_exists(downloads / "A.TXT"));
+
+  // Started from elsewhere in the directory it installs into.
+  options.directory = target_;
+  options.argv = {copy};
+  EXPECT_EQ(run_in_terminal(options).exit_status, 0);
+  EXPECT_EQ(read_file(at("A.TXT")), "a\n");
+  EXPECT_TRUE(file_exists(copy));
+
+  // Inside it, with --keep.
+  std::string inside = at("SETUP.EXE");
+  fs::copy_file(installer, inside);
+  fs::permissions(inside, fs::perms::owner_all);
+  options.argv = {inside, "--keep"};
+  EXPECT_EQ(run_in_terminal(options).exit_status, 0);
+  EXPECT_TRUE(file_exists(inside));
+  options.argv = {inside};
+  EXPECT_EQ(run_in_terminal(options).exit_status, 0);
+  EXPECT_FALSE(file_exists(inside)) << "inside, without --keep, it deletes itself";
+
+  options.directory = downloads.path();
+  options.argv = {copy, "--target", "/proc/no/such/place"};
+  RunResult refused = run_in_terminal(options);
+  EXPECT_EQ(refused.exit_status, EXIT_INCOMPLETE);
+  EXPECT_NE(refused.output.find("cannot make or enter /proc/no/such/place"), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("nothing was changed"), std::string::npos) << refused.output;
+}
+
 }  // namespace
