@@ -295,6 +295,49 @@ int run_installation(const char* target, bool keep) {
   return failure_count(run->report) == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
 }
 
+// Adds "N thing" or "N things" to a list of what was done, joined by
+// ", " and by joiner before the last.
+static void add_count(char* out, size_t size, int count, const char* thing, int* listed, int total,
+                      const char* joiner) {
+  if (count == 0) {
+    return;
+  }
+  size_t used = strlen(out);
+  const char* before = *listed == 0 ? "" : *listed == total - 1 ? joiner : ", ";
+  snprintf(out + used, size - used, "%s%d %s%s", before, count, thing, count == 1 ? "" : "s");
+  ++*listed;
+}
+
+// What an extraction did, naming only what happened: "7 files and 2 stamps
+// written into out; 2 commands not run".
+static void print_extraction_summary(const WalkCounts& counts, const char* directory) {
+  const int written[] = {counts.files, counts.links, counts.directories, counts.stamps};
+  const char* const WRITTEN[] = {"file", "link", "directory record", "stamp"};
+  const int not_done[] = {counts.commands_not_run, counts.deletions_not_done};
+  const char* const NOT_DONE[] = {"command", "deletion"};
+  char what[160] = "";
+  int total = 0;
+  for (int count : written) {
+    total += count > 0 ? 1 : 0;
+  }
+  int listed = 0;
+  for (int i = 0; i < 4; i++) {
+    add_count(what, sizeof what, written[i], WRITTEN[i], &listed, total, " and ");
+  }
+  char left[96] = "";
+  const char* separator = "; ";
+  for (int i = 0; i < 2; i++) {
+    if (not_done[i] > 0) {
+      size_t used = strlen(left);
+      snprintf(left + used, sizeof left - used, "%s%d %s%s not %s", separator, not_done[i],
+               NOT_DONE[i], not_done[i] == 1 ? "" : "s", i == 0 ? "run" : "done");
+      separator = ", ";
+    }
+  }
+  printf("%s: %s written into %s%s\n", shown_own_path(), total > 0 ? what : "nothing", directory,
+         left);
+}
+
 int run_extraction(const char* installer, const char* directory) {
   Run* run = &the_run;
   begin_run(run, WALK_EXTRACTION);
@@ -317,16 +360,7 @@ int run_extraction(const char* installer, const char* directory) {
   walk_script(run);
   dos_close(run->archive);
   run->archive = -1;
-  const WalkCounts& counts = run->counts;
-  char links[32] = "";
-  if (counts.links > 0) {
-    snprintf(links, sizeof links, ", %d links", counts.links);
-  }
-  printf(
-      "%s: %d files, %d directory records%s and %d stamps written into %s; %d commands not run, "
-      "%d deletions not done\n",
-      shown_own_path(), counts.files, counts.directories, links, counts.stamps, shown_directory,
-      counts.commands_not_run, counts.deletions_not_done);
+  print_extraction_summary(run->counts, shown_directory);
   fflush(stdout);
   print_report(run->report, shown_own_path());
   return failure_count(run->report) == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;

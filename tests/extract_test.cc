@@ -37,7 +37,10 @@ TEST_F(ExtractTest, WritesWhatAFirstInstallationPlaces) {
   std::string out = parent_ / "extracted";
   CommandResult result = extract(installer, out);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("2 commands not run, 3 deletions not done"), std::string::npos)
+  EXPECT_NE(result.out.find(": 7 files, 3 directory records and 2 stamps written into "),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("; 2 commands not run, 3 deletions not done\n"), std::string::npos)
       << result.out;
   std::map<std::string, std::string> extracted = snapshot_tree(out);
   for (const auto& [path, state] : placed) {

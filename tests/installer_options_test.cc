@@ -172,7 +172,7 @@ TEST_F(InstallerOptionsTest, ExtractWritesWhatMkinstallerExtractWrites) {
   std::string by_packer = parent_ / "by-packer";
   CommandResult result = run_command({"./INSTALL.EXE", "--extract", by_installer}, target_);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("1 commands not run, 1 deletions not done"), std::string::npos)
+  EXPECT_NE(result.out.find("; 1 command not run, 1 deletion not done\n"), std::string::npos)
       << result.out;
   CommandResult packed = run_command({MKINSTALLER_PATH, "--extract", installer_, by_packer});
   ASSERT_EQ(packed.status, 0) << packed.err;
