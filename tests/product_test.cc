@@ -354,6 +354,20 @@ TEST_F(ProductTest, AFileToKeepIsInstalledOnlyWhereNothingStands) {
   }
 }
 
+// The scan's copyright line takes its year from SOURCE_DATE_EPOCH where
+// that is set, so that a scan in a reproducible build writes the same
+// manifest whenever it runs.
+TEST_F(ProductTest, AScanTakesItsYearFromSourceDateEpoch) {
+  std::string tree = package_ / "tree";
+  fs::create_directories(tree);
+  write_file(tree + "/A.TXT", "a\n");
+  CommandResult scanned = run_command(
+      {"/usr/bin/env", "SOURCE_DATE_EPOCH=946684800", MKINSTALLER_PATH, "--scan", tree});
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_NE(scanned.out.find("copyright  \"  Copyright (C) 2000\"\n"), std::string::npos)
+      << scanned.out;
+}
+
 // What the scan writes, its own packer packs: a marker only where the
 // first file of the top is a name a marker takes (else the usual
 // CONFIG.DAT), and a file modified before 1980, which a DOS stamp cannot

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/dos_path.h"
@@ -102,6 +103,8 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
   // Programs packed (their names' stems, in capitals), by the directory
   // they went to.
   std::map<std::string, std::string> programs;
+  // Every file packed, by the path the installer matches.
+  std::set<std::string> packed_paths;
   std::string destination = ".";
   bool destination_linux = false;
   for (const ManifestEntry& entry : manifest.entries) {
@@ -141,6 +144,9 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
                                        ", so it must exist where the installer runs or the " +
                                        (record.type == REC_FILE ? "file is lost" : "stamp fails")));
       }
+      if (record.type == REC_FILE) {
+        packed_paths.insert(path);
+      }
       std::string name = upper(path.substr(path.rfind('/') + 1));
       if (record.type == REC_FILE && dos_is_program_name(name.c_str())) {
         programs.emplace(name.substr(0, name.rfind('.')), upper(parent));
@@ -173,6 +179,19 @@ std::vector<std::string> manifest_warnings(const Manifest& manifest, const std::
             "execute " + quoted_word(entry.name) + ": the word names the installer itself (" + own +
                 "), which never runs itself; the command runs another program of that name "
                 "or none"));
+        continue;
+      }
+      // A program named by its path in the current directory, "./setup.sh",
+      // must be packed there.
+      std::string local = spelled.compare(0, 2, "./") == 0 ? spelled.substr(2) : "";
+      if (!local.empty() && local.find('/') == std::string::npos &&
+          packed_paths.count(comparable_path(local, true)) == 0 &&
+          packed_paths.count(comparable_path(local, false)) == 0) {
+        warnings.push_back(located(file_name, entry.line,
+                                   "execute " + quoted_word(entry.name) + ": " +
+                                       quoted_word(spelled) +
+                                       " is not packed into the current directory, where "
+                                       "commands run"));
         continue;
       }
       auto packed = programs.find(word);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -195,9 +196,19 @@ void write_product_texts(const std::string& directory, const std::string& marker
   std::string name = product_name(directory);
   std::string start = name.substr(0, name.find(' '));
   start = start.substr(0, START_MAX_LENGTH);
+  // The year of the build where SOURCE_DATE_EPOCH gives one (in UTC, as
+  // reproducible builds read it), else of now.
   time_t now = time(nullptr);
   struct tm local;
-  localtime_r(&now, &local);
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  char* end = nullptr;
+  long long given = epoch != nullptr && *epoch != '\0' ? std::strtoll(epoch, &end, 10) : -1;
+  if (given >= 0 && end != nullptr && *end == '\0') {
+    now = static_cast<time_t>(given);
+    gmtime_r(&now, &local);
+  } else {
+    localtime_r(&now, &local);
+  }
   out << "# The product's own texts: fill them in. The banner and the copyright\n"
       << "# line head the installation screen, the start word ends it (\"Type WORD\n"
       << "# to start\"), and where the marker file exists the product counts as\n"
