@@ -234,13 +234,19 @@ static bool take_lock() {
 
 // Told of each record the file check walks: the product's texts are taken
 // from it before anything is drawn.
-static void take_text(void* run, uint64_t, const InstallRecord& record, const ScriptEntry*) {
-  take_product_text(record, &static_cast<Run*>(run)->texts);
+static void take_text(void* context, uint64_t, const InstallRecord& record, const ScriptEntry*) {
+  Run* run = static_cast<Run*>(context);
+  take_product_text(record, &run->texts);
+  // A marker of a script of Linux names is one too.
+  if (record.type == REC_NAMES && strcmp(record.name, NAMES_EXACT) == 0) {
+    run->report.linux_names = true;
+  }
 }
 
 // The marker (CONFIG.DAT unless the script names another) tells an
 // existing installation; it is only opened, never read.
-static bool installation_exists(const ProductTexts& texts) {
+static bool installation_exists(const ProductTexts& texts, bool linux_names) {
+  dos_set_name_style(linux_names ? LINUX_NAMES : DOS_NAMES);
   int probe = dos_open_read(texts.marker);
   dos_close(probe);
   return probe >= 0;
@@ -264,11 +270,11 @@ int run_installation(const char* target, bool keep) {
     tell_refusal(problem, "name a directory it may make or write into");
     return EXIT_INCOMPLETE;
   }
-  bool existing_installation = installation_exists(run->texts);
+  bool existing_installation = installation_exists(run->texts, run->report.linux_names);
   if (marker_required(run->texts) && !existing_installation) {
-    char marker[QUOTED_NAME_SIZE];
+    char marker[QUOTED_PATH_SIZE];
     quote_name_into(run->texts.marker, marker, sizeof marker);
-    char problem[LINE_BUFFER_SIZE + QUOTED_NAME_SIZE];
+    char problem[LINE_BUFFER_SIZE + QUOTED_PATH_SIZE];
     snprintf(problem, sizeof problem,
              "this release installs over an existing installation, and its marker %s is not here",
              marker);

@@ -368,6 +368,41 @@ TEST_F(ProductTest, AScanTakesItsYearFromSourceDateEpoch) {
       << scanned.out;
 }
 
+// In a script of Linux names the marker is a Linux name, a path of up to
+// 255 bytes, and the installer looks for it as one; the scan writes
+// "names exact" first, so that its marker is one too.
+TEST_F(ProductTest, AMarkerOfLinuxNames) {
+  source("os.py", "import sys\n");
+  const std::string manifest =
+      "names exact\nmarker python3.11/os.py required\nfile python3.11/os.py os.py\n";
+  std::string installer = pack_installer(package_.path(), manifest);
+  RunResult refused = run_installer(installer, target_);
+  EXPECT_EQ(refused.exit_status, EXIT_NOT_INSTALLED) << refused.output;
+  EXPECT_NE(refused.output.find("its marker python3.11/os.py is not here"), std::string::npos)
+      << refused.output;
+  fs::create_directories(at("python3.11"));
+  write_file(at("python3.11/os.py"), "old\n");
+  RunResult installed = run_installer(installer, target_);
+  expect_completed(installed);
+  EXPECT_EQ(read_file(at("python3.11/os.py")), "import sys\n");
+
+  write_file(package_ / "m", "marker python3.11/os.py\n");
+  CommandResult dos = run_command({MKINSTALLER_PATH, package_ / "m", package_ / "D.EXE"});
+  EXPECT_EQ(dos.status, 1) << "without names exact a marker is a DOS name";
+
+  std::string tree = package_ / "tree";
+  fs::create_directories(tree);
+  write_file(tree + "/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e-long-name.cfg", "x\n");
+  CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", tree});
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  std::size_t marker = scanned.out.find("\nmarker ");
+  ASSERT_NE(marker, std::string::npos) << scanned.out;
+  EXPECT_LT(scanned.out.find("names exact\n"), marker);
+  marker += 1;
+  std::string marker_line = scanned.out.substr(marker, scanned.out.find('\n', marker) - marker);
+  EXPECT_NE(marker_line.find("-long-name.cfg"), std::string::npos) << scanned.out;
+}
+
 // What the scan writes, its own packer packs: a marker only where the
 // first file of the top is a name a marker takes (else the usual
 // CONFIG.DAT), and a file modified before 1980, which a DOS stamp cannot
@@ -415,7 +450,7 @@ TEST_F(ProductTest, AScanQuotesEveryNameItWrites) {
   }
   // The product's texts, made from the directory's name, hold no record
   // either.
-  EXPECT_EQ(records, (std::vector<std::string>{"banner", "copyright", "start", "marker", "names",
+  EXPECT_EQ(records, (std::vector<std::string>{"names", "banner", "copyright", "start", "marker",
                                                "replace", "directory", "link", "file"}))
       << scanned.out;
   EXPECT_EQ(scanned.out.find('\x1b'), std::string::npos) << scanned.out;

@@ -412,8 +412,15 @@ class LineParser {
     }
     texts_given_[text] = true;
     std::string cp437;
-    std::string problem = to_cp437(words[1].text, &cp437);
-    if (problem.empty() && text == TEXT_MARKER) {
+    std::string problem;
+    if (text == TEXT_MARKER && linux_names_) {
+      // A Linux name, its bytes as they stand.
+      cp437 = words[1].text;
+      problem = check_linux_name(cp437);
+    } else {
+      problem = to_cp437(words[1].text, &cp437);
+    }
+    if (problem.empty() && text == TEXT_MARKER && !linux_names_) {
       problem = check_path_name(words[1].text);
     }
     if (problem.empty() && text == TEXT_START && cp437.find_first_of(" \t") != std::string::npos) {

@@ -221,13 +221,15 @@ void write_product_texts(const std::string& directory, const std::string& marker
 }
 
 // The first regular file at the top of the tree, by name, that the packer
-// takes as a marker; empty for none.
+// takes as a marker (a Linux name of up to 255 bytes, as a scan's names
+// are, with no control byte); empty for none.
 std::string first_top_file(const OpenDirectory& top, Scan* scan) {
   for (const std::string& name : sorted_names(top, scan)) {
     struct stat status;
-    bool plain = std::all_of(name.begin(), name.end(),
-                             [](char c) { return c > ' ' && c < 0x7F && c != '"' && c != '\\'; });
-    if (plain && name.size() <= MARKER_MAX_LENGTH && manifest_name_problem(name).empty() &&
+    bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= ' ' && c != 0x7F;
+    });
+    if (plain && name.size() <= MARKER_MAX_LENGTH &&
         fstatat(top.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(status.st_mode)) {
       return name;
@@ -262,9 +264,10 @@ bool scan_tree(const std::string& directory, const std::string& base, std::ostre
   // can end the comment and start a record.
   scan.manifest << "# " << quote_name(directory)
                 << " as it stood when mkinstaller --scan read it\n";
+  // Names exact first: the marker is a Linux name too.
+  scan.manifest << "names exact\n";
   write_product_texts(top.string(), first_top_file({top_fd, top}, &scan), scan.manifest);
-  scan.manifest << "names exact\n"
-                << "replace\n"
+  scan.manifest << "replace\n"
                 << "directory .\n";
   scan_directory({top_fd, top}, ".", &scan);
   close(top_fd);

@@ -24,11 +24,13 @@ enum ProductTextKind {
 const char MARKER_REQUIRED_TEXT[] = "required";
 
 // Longest texts, in CP437 characters: a row less its last column; a word
-// that keeps the final message within 80 columns; a DOS name.
+// that keeps the final message within 80 columns.
 const int BANNER_MAX_LENGTH = 79;
 const int START_MAX_LENGTH = 38;
-const int MARKER_MAX_LENGTH = NAME_MAX_LENGTH;
-const int TEXT_PIECES_MAX = (BANNER_MAX_LENGTH + TEXT_PIECE_SIZE - 1) / TEXT_PIECE_SIZE;
+// A marker is a DOS name of 13 characters, or in a script of Linux names
+// a path of up to 255 bytes (an installer before those takes its first 13).
+const int MARKER_MAX_LENGTH = 255;
+const int TEXT_PIECES_MAX = (MARKER_MAX_LENGTH + TEXT_PIECE_SIZE - 1) / TEXT_PIECE_SIZE;
 
 struct ProductTexts {
   char banner[BANNER_MAX_LENGTH + 1];
