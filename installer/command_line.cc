@@ -9,24 +9,31 @@ struct Option {
   const char* name;
   InstallerAction action;
   bool takes_directory;
+  // For an installation's own switches: the one it sets.
+  bool CommandLine::*flag;
 };
 
 const Option OPTIONS[] = {
-    {"--help", ACTION_HELP, false},       {"-h", ACTION_HELP, false},
-    {"--version", ACTION_VERSION, false}, {"--list", ACTION_LIST, false},
-    {"--verify", ACTION_VERIFY, false},   {"--extract", ACTION_EXTRACT, true},
-    {"--target", ACTION_INSTALL, true},   {"--keep", ACTION_INSTALL, false},
+    {"--help", ACTION_HELP, false, 0},
+    {"-h", ACTION_HELP, false, 0},
+    {"--version", ACTION_VERSION, false, 0},
+    {"--list", ACTION_LIST, false, 0},
+    {"--verify", ACTION_VERIFY, false, 0},
+    {"--extract", ACTION_EXTRACT, true, 0},
+    {"--target", ACTION_INSTALL, true, 0},
+    {"--keep", ACTION_INSTALL, false, &CommandLine::keep},
+    {"--quiet", ACTION_INSTALL, false, &CommandLine::quiet},
 };
 
 CommandLine usage_error(const char* problem, const char* argument) {
-  CommandLine line = {ACTION_USAGE_ERROR, 0, false, problem, argument};
+  CommandLine line = {ACTION_USAGE_ERROR, 0, false, false, problem, argument};
   return line;
 }
 
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  CommandLine line = {ACTION_INSTALL, 0, false, 0, 0};
+  CommandLine line = {ACTION_INSTALL, 0, false, false, 0, 0};
   // The action an option chose, and the installation's options given.
   bool chosen = false;
   bool target_given = false;
@@ -53,14 +60,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       return usage_error("unknown option", argument);
     }
     bool installs = option->action == ACTION_INSTALL;
-    bool repeated = installs && (option->takes_directory ? target_given : line.keep);
+    bool repeated = installs && (option->takes_directory ? target_given : line.*option->flag);
     if ((chosen && !(installs && line.action == ACTION_INSTALL)) || repeated) {
       return usage_error("takes one option at a time", argument);
     }
     chosen = true;
     line.action = option->action;
-    if (installs && !option->takes_directory) {
-      line.keep = true;
+    if (option->flag != 0) {
+      line.*option->flag = true;
     }
     target_given = target_given || (installs && option->takes_directory);
     const char* value = argument[name_length] == '=' ? argument + name_length + 1 : 0;

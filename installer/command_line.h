@@ -20,8 +20,11 @@ struct CommandLine {
   // the one to install into (--target; null: the current one).
   const char* directory;
   // For ACTION_INSTALL: the installer keeps its own file whatever it does
-  // (--keep).
+  // (--keep); it draws no screen, and what it and its commands write to
+  // standard output goes nowhere: standard error alone tells what failed
+  // (--quiet).
   bool keep;
+  bool quiet;
   // For ACTION_USAGE_ERROR: what is wrong, and the argument it concerns.
   const char* problem;
   const char* argument;
@@ -29,7 +32,8 @@ struct CommandLine {
 
 // Reads argv[1..argc-1]: "--help", "--version", "--list", "--verify",
 // "--extract DIR" or "--extract=DIR", or an installation's own options,
-// "--target DIR" (or "--target=DIR") and "--keep", which go together; "--"
+// "--target DIR" (or "--target=DIR"), "--keep" and "--quiet", which go
+// together; "--"
 // ends the options. Any other at most once and alone; an unknown option, a
 // word that is not an option, a value given to an option that takes none
 // and a missing or empty directory are usage errors.

@@ -42,6 +42,17 @@ TEST(CommandLineTest, ArgumentVectors) {
        "takes one option at a time",
        "--target"},
       {{"--keep", "--keep"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--keep"},
+      {{"--quiet", "--keep", "--quiet"},
+       ACTION_USAGE_ERROR,
+       nullptr,
+       "takes one option at a time",
+       "--quiet"},
+      {{"--quiet", "--verify"},
+       ACTION_USAGE_ERROR,
+       nullptr,
+       "takes one option at a time",
+       "--verify"},
+      {{"--quiet=yes"}, ACTION_USAGE_ERROR, nullptr, "takes no value", "--quiet=yes"},
       {{"--keep", "--list"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--list"},
       {{"--list", "--keep"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--keep"},
       {{"--help=x"}, ACTION_USAGE_ERROR, nullptr, "takes no value", "--help=x"},
@@ -74,12 +85,21 @@ TEST(CommandLineTest, ArgumentVectors) {
   }
 }
 
-// --keep is an installation's: it goes with --target and nothing else.
-TEST(CommandLineTest, KeepIsAnInstallationsOption) {
+// --keep and --quiet are an installation's switches: each sets its own and
+// goes with --target and the other.
+TEST(CommandLineTest, KeepAndQuietAreAnInstallationsSwitches) {
   const char* keep[] = {"installer", "--keep"};
-  EXPECT_TRUE(parse_command_line(2, keep).keep);
+  CommandLine kept = parse_command_line(2, keep);
+  EXPECT_TRUE(kept.keep);
+  EXPECT_FALSE(kept.quiet);
+  const char* quiet[] = {"installer", "--quiet", "--target", "d"};
+  CommandLine quieted = parse_command_line(4, quiet);
+  EXPECT_EQ(quieted.action, ACTION_INSTALL);
+  EXPECT_TRUE(quieted.quiet);
+  EXPECT_FALSE(quieted.keep);
   const char* plain[] = {"installer"};
-  EXPECT_FALSE(parse_command_line(1, plain).keep);
+  CommandLine neither = parse_command_line(1, plain);
+  EXPECT_FALSE(neither.keep || neither.quiet);
 }
 
 }  // namespace

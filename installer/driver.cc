@@ -252,15 +252,23 @@ static bool installation_exists(const ProductTexts& texts, bool linux_names) {
   return probe >= 0;
 }
 
-int run_installation(const char* target, bool keep) {
+int run_installation(const CommandLine& line) {
   Run* run = &the_run;
   begin_run(run, WALK_FIRST_INSTALLATION);
-  run->keep_own_file = keep;
+  run->keep_own_file = line.keep;
   dos_prepare_process();
+  const char* target = line.directory;
   ScriptCheck check;
   int refusal = open_and_check(0, REFUSALS_TOLD, take_text, run, &check, &run->archive);
   if (refusal != 0) {
     return refusal;
+  }
+  if (line.quiet && !dos_discard_standard_output()) {
+    char problem[2 * LINE_BUFFER_SIZE];
+    snprintf(problem, sizeof problem, "standard output cannot go to /dev/null (%s)",
+             strerror(errno));
+    tell_refusal(problem, "run it without --quiet");
+    return EXIT_INCOMPLETE;
   }
   if (target != 0 && dos_enter_directory(target) != 0) {
     char shown[QUOTED_PATH_SIZE];
@@ -292,7 +300,9 @@ int run_installation(const char* target, bool keep) {
            "again to finish\n",
            shown_own_path());
   dos_on_interruption_say(run->interrupted);
-  console_open();
+  if (!line.quiet) {
+    console_open();
+  }
   hide_cursor();
   console_clear();
   draw_frame(run->texts.banner, run->texts.copyright);

@@ -5,6 +5,8 @@
 #ifndef INSTALLER_DRIVER_H_
 #define INSTALLER_DRIVER_H_
 
+#include "installer/command_line.h"
+
 // Exit statuses.
 const int EXIT_COMPLETE = 0;
 // Something could not be done (a file, link or stamp written, a file
@@ -24,11 +26,12 @@ const int EXIT_NO_OWN_FILE = 255;
 // A command line the installer does not take: nothing was done.
 const int EXIT_USAGE = 64;
 
-// Runs one installation, in target (made when missing; null: the current
-// directory) as if started there, and returns the exit status. The
-// installer's file is deleted at the end where it lies in that directory,
-// unless keep.
-int run_installation(const char* target, bool keep);
+// Runs one installation, in the command line's directory (made when
+// missing; null: the current directory) as if started there, and returns
+// the exit status. The installer's file is deleted at the end where it
+// lies in that directory, unless the line says keep; quiet, it draws no
+// screen and standard output goes nowhere, its commands' too.
+int run_installation(const CommandLine& line);
 
 // Writes the script's directories and files into directory (made when
 // missing) as a first installation would place them, with their stamps and

@@ -10,7 +10,7 @@
 #include "installer/inspect.h"
 
 static const char USAGE[] =
-    "usage: %s [--target DIR] [--keep]\n"
+    "usage: %s [--target DIR] [--keep] [--quiet]\n"
     "   or: the same with one of --help, --version, --list, --verify, --extract DIR\n"
     "\n";
 // The release's banner has a line of its own (it fits one: at most 79
@@ -27,6 +27,8 @@ static const char HELP[] =
     "                 its commands run there, its marker and lock are there\n"
     "  --keep         keep the installer's file at the end; a file that lies\n"
     "                 outside the directory installed into is always kept\n"
+    "  --quiet        draw no screen and write nothing to standard output (nor\n"
+    "                 do its commands): standard error alone names what failed\n"
     "\n"
     "These change nothing:\n"
     "  --help, -h     show this text\n"
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   CommandLine line = parse_command_line(argc, argv);
   switch (line.action) {
     case ACTION_INSTALL:
-      return run_installation(line.directory, line.keep);
+      return run_installation(line);
     case ACTION_HELP: {
       printf(USAGE, name);
       printf("Run with no arguments, it installs\n%s\n", carried_release());

@@ -88,6 +88,19 @@ void dos_prepare_process() {
   }
 }
 
+bool dos_discard_standard_output() {
+  fflush(stdout);
+  int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_device < 0) {
+    return false;
+  }
+  bool moved = dup2(null_device, STDOUT_FILENO) == STDOUT_FILENO;
+  int error = errno;
+  close(null_device);
+  errno = error;
+  return moved;
+}
+
 // Finds the program that a bare command word names in the current
 // directory, trying .COM, .EXE and .BAT when it has no extension of its own.
 static bool find_local_program(const char* word, char* found) {

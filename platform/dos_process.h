@@ -13,6 +13,10 @@
 // their place and be handed to a command as one of them.
 void dos_prepare_process();
 
+// Sends standard output to /dev/null from here on, for the program and the
+// commands it runs; false, errno why, when it cannot.
+bool dos_discard_standard_output();
+
 // What a signal that ends the program has written to standard error once
 // the terminal is back (cut to 511 bytes); none until this is called.
 void dos_on_interruption_say(const char* message);

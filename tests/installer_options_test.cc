@@ -257,4 +257,33 @@ TEST_F(InstallerOptionsTest, TargetAndKeep) {
   EXPECT_NE(refused.output.find("nothing was changed"), std::string::npos) << refused.output;
 }
 
+// --quiet, in a terminal: no screen and nothing on standard output, the
+// commands' own output included, while standard error still names what
+// failed and the status tells it; without it the same run draws its screen.
+TEST_F(InstallerOptionsTest, QuietLeavesStandardErrorAlone) {
+  source("A.TXT", "a\n");
+  source("B.TXT", "b\n");
+  std::string installer = pack_installer(
+      package_.path(),
+      "file A.TXT\nfile B.TXT\nexecute \"echo said-on-stdout; echo said-on-stderr >&2\"\n");
+  fs::create_directories(at("B.TXT"));
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {installer, "--quiet", "--keep"};
+  RunResult quiet = run_in_terminal(options);
+  EXPECT_EQ(quiet.exit_status, EXIT_INCOMPLETE) << quiet.output;
+  EXPECT_EQ(read_file(at("A.TXT")), "a\n");
+  EXPECT_EQ(quiet.output.find('\x1b'), std::string::npos) << quiet.output;
+  EXPECT_EQ(quiet.output.find("said-on-stdout"), std::string::npos) << quiet.output;
+  EXPECT_EQ(quiet.output.find("Installation"), std::string::npos) << quiet.output;
+  EXPECT_NE(quiet.output.find("said-on-stderr"), std::string::npos) << quiet.output;
+  EXPECT_NE(quiet.output.find("B.TXT"), std::string::npos) << quiet.output;
+
+  options.argv = {installer, "--keep"};
+  RunResult drawn = run_in_terminal(options);
+  EXPECT_EQ(drawn.exit_status, EXIT_INCOMPLETE) << drawn.output;
+  EXPECT_NE(drawn.output.find('\x1b'), std::string::npos) << drawn.output;
+  EXPECT_NE(drawn.output.find("Installation incomplete"), std::string::npos) << drawn.output;
+}
+
 }  // namespace
