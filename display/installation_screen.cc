@@ -134,6 +134,12 @@ void show_complete(const char* start) {
   show_final_message(line);
 }
 
+void show_stopped(const char* what_failed) {
+  char text[4 * SCREEN_COLUMNS];
+  snprintf(text, sizeof text, "Installation stopped before it changed anything: %s.", what_failed);
+  show_final_message(text);
+}
+
 void show_incomplete(const char* what_failed) {
   char text[4 * SCREEN_COLUMNS];
   snprintf(text, sizeof text, "Installation incomplete: %s.", what_failed);

@@ -28,6 +28,9 @@ void end_command_output();
 // written, 1 required command failed"). The cursor is left on row 24.
 void show_complete(const char* start);
 void show_incomplete(const char* what_failed);
+// The final message of a run that a failed check stopped before it
+// changed anything.
+void show_stopped(const char* what_failed);
 
 // Below the final message, after a blank row, up to row 23: the last lines
 // the commands wrote, which scrolled through the command area while they

@@ -102,6 +102,10 @@ static void make_directory(Run* run, const ScriptEntry& entry) {
 static void act_on_entry(Run* run, const ScriptEntry& entry) {
   bool skip_section = !run->replace_mode && run->mode == WALK_OVER_EXISTING_INSTALLATION;
   bool extracting = run->mode == WALK_EXTRACTION;
+  bool checking = run->mode == WALK_CHECKS;
+  if (checking && entry.record.type != REC_NAMES && entry.record.type != REC_EXECUTE) {
+    return;
+  }
   switch (entry.record.type) {
     case REC_NAMES:
       run->report.linux_names =
@@ -147,7 +151,7 @@ static void act_on_entry(Run* run, const ScriptEntry& entry) {
     case REC_EXECUTE:
       if (extracting) {
         run->counts.commands_not_run++;
-      } else {
+      } else if (record_execute_before(entry.record) == checking) {
         run_command(run, entry);
       }
       break;
@@ -175,6 +179,9 @@ static void walk_script(Run* run) {
       run->report.script_changed = true;
       break;
     }
+    if (run->mode == WALK_CHECKS && failure_count(run->report) > 0) {
+      break;
+    }
     // A name carried in full is a Linux name, whatever the script's names.
     dos_set_name_style(run->report.linux_names || entry.long_name ? LINUX_NAMES : DOS_NAMES);
     act_on_entry(run, entry);
@@ -190,8 +197,9 @@ static void walk_script(Run* run) {
 
 // The end of the run. With every file in place the installer deletes
 // itself and says how to start the product; otherwise it says how many
-// files are missing, names them on standard error and keeps its own file,
-// to be run again once the cause is mended.
+// files are missing (or, after the checks, that it changed nothing),
+// names them on standard error and keeps its own file, to be run again
+// once the cause is mended.
 static void complete(Run* run) {
   dos_close(run->archive);
   run->archive = -1;
@@ -203,7 +211,11 @@ static void complete(Run* run) {
   } else {
     char what_failed[200];
     describe_failures(run->report, what_failed, sizeof what_failed);
-    show_incomplete(what_failed);
+    if (run->mode == WALK_CHECKS) {
+      show_stopped(what_failed);
+    } else {
+      show_incomplete(what_failed);
+    }
   }
   show_command_lines(dos_command_output());
   restore_cursor();
@@ -237,6 +249,7 @@ static bool take_lock() {
 static void take_text(void* context, uint64_t, const InstallRecord& record, const ScriptEntry*) {
   Run* run = static_cast<Run*>(context);
   take_product_text(record, &run->texts);
+  run->has_checks = run->has_checks || record_execute_before(record);
   // A marker of a script of Linux names is one too.
   if (record.type == REC_NAMES && strcmp(record.name, NAMES_EXACT) == 0) {
     run->report.linux_names = true;
@@ -306,6 +319,18 @@ int run_installation(const CommandLine& line) {
   hide_cursor();
   console_clear();
   draw_frame(run->texts.banner, run->texts.copyright);
+  // The checks run first, through the same walk: one that fails ends the
+  // run before anything is touched.
+  if (run->has_checks) {
+    WalkMode mode = run->mode;
+    run->mode = WALK_CHECKS;
+    walk_script(run);
+    if (failure_count(run->report) > 0) {
+      complete(run);
+      return EXIT_CHECK_FAILED;
+    }
+    run->mode = mode;
+  }
   walk_script(run);
   complete(run);
   return failure_count(run->report) == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;

@@ -20,6 +20,8 @@ const int EXIT_BUSY = 3;
 // The release installs only over an existing installation, and its marker
 // is not here: nothing was done.
 const int EXIT_NOT_INSTALLED = 4;
+// A check (execute ... before) failed: nothing was changed.
+const int EXIT_CHECK_FAILED = 5;
 // The installer's own file cannot be opened or is not the running program.
 const int EXIT_NO_OWN_FILE = 255;
 

@@ -46,8 +46,9 @@ static const char HELP[] =
     "failed, each named on standard error; 2 the file is cut short, changed\n"
     "after packing or not an installer; 3 another installation is running in\n"
     "that directory; 4 the release installs over an existing installation\n"
-    "and its marker file is not here; 64 a usage error; 255 the installer\n"
-    "cannot open its own file.\n";
+    "and its marker file is not here; 5 a check the script runs first\n"
+    "failed, nothing was changed; 64 a usage error; 255 the installer cannot\n"
+    "open its own file.\n";
 
 // Prints text in lines of at most 79 columns, broken at blanks (a UTF-8
 // character counts as one column).

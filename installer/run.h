@@ -18,9 +18,16 @@
 const int PATH_BUFFER_SIZE = 2 * (LONG_TEXT_MAX_LENGTH + 1);
 
 // How the script is walked: an installation, in a directory with or
-// without the product already there, or an extraction, which acts as a
-// first installation would and passes over commands and deletions.
-enum WalkMode { WALK_FIRST_INSTALLATION, WALK_OVER_EXISTING_INSTALLATION, WALK_EXTRACTION };
+// without the product already there; an extraction, which acts as a first
+// installation would and passes over commands and deletions; or the
+// checks an installation runs first, which run the script's checks alone
+// and stop at the first that fails.
+enum WalkMode {
+  WALK_FIRST_INSTALLATION,
+  WALK_OVER_EXISTING_INSTALLATION,
+  WALK_EXTRACTION,
+  WALK_CHECKS
+};
 
 // What the walk did, for the summary of an extraction.
 struct WalkCounts {
@@ -52,6 +59,8 @@ struct Run {
   WalkMode mode;
   // The installer's file stays at the end whatever it did (--keep).
   bool keep_own_file;
+  // The script holds a check (execute ... before), seen by the file check.
+  bool has_checks;
   // The installer's own file, open from start to end; the new file of the
   // entry being copied, within one record; what of that entry's data the
   // copy loop has still to ask for.

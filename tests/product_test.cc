@@ -96,6 +96,42 @@ TEST_F(ProductTest, AReleaseThatNeedsAnExistingInstallation) {
       << refused.err;
 }
 
+// "execute COMMAND before" is a check: it runs before anything is touched,
+// wherever it stands in the script, and one that fails ends the run with
+// nothing changed, status 5, the command's last lines on the screen and
+// the installer kept; --list marks it.
+TEST_F(ProductTest, AChecksRunsBeforeAnythingIsTouched) {
+  source("A.TXT", "a\n");
+  RunResult passed = install(
+      "file A.TXT\nexecute \"test ! -e A.TXT\" before\nexecute \"test -e A.TXT\" required\n");
+  expect_completed(passed);
+  EXPECT_EQ(read_file(at("A.TXT")), "a\n");
+
+  ScratchDirectory product;
+  target_ = product.path();
+  write_file(at("OTHER.TXT"), "other\n");
+  const auto before = snapshot_tree(target_);
+  const std::string failing =
+      "directory SUB\nfile A.TXT\nexecute \"echo not this machine; exit 3\" before\n"
+      "execute \"echo ran > RAN\"\n";
+  RunResult stopped = install(failing);
+  EXPECT_EQ(stopped.exit_status, EXIT_CHECK_FAILED) << stopped.output;
+  EXPECT_NE(stopped.output.find("Installation stopped before it changed anything: 1 required "
+                                "command failed."),
+            std::string::npos)
+      << stopped.output;
+  EXPECT_NE(stopped.output.find("not this machine"), std::string::npos) << stopped.output;
+  EXPECT_NE(stopped.output.find("exited with status 3"), std::string::npos) << stopped.output;
+  auto after = snapshot_tree(target_);
+  after.erase("INSTALL.EXE");
+  EXPECT_EQ(after, before) << "nothing touched";
+  EXPECT_TRUE(file_exists(at("INSTALL.EXE"))) << "kept";
+
+  std::string installer = pack_installer(package_.path(), failing, "CHECKS.EXE");
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
+  EXPECT_NE(listed.out.find("  required before"), std::string::npos) << listed.out;
+}
+
 // The marker alone decides whether an installation exists: with the marker
 // present a preserve section is passed over, with CONFIG.DAT present and
 // the marker absent it is not.

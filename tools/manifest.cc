@@ -343,12 +343,15 @@ class LineParser {
         return problem;
       }
       if (positional.size() == 2) {
-        if (positional[1] != "required") {
+        if (positional[1] != "required" && positional[1] != "before") {
           return "unexpected " + quoted_word(positional[1]) +
-                 " after execute (only required may follow " +
+                 " after execute (only required or before may follow " +
                  "the command; quote a command line that holds blanks)";
         }
-        record.reserved = EXECUTE_REQUIRED;
+        // A check must succeed too: an installer that knows no checks
+        // runs it in its place as a required command.
+        record.reserved =
+            positional[1] == "before" ? EXECUTE_REQUIRED | EXECUTE_BEFORE : EXECUTE_REQUIRED;
       }
       const std::string& command = positional[0];
       if (command.empty()) {

@@ -266,7 +266,7 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
       {"marker CONFIGURATION.DAT", "longer than 13 characters"},
       {"file X.TXT tool.sh mode=4755", "setuid, setgid and sticky bits are refused"},
       {"file X.TXT tool.sh mode=rwx", "mode= needs octal permission bits"},
-      {"execute SETUP optional", "only required may follow"},
+      {"execute SETUP optional", "only required or before may follow"},
   };
   for (const Case& c : cases) {
     expect_refused_on_line_three(c.line, c.message);

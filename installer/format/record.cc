@@ -81,6 +81,10 @@ bool record_execute_required(const InstallRecord& record) {
   return record.type == REC_EXECUTE && (record.reserved & EXECUTE_REQUIRED) != 0;
 }
 
+bool record_execute_before(const InstallRecord& record) {
+  return record_execute_required(record) && (record.reserved & EXECUTE_BEFORE) != 0;
+}
+
 int record_piece_kind(const InstallRecord& record) {
   return record.reserved >> 8;
 }

@@ -95,7 +95,11 @@ bool record_type_named(const char* name, uint16_t* type);
 //                  name (a file a user may have changed, as a package's
 //                  configuration), whatever the mode; an installer before
 //                  it installs the file as any other
-//   REC_EXECUTE    EXECUTE_REQUIRED: the command must succeed
+//   REC_EXECUTE    EXECUTE_REQUIRED: the command must succeed;
+//                  EXECUTE_BEFORE (with EXECUTE_REQUIRED): a check, run
+//                  before anything is touched, whose failure ends the run
+//                  with nothing changed; an installer before it runs the
+//                  check in its place as a required command
 //   REC_CHECK      bits 32-47 of the count the check covers
 //   REC_TEXT,      a text piece: which text (its kind) in the high byte,
 //   REC_ATTRIBUTE  the piece's index (from 0) in the low byte
@@ -104,6 +108,7 @@ const uint16_t FILE_MODE_GIVEN = 0x8000;
 const uint16_t FILE_KEEP = 0x4000;
 const uint16_t FILE_MODE_BITS = 0777;
 const uint16_t EXECUTE_REQUIRED = 1;
+const uint16_t EXECUTE_BEFORE = 2;
 
 struct InstallRecord {
   uint16_t type;
@@ -124,6 +129,8 @@ bool record_file_keep(const InstallRecord& record);
 uint16_t file_mode_reserved(int mode);
 // Whether an execute record's command must succeed.
 bool record_execute_required(const InstallRecord& record);
+// Whether an execute record is a check, run before anything is touched.
+bool record_execute_before(const InstallRecord& record);
 // A text piece's kind and index.
 int record_piece_kind(const InstallRecord& record);
 int record_piece_index(const InstallRecord& record);
