@@ -26,23 +26,25 @@ const Option OPTIONS[] = {
 };
 
 CommandLine usage_error(const char* problem, const char* argument) {
-  CommandLine line = {ACTION_USAGE_ERROR, 0, false, false, problem, argument};
+  CommandLine line = {ACTION_USAGE_ERROR, 0, false, false, 0, 0, problem, argument};
   return line;
 }
 
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  CommandLine line = {ACTION_INSTALL, 0, false, false, 0, 0};
+  CommandLine line = {ACTION_INSTALL, 0, false, false, 0, 0, 0, 0};
   // The action an option chose, and the installation's options given.
   bool chosen = false;
   bool target_given = false;
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (strcmp(argument, "--") == 0) {
-      if (i + 1 < argc) {
+      if (i + 1 < argc && line.action != ACTION_INSTALL) {
         return usage_error("takes no operand", argv[i + 1]);
       }
+      line.command_arguments = argv + i + 1;
+      line.command_argument_count = argc - i - 1;
       break;
     }
     if (argument[0] != '-' || argument[1] == '\0') {

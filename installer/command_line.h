@@ -25,6 +25,10 @@ struct CommandLine {
   // (--quiet).
   bool keep;
   bool quiet;
+  // For ACTION_INSTALL: what follows "--", given to every command as its
+  // positional parameters ($1, $2, ...).
+  const char* const* command_arguments;
+  int command_argument_count;
   // For ACTION_USAGE_ERROR: what is wrong, and the argument it concerns.
   const char* problem;
   const char* argument;
@@ -33,10 +37,11 @@ struct CommandLine {
 // Reads argv[1..argc-1]: "--help", "--version", "--list", "--verify",
 // "--extract DIR" or "--extract=DIR", or an installation's own options,
 // "--target DIR" (or "--target=DIR"), "--keep" and "--quiet", which go
-// together; "--"
-// ends the options. Any other at most once and alone; an unknown option, a
-// word that is not an option, a value given to an option that takes none
-// and a missing or empty directory are usage errors.
+// together; "--" ends the options, and what follows it is for the commands
+// of an installation. Any other at most once and alone; an unknown option,
+// a word that is not an option, a value given to an option that takes none,
+// words after "--" for anything but an installation and a missing or empty
+// directory are usage errors.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 #endif  // INSTALLER_COMMAND_LINE_H_

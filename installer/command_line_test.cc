@@ -67,7 +67,7 @@ TEST(CommandLineTest, ArgumentVectors) {
       {{"/?"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "/?"},
       {{"-"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "-"},
       {{"install"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "install"},
-      {{"--", "--help"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "--help"},
+      {{"--verify", "--", "x"}, ACTION_USAGE_ERROR, nullptr, "takes no operand", "x"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"SETUP.EXE"};
@@ -100,6 +100,22 @@ TEST(CommandLineTest, KeepAndQuietAreAnInstallationsSwitches) {
   const char* plain[] = {"installer"};
   CommandLine neither = parse_command_line(1, plain);
   EXPECT_FALSE(neither.keep || neither.quiet);
+  EXPECT_EQ(neither.command_argument_count, 0);
+}
+
+// What follows "--" is the commands', options and all, for an
+// installation alone.
+TEST(CommandLineTest, WordsAfterTheEndOfOptionsAreTheCommands) {
+  const char* argv[] = {"installer", "--keep", "--", "--help", "a b", "--"};
+  CommandLine line = parse_command_line(6, argv);
+  EXPECT_EQ(line.action, ACTION_INSTALL);
+  EXPECT_TRUE(line.keep);
+  ASSERT_EQ(line.command_argument_count, 3);
+  EXPECT_STREQ(line.command_arguments[0], "--help");
+  EXPECT_STREQ(line.command_arguments[1], "a b");
+  EXPECT_STREQ(line.command_arguments[2], "--");
+  const char* none[] = {"installer", "--"};
+  EXPECT_EQ(parse_command_line(2, none).command_argument_count, 0);
 }
 
 }  // namespace

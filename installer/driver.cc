@@ -271,6 +271,10 @@ int run_installation(const CommandLine& line) {
   run->keep_own_file = line.keep;
   dos_prepare_process();
   const char* target = line.directory;
+  if (!dos_set_command_arguments(line.command_argument_count, line.command_arguments)) {
+    tell_refusal("no memory for the commands' arguments", "run it with fewer of them");
+    return EXIT_INCOMPLETE;
+  }
   ScriptCheck check;
   int refusal = open_and_check(0, REFUSALS_TOLD, take_text, run, &check, &run->archive);
   if (refusal != 0) {

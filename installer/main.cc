@@ -10,7 +10,7 @@
 #include "installer/inspect.h"
 
 static const char USAGE[] =
-    "usage: %s [--target DIR] [--keep] [--quiet]\n"
+    "usage: %s [--target DIR] [--keep] [--quiet] [-- ARGS...]\n"
     "   or: the same with one of --help, --version, --list, --verify, --extract DIR\n"
     "\n";
 // The release's banner has a line of its own (it fits one: at most 79
@@ -29,6 +29,8 @@ static const char HELP[] =
     "                 outside the directory installed into is always kept\n"
     "  --quiet        draw no screen and write nothing to standard output (nor\n"
     "                 do its commands): standard error alone names what failed\n"
+    "  -- ARGS...     give every command of the script ARGS as its positional\n"
+    "                 parameters ($1, $2, ...), each as it stands\n"
     "\n"
     "These change nothing:\n"
     "  --help, -h     show this text\n"

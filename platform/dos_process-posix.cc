@@ -213,13 +213,41 @@ static void end_by_signal(int signal_number) {
   leave_on_signal(signal_number);
 }
 
+// What the interpreter is started with for a command line: itself, "-c"
+// and the line; where dos_set_command_arguments gave arguments, then the
+// name the line knows itself by ($0) and those arguments, its positional
+// parameters. The first four are filled in for each command before its
+// fork; without arguments the fourth stays the terminator, so that an
+// interpreter COMSPEC names gets "-c" and the line alone, as it always did.
+static const char* no_command_arguments[4];
+static const char** interpreter_arguments = no_command_arguments;
+static bool command_arguments_given;
+
+bool dos_set_command_arguments(int count, const char* const* arguments) {
+  if (count == 0) {
+    return true;
+  }
+  const char** vector =
+      static_cast<const char**>(calloc(static_cast<size_t>(count) + 5, sizeof *vector));
+  if (vector == 0) {
+    return false;
+  }
+  for (int i = 0; i < count; i++) {
+    vector[4 + i] = arguments[i];
+  }
+  interpreter_arguments = vector;
+  command_arguments_given = true;
+  return true;
+}
+
 // A command being run. Set up before the fork: the interpreter, the line,
 // its own terminal or else whether the installer's is lent; then the
 // handlers it replaced while the signals that end the installer are passed
 // on to it.
 struct RunningCommand {
   const char* interpreter;
-  const char* line;  // for -c; empty to start the interpreter on its own
+  const char* line;              // for -c; empty to start the interpreter on its own
+  const char* const* arguments;  // for a line: the interpreter's argv
   CommandTerminal terminal;
   bool lend_terminal;
   // Written by the child, errno, when the interpreter cannot be executed;
@@ -255,7 +283,7 @@ struct RunningCommand {
   if (run.line[0] == '\0') {
     execlp(run.interpreter, run.interpreter, static_cast<char*>(0));
   } else {
-    execlp(run.interpreter, run.interpreter, "-c", run.line, static_cast<char*>(0));
+    execvp(run.interpreter, const_cast<char* const*>(run.arguments));
   }
   int error = errno;
   ssize_t told = write(run.exec_failure[1], &error, sizeof error);
@@ -365,6 +393,11 @@ int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
   char command[HOST_PATH_SIZE];
   compose_command(command_line, command, sizeof command, lookup);
   run.line = command_line[0] == '\0' ? "" : command;
+  interpreter_arguments[0] = run.interpreter;
+  interpreter_arguments[1] = "-c";
+  interpreter_arguments[2] = run.line;
+  interpreter_arguments[3] = command_arguments_given ? run.interpreter : 0;
+  run.arguments = interpreter_arguments;
   // The command's process group has the terminal while it runs (when the
   // installer's group had it): the keyboard's signals reach the command
   // alone, and a signal sent to the installer reaches every process of it.

@@ -17,6 +17,11 @@ void dos_prepare_process();
 // commands it runs; false, errno why, when it cannot.
 bool dos_discard_standard_output();
 
+// Gives every command line run from here on the arguments as its positional
+// parameters ($1, $2, ...), each as it stands, never read as part of the
+// line; false when there is no memory for them.
+bool dos_set_command_arguments(int count, const char* const* arguments);
+
 // What a signal that ends the program has written to standard error once
 // the terminal is back (cut to 511 bytes); none until this is called.
 void dos_on_interruption_say(const char* message);

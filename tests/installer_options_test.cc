@@ -57,7 +57,7 @@ TEST_F(InstallerOptionsTest, EachArgumentVectorDoesOnlyWhatItSays) {
       {{"--list", "--verify"}, EXIT_USAGE, "", "one option at a time"},
       {{"--extract"}, EXIT_USAGE, "", "needs a directory"},
       {{"--extract", "a", "b"}, EXIT_USAGE, "", "takes no operand"},
-      {{"--", "--help"}, EXIT_USAGE, "", "takes no operand"},
+      {{"--verify", "--", "--help"}, EXIT_USAGE, "", "takes no operand"},
       {{"\x1b]2;title\a"}, EXIT_USAGE, "", "\"\\x1B]2;title\\x07\""},
   };
   const auto before = snapshot_tree(target_);
@@ -255,6 +255,30 @@ TEST_F(InstallerOptionsTest, TargetAndKeep) {
   EXPECT_NE(refused.output.find("cannot make or enter /proc/no/such/place"), std::string::npos)
       << refused.output;
   EXPECT_NE(refused.output.find("nothing was changed"), std::string::npos) << refused.output;
+}
+
+// What follows "--" reaches every command as its positional parameters,
+// each word as it stands: a blank or a ';' in one is never read as part of
+// the line. Without it a command has none.
+TEST_F(InstallerOptionsTest, ArgumentsAfterTheOptionsGoToTheCommands) {
+  source("ARGS.SH", "printf '%s|' \"$#\" \"$@\" >> ARGS\n");
+  std::string installer =
+      pack_installer(package_.path(), "file ARGS.SH\nexecute \". ./ARGS.SH\" required\n");
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {installer, "--keep", "--", "a b", "c;touch HACKED", "--help"};
+  RunResult given = run_in_terminal(options);
+  EXPECT_EQ(given.exit_status, 0) << given.output;
+  EXPECT_EQ(read_file(at("ARGS")), "3|a b|c;touch HACKED|--help|");
+  EXPECT_FALSE(file_exists(at("HACKED")));
+
+  options.argv = {installer, "--keep"};
+  EXPECT_EQ(run_in_terminal(options).exit_status, 0);
+  EXPECT_EQ(read_file(at("ARGS")), "3|a b|c;touch HACKED|--help|0|");
+
+  options.argv = {installer, "--list", "--", "x"};
+  RunResult refused = run_in_terminal(options);
+  EXPECT_EQ(refused.exit_status, EXIT_USAGE) << refused.output;
 }
 
 // --quiet, in a terminal: no screen and nothing on standard output, the
