@@ -8,35 +8,37 @@ namespace {
 struct Option {
   const char* name;
   InstallerAction action;
-  bool takes_directory;
-  // For an installation's own switches: the one it sets.
+  // For an option that takes a value: where it goes, and what a missing
+  // one is told as; for an installation's own switches: the one it sets.
+  const char* CommandLine::*value;
+  const char* missing;
   bool CommandLine::*flag;
 };
 
 const Option OPTIONS[] = {
-    {"--help", ACTION_HELP, false, 0},
-    {"-h", ACTION_HELP, false, 0},
-    {"--version", ACTION_VERSION, false, 0},
-    {"--list", ACTION_LIST, false, 0},
-    {"--verify", ACTION_VERIFY, false, 0},
-    {"--extract", ACTION_EXTRACT, true, 0},
-    {"--target", ACTION_INSTALL, true, 0},
-    {"--keep", ACTION_INSTALL, false, &CommandLine::keep},
-    {"--quiet", ACTION_INSTALL, false, &CommandLine::quiet},
+    {"--help", ACTION_HELP, 0, 0, 0},
+    {"-h", ACTION_HELP, 0, 0, 0},
+    {"--version", ACTION_VERSION, 0, 0, 0},
+    {"--list", ACTION_LIST, 0, 0, 0},
+    {"--verify", ACTION_VERIFY, 0, 0, 0},
+    {"--extract", ACTION_EXTRACT, &CommandLine::directory, "needs a directory", 0},
+    {"--target", ACTION_INSTALL, &CommandLine::directory, "needs a directory", 0},
+    {"--report", ACTION_INSTALL, &CommandLine::report, "needs a file", 0},
+    {"--keep", ACTION_INSTALL, 0, 0, &CommandLine::keep},
+    {"--quiet", ACTION_INSTALL, 0, 0, &CommandLine::quiet},
 };
 
 CommandLine usage_error(const char* problem, const char* argument) {
-  CommandLine line = {ACTION_USAGE_ERROR, 0, false, false, 0, 0, problem, argument};
+  CommandLine line = {ACTION_USAGE_ERROR, 0, 0, false, false, 0, 0, problem, argument};
   return line;
 }
 
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  CommandLine line = {ACTION_INSTALL, 0, false, false, 0, 0, 0, 0};
-  // The action an option chose, and the installation's options given.
+  CommandLine line = {ACTION_INSTALL, 0, 0, false, false, 0, 0, 0, 0};
+  // Whether an option chose the action.
   bool chosen = false;
-  bool target_given = false;
   for (int i = 1; i < argc; i++) {
     const char* argument = argv[i];
     if (strcmp(argument, "--") == 0) {
@@ -62,7 +64,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       return usage_error("unknown option", argument);
     }
     bool installs = option->action == ACTION_INSTALL;
-    bool repeated = installs && (option->takes_directory ? target_given : line.*option->flag);
+    bool repeated =
+        installs && (option->value != 0 ? line.*option->value != 0 : line.*option->flag);
     if ((chosen && !(installs && line.action == ACTION_INSTALL)) || repeated) {
       return usage_error("takes one option at a time", argument);
     }
@@ -71,9 +74,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     if (option->flag != 0) {
       line.*option->flag = true;
     }
-    target_given = target_given || (installs && option->takes_directory);
     const char* value = argument[name_length] == '=' ? argument + name_length + 1 : 0;
-    if (!option->takes_directory) {
+    if (option->value == 0) {
       if (value != 0) {
         return usage_error("takes no value", argument);
       }
@@ -81,14 +83,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     }
     if (value == 0) {
       if (i + 1 >= argc) {
-        return usage_error("needs a directory", argument);
+        return usage_error(option->missing, argument);
       }
       value = argv[++i];
     }
     if (value[0] == '\0') {
-      return usage_error("needs a directory", argument);
+      return usage_error(option->missing, argument);
     }
-    line.directory = value;
+    line.*option->value = value;
   }
   return line;
 }

@@ -19,6 +19,9 @@ struct CommandLine {
   // For ACTION_EXTRACT: the directory to write into; for ACTION_INSTALL,
   // the one to install into (--target; null: the current one).
   const char* directory;
+  // For ACTION_INSTALL: the file the run's JSON report goes into
+  // (--report; null: none).
+  const char* report;
   // For ACTION_INSTALL: the installer keeps its own file whatever it does
   // (--keep); it draws no screen, and what it and its commands write to
   // standard output goes nowhere: standard error alone tells what failed
@@ -36,12 +39,12 @@ struct CommandLine {
 
 // Reads argv[1..argc-1]: "--help", "--version", "--list", "--verify",
 // "--extract DIR" or "--extract=DIR", or an installation's own options,
-// "--target DIR" (or "--target=DIR"), "--keep" and "--quiet", which go
-// together; "--" ends the options, and what follows it is for the commands
-// of an installation. Any other at most once and alone; an unknown option,
-// a word that is not an option, a value given to an option that takes none,
-// words after "--" for anything but an installation and a missing or empty
-// directory are usage errors.
+// "--target DIR", "--report FILE" (each also as "--NAME=VALUE"), "--keep"
+// and "--quiet", which go together; "--" ends the options, and what
+// follows it is for the commands of an installation. Any other at most
+// once and alone; an unknown option, a word that is not an option, a value
+// given to an option that takes none, words after "--" for anything but
+// an installation and a missing or empty value are usage errors.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 #endif  // INSTALLER_COMMAND_LINE_H_

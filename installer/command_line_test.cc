@@ -53,6 +53,18 @@ TEST(CommandLineTest, ArgumentVectors) {
        "takes one option at a time",
        "--verify"},
       {{"--quiet=yes"}, ACTION_USAGE_ERROR, nullptr, "takes no value", "--quiet=yes"},
+      {{"--report=r.json", "--target", "d"}, ACTION_INSTALL, "d", nullptr, nullptr},
+      {{"--report"}, ACTION_USAGE_ERROR, nullptr, "needs a file", "--report"},
+      {{"--report", "a", "--report=b"},
+       ACTION_USAGE_ERROR,
+       nullptr,
+       "takes one option at a time",
+       "--report=b"},
+      {{"--list", "--report", "r"},
+       ACTION_USAGE_ERROR,
+       nullptr,
+       "takes one option at a time",
+       "--report"},
       {{"--keep", "--list"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--list"},
       {{"--list", "--keep"}, ACTION_USAGE_ERROR, nullptr, "takes one option at a time", "--keep"},
       {{"--help=x"}, ACTION_USAGE_ERROR, nullptr, "takes no value", "--help=x"},
@@ -96,10 +108,13 @@ TEST(CommandLineTest, KeepAndQuietAreAnInstallationsSwitches) {
   CommandLine quieted = parse_command_line(4, quiet);
   EXPECT_EQ(quieted.action, ACTION_INSTALL);
   EXPECT_TRUE(quieted.quiet);
+  EXPECT_EQ(quieted.report, nullptr);
   EXPECT_FALSE(quieted.keep);
   const char* plain[] = {"installer"};
   CommandLine neither = parse_command_line(1, plain);
   EXPECT_FALSE(neither.keep || neither.quiet);
+  const char* reported[] = {"installer", "--report", "run.json"};
+  EXPECT_STREQ(parse_command_line(3, reported).report, "run.json");
   EXPECT_EQ(neither.command_argument_count, 0);
 }
 

@@ -16,6 +16,7 @@
 #include "installer/format/listing.h"
 #include "installer/format/product_text.h"
 #include "installer/format/record.h"
+#include "installer/json_report.h"
 #include "installer/own_file_check.h"
 #include "installer/run.h"
 #include "installer/run_report.h"
@@ -265,11 +266,7 @@ static bool installation_exists(const ProductTexts& texts, bool linux_names) {
   return probe >= 0;
 }
 
-int run_installation(const CommandLine& line) {
-  Run* run = &the_run;
-  begin_run(run, WALK_FIRST_INSTALLATION);
-  run->keep_own_file = line.keep;
-  dos_prepare_process();
+static int install(Run* run, const CommandLine& line) {
   const char* target = line.directory;
   if (!dos_set_command_arguments(line.command_argument_count, line.command_arguments)) {
     tell_refusal("no memory for the commands' arguments", "run it with fewer of them");
@@ -338,6 +335,30 @@ int run_installation(const CommandLine& line) {
   walk_script(run);
   complete(run);
   return failure_count(run->report) == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
+}
+
+int run_installation(const CommandLine& line) {
+  Run* run = &the_run;
+  begin_run(run, WALK_FIRST_INSTALLATION);
+  run->keep_own_file = line.keep;
+  dos_prepare_process();
+  if (line.report != 0 && !json_report_open(line.report, shown_own_path())) {
+    char shown[QUOTED_PATH_SIZE];
+    quote_name_into(line.report, shown, sizeof shown);
+    char problem[QUOTED_PATH_SIZE + 2 * LINE_BUFFER_SIZE];
+    snprintf(problem, sizeof problem, "cannot write the report %s (%s)", shown, strerror(errno));
+    tell_refusal(problem, "name a file it may write");
+    return EXIT_INCOMPLETE;
+  }
+  int status = install(run, line);
+  const WalkCounts& counts = run->counts;
+  json_report_close({counts.files, counts.links, counts.directories, counts.stamps},
+                    status == EXIT_COMPLETE       ? "complete"
+                    : status == EXIT_INCOMPLETE   ? "incomplete"
+                    : status == EXIT_CHECK_FAILED ? "stopped"
+                                                  : "refused",
+                    status);
+  return status;
 }
 
 // Adds "N thing" or "N things" to a list of what was done, joined by

@@ -10,7 +10,8 @@
 #include "installer/inspect.h"
 
 static const char USAGE[] =
-    "usage: %s [--target DIR] [--keep] [--quiet] [-- ARGS...]\n"
+    "usage: %s [--target DIR] [--report FILE] [--keep] [--quiet]\n"
+    "         [-- ARGS...]\n"
     "   or: the same with one of --help, --version, --list, --verify, --extract DIR\n"
     "\n";
 // The release's banner has a line of its own (it fits one: at most 79
@@ -27,6 +28,9 @@ static const char HELP[] =
     "                 its commands run there, its marker and lock are there\n"
     "  --keep         keep the installer's file at the end; a file that lies\n"
     "                 outside the directory installed into is always kept\n"
+    "  --report FILE  write what the run did into FILE as JSON: each command\n"
+    "                 and each failure with its reason, what was written, the\n"
+    "                 verdict and the exit status\n"
     "  --quiet        draw no screen and write nothing to standard output (nor\n"
     "                 do its commands): standard error alone names what failed\n"
     "  -- ARGS...     give every command of the script ARGS as its positional\n"

@@ -5,6 +5,7 @@
 
 #include "installer/driver.h"
 #include "installer/format/listing.h"
+#include "installer/json_report.h"
 #include "platform/dos_own_file.h"
 
 static const int CHECK_BUFFER_SIZE = 64 * 1024;
@@ -23,6 +24,7 @@ const char* shown_own_path() {
 }
 
 void tell_refusal(const char* problem, const char* advice) {
+  json_report_refusal(problem);
   fprintf(stderr, "%s: %s; nothing was changed: %s\n", shown_own_path(), problem, advice);
 }
 

@@ -6,12 +6,13 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include "installer/json_report.h"
 #include "platform/decoding.h"
 #include "platform/dos_path.h"
 
-// A DOS path as the user sees it on Linux, quoted where it holds control
-// or other bytes that must not reach a terminal raw.
-static void show_path(const char* dos_path, bool linux_names, char* shown, size_t size) {
+// A DOS path as the user sees it on Linux: without a leading "./", with
+// '/' between DOS names.
+static const char* linux_path(const char* dos_path, bool linux_names) {
   static char path[2 * 4096 + 2];  // joined in the driver's path buffer
   bool here = strncmp(dos_path, ".\\", 2) == 0 || strncmp(dos_path, "./", 2) == 0;
   snprintf(path, sizeof path, "%s", here ? dos_path + 2 : dos_path);
@@ -20,7 +21,7 @@ static void show_path(const char* dos_path, bool linux_names, char* shown, size_
       *at = '/';
     }
   }
-  quote_name_into(path, shown, size);
+  return path;
 }
 
 // Whether the path check refused the path (and not the system the call).
@@ -35,18 +36,22 @@ static const char* const ACTIONS[FAILURE_KINDS] = {"write", "link", "stamp", "de
 
 void note_failure(RunReport* report, FailureKind kind, const char* dos_path, int error) {
   report->by_kind[kind]++;
+  const char* path = linux_path(dos_path, report->linux_names);
+  // Quoted where it holds control or other bytes that must not reach a
+  // terminal raw.
+  static char shown[QUOTED_PATH_SIZE];
+  quote_name_into(path, shown, sizeof shown);
+  const char* reason =
+      refused_path(dos_path, report->linux_names, error) ? "the name leads outside the directory"
+      : error == EXDEV             ? "a link on the way leads outside the directory"
+      : error == CAUSE_UNDECODABLE ? "its compressed data does not decode to its length"
+      : error == CAUSE_NO_DECODER  ? "this installer cannot decode compressed data"
+                                   : strerror(error);
   if (report->failures < REPORTED_FAILURES) {
-    static char shown[QUOTED_PATH_SIZE];
-    show_path(dos_path, report->linux_names, shown, sizeof shown);
     snprintf(report->failed[report->failures], sizeof report->failed[0], "could not %s %s: %s",
-             ACTIONS[kind], shown,
-             refused_path(dos_path, report->linux_names, error)
-                 ? "the name leads outside the directory"
-             : error == EXDEV             ? "a link on the way leads outside the directory"
-             : error == CAUSE_UNDECODABLE ? "its compressed data does not decode to its length"
-             : error == CAUSE_NO_DECODER  ? "this installer cannot decode compressed data"
-                                          : strerror(error));
+             ACTIONS[kind], shown, reason);
   }
+  json_report_failure(ACTIONS[kind], path, reason);
   report->failures++;
 }
 
@@ -72,11 +77,13 @@ static bool command_failure(int status, DosProgramLookup lookup, char* how, size
 void note_command(RunReport* report, const char* command, bool required, int status,
                   DosProgramLookup lookup) {
   char how[80];
-  if (!command_failure(status, lookup, how, sizeof how)) {
-    return;
-  }
+  bool failed = command_failure(status, lookup, how, sizeof how);
+  json_report_command(command, required, failed ? how : 0);
   static char shown[QUOTED_PATH_SIZE];
   quote_name_into(command, shown, sizeof shown);
+  if (!failed) {
+    return;
+  }
   if (required) {
     report->by_kind[FAILED_COMMAND]++;
     if (report->failures < REPORTED_FAILURES) {

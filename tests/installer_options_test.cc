@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,6 +280,52 @@ TEST_F(InstallerOptionsTest, ArgumentsAfterTheOptionsGoToTheCommands) {
   options.argv = {installer, "--list", "--", "x"};
   RunResult refused = run_in_terminal(options);
   EXPECT_EQ(refused.exit_status, EXIT_USAGE) << refused.output;
+}
+
+// --report FILE: one JSON object a program can read, in the script's
+// order: every command with its outcome, every failure with its reason,
+// what was written, the verdict and the status; a refusal to start is
+// reported as such, and a report that cannot be written stops the run
+// before anything is done.
+TEST_F(InstallerOptionsTest, TheReportTellsAProgramWhatTheRunDid) {
+  source("A.TXT", "a\n");
+  source("B.TXT", "b\n");
+  std::string installer = pack_installer(
+      package_.path(), "file A.TXT\nfile B.TXT\nexecute \"exit 0\"\nexecute \"exit 3\" required\n");
+  fs::create_directories(at("B.TXT"));
+  RunOptions options;
+  options.directory = target_;
+  std::string report = package_ / "run \"1\".json";
+  options.argv = {installer, "--keep", "--report", report};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+  nlohmann::json told = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(told["verdict"], "incomplete");
+  EXPECT_EQ(told["status"], EXIT_INCOMPLETE);
+  EXPECT_EQ(told["written"]["files"], 1);
+  ASSERT_EQ(told["events"].size(), 3u) << told.dump(1);
+  EXPECT_EQ(told["events"][0]["action"], "write");
+  EXPECT_EQ(told["events"][0]["path"], "B.TXT");
+  EXPECT_EQ(told["events"][0]["outcome"], "failed");
+  EXPECT_EQ(told["events"][1]["command"], "exit 0");
+  EXPECT_EQ(told["events"][1]["outcome"], "done");
+  EXPECT_EQ(told["events"][2]["required"], true);
+  EXPECT_EQ(told["events"][2]["reason"], "exited with status 3");
+
+  fs::remove(at("B.TXT"));
+  options.argv = {installer, "--keep", "--report=" + report, "--target", "/proc/no/such/place"};
+  EXPECT_EQ(run_in_terminal(options).exit_status, EXIT_INCOMPLETE);
+  told = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(told["verdict"], "refused");
+  EXPECT_NE(told["refusal"].get<std::string>().find("/proc/no/such/place"), std::string::npos);
+  EXPECT_TRUE(told["events"].empty());
+
+  options.argv = {installer, "--keep", "--report", target_ + "/no/such/dir/r.json"};
+  RunResult unwritable = run_in_terminal(options);
+  EXPECT_EQ(unwritable.exit_status, EXIT_INCOMPLETE);
+  EXPECT_NE(unwritable.output.find("cannot write the report"), std::string::npos)
+      << unwritable.output;
+  EXPECT_FALSE(file_exists(at("B.TXT"))) << "nothing done";
 }
 
 // --quiet, in a terminal: no screen and nothing on standard output, the
