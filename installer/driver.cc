@@ -173,25 +173,25 @@ static void walk_script(Run* run) {
   on_writer_progress(progress_shown, run);
   locate_script(run->archive, &run->walk);
   ScriptEntry entry;
-  while (read_next_entry(run->archive, &run->walk, &entry)) {
+  // The checks stop at the first that fails, the records behind unread.
+  bool check_failed = false;
+  while (!check_failed && read_next_entry(run->archive, &run->walk, &entry)) {
     // The check refused every script with a damaged entry: one here means
     // the file changed since, and nothing behind it can be trusted.
     if (entry.damaged) {
       run->report.script_changed = true;
       break;
     }
-    if (run->mode == WALK_CHECKS && failure_count(run->report) > 0) {
-      break;
-    }
     // A name carried in full is a Linux name, whatever the script's names.
     dos_set_name_style(run->report.linux_names || entry.long_name ? LINUX_NAMES : DOS_NAMES);
     act_on_entry(run, entry);
+    check_failed = run->mode == WALK_CHECKS && failure_count(run->report) > 0;
   }
   finish_writes();
   // The check walked the script up to the trailer: a record that could not
   // be read before it means the file was cut while the installer ran, and
   // the records behind were never acted on.
-  if (!run->report.script_changed && run->walk.next < run->walk.script_end) {
+  if (!check_failed && !run->report.script_changed && run->walk.next < run->walk.script_end) {
     run->report.script_cut_short = true;
   }
 }

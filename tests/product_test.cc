@@ -113,7 +113,7 @@ TEST_F(ProductTest, AChecksRunsBeforeAnythingIsTouched) {
   const auto before = snapshot_tree(target_);
   const std::string failing =
       "directory SUB\nfile A.TXT\nexecute \"echo not this machine; exit 3\" before\n"
-      "execute \"echo ran > RAN\"\n";
+      "execute \"echo ran > RAN\"\nexecute \"echo > SECOND\" before\n";
   RunResult stopped = install(failing);
   EXPECT_EQ(stopped.exit_status, EXIT_CHECK_FAILED) << stopped.output;
   EXPECT_NE(stopped.output.find("Installation stopped before it changed anything: 1 required "
