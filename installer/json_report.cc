@@ -110,7 +110,9 @@ static void put_text(const char* text) {
 
 // Writes "name": "text" (text escaped), behind separator.
 static void put_string(const char* separator, const char* name, const char* text) {
-  static char escaped[6 * 4096 + 1];
+  // Every byte escaped as \u00XX of the longest text told: a path joined
+  // of two of up to 4,096 bytes.
+  static char escaped[6 * (2 * 4096 + 2) + 1];
   if (!json_escape(text, escaped, sizeof escaped)) {
     escaped[0] = '\0';
   }
