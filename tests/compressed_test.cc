@@ -521,11 +521,18 @@ TEST_F(CompressedTest, KilledAmongGroupedFilesNoneIsPartial) {
   for (int cells : {10, 45}) {
     SCOPED_TRACE(cells);
     ScratchDirectory product;
-    target_ = product.path();
-    RunOptions options;
-    options.on_output = kill_at_bar_cells(cells);
-    RunResult killed = run_installer(package_ / "Z.EXE", target_, options);
-    ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran";
+    // On a busy machine the frame that shows the cells can come only after
+    // the last file was written; the run is then tried again.
+    RunResult killed;
+    for (int attempt = 0; attempt < 3 && killed.signal != SIGKILL; attempt++) {
+      fs::remove_all(product.path());
+      fs::create_directories(product.path());
+      target_ = product.path();
+      RunOptions options;
+      options.on_output = kill_at_bar_cells(cells);
+      killed = run_installer(package_ / "Z.EXE", target_, options);
+    }
+    ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran, in one of three runs";
     for (const auto& entry : fs::directory_iterator(target_)) {
       std::string name = entry.path().filename();
       if (name == "INSTALL.EXE") {
@@ -571,12 +578,19 @@ TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
     for (int cells : {5, 40}) {
       SCOPED_TRACE(std::to_string(cells) + (one_processor ? " cells, one processor" : " cells"));
       ScratchDirectory product;
-      target_ = product.path();
-      write_file(at("big.txt"), "old\n");
-      RunOptions options = on_processors(one_processor, at("INSTALL.EXE"));
-      options.on_output = kill_at_bar_cells(cells);
-      RunResult killed = run_installer(package_ / "Z.EXE", target_, options);
-      ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran";
+      // On a busy machine the frame that shows the cells can come only
+      // after the last byte was written; the run is then tried again.
+      RunResult killed;
+      for (int attempt = 0; attempt < 3 && killed.signal != SIGKILL; attempt++) {
+        fs::remove_all(product.path());
+        fs::create_directories(product.path());
+        target_ = product.path();
+        write_file(at("big.txt"), "old\n");
+        RunOptions options = on_processors(one_processor, at("INSTALL.EXE"));
+        options.on_output = kill_at_bar_cells(cells);
+        killed = run_installer(package_ / "Z.EXE", target_, options);
+      }
+      ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran, in one of three runs";
       std::string now = read_file(at("big.txt"));
       EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";
       RunOptions again;
