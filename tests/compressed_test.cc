@@ -87,6 +87,24 @@ RunOptions on_processors(bool one_processor, const std::string& installer) {
   return options;
 }
 
+// Runs installer in directory, emptied and filled by prepare, which gives
+// the run's options, and kills it with SIGKILL once the bar shows cells.
+// On a busy machine the frame that shows them can come only after the
+// last byte was written: a run the kill did not reach is tried again, up
+// to three times.
+RunResult run_killed_at_cells(const std::string& installer, const std::string& directory, int cells,
+                              const std::function<RunOptions()>& prepare) {
+  RunResult killed;
+  for (int attempt = 0; attempt < 3 && killed.signal != SIGKILL; attempt++) {
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    RunOptions options = prepare();
+    options.on_output = kill_at_bar_cells(cells);
+    killed = run_installer(installer, directory, options);
+  }
+  return killed;
+}
+
 TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   std::mt19937 random(2026);
   std::string noise(300000, '\0');
@@ -521,17 +539,9 @@ TEST_F(CompressedTest, KilledAmongGroupedFilesNoneIsPartial) {
   for (int cells : {10, 45}) {
     SCOPED_TRACE(cells);
     ScratchDirectory product;
-    // On a busy machine the frame that shows the cells can come only after
-    // the last file was written; the run is then tried again.
-    RunResult killed;
-    for (int attempt = 0; attempt < 3 && killed.signal != SIGKILL; attempt++) {
-      fs::remove_all(product.path());
-      fs::create_directories(product.path());
-      target_ = product.path();
-      RunOptions options;
-      options.on_output = kill_at_bar_cells(cells);
-      killed = run_installer(package_ / "Z.EXE", target_, options);
-    }
+    target_ = product.path();
+    RunResult killed =
+        run_killed_at_cells(package_ / "Z.EXE", target_, cells, [] { return RunOptions(); });
     ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran, in one of three runs";
     for (const auto& entry : fs::directory_iterator(target_)) {
       std::string name = entry.path().filename();
@@ -578,18 +588,11 @@ TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
     for (int cells : {5, 40}) {
       SCOPED_TRACE(std::to_string(cells) + (one_processor ? " cells, one processor" : " cells"));
       ScratchDirectory product;
-      // On a busy machine the frame that shows the cells can come only
-      // after the last byte was written; the run is then tried again.
-      RunResult killed;
-      for (int attempt = 0; attempt < 3 && killed.signal != SIGKILL; attempt++) {
-        fs::remove_all(product.path());
-        fs::create_directories(product.path());
-        target_ = product.path();
+      target_ = product.path();
+      RunResult killed = run_killed_at_cells(package_ / "Z.EXE", target_, cells, [&] {
         write_file(at("big.txt"), "old\n");
-        RunOptions options = on_processors(one_processor, at("INSTALL.EXE"));
-        options.on_output = kill_at_bar_cells(cells);
-        killed = run_installer(package_ / "Z.EXE", target_, options);
-      }
+        return on_processors(one_processor, at("INSTALL.EXE"));
+      });
       ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran, in one of three runs";
       std::string now = read_file(at("big.txt"));
       EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";
