@@ -78,18 +78,13 @@ void show_status(StatusAction action, const char* name) {
 }
 
 void begin_command_output() {
-  char blanks[SCREEN_COLUMNS * (LAST_COMMAND_ROW - COMMAND_ROW + 1)];
-  memset(blanks, ' ', sizeof blanks);
-  console_move(1, COMMAND_ROW);
-  console_write(blanks, sizeof blanks);
   console_move(1, COMMAND_ROW);
   console_set_child_window(COMMAND_ROW, LAST_COMMAND_ROW);
 }
 
 void end_command_output() {
   console_set_child_window(0, 0);
-  console_move(1, COMMAND_ROW);
-  draw_box_line(BOTTOM_LEFT, HORIZONTAL, BOTTOM_RIGHT);
+  console_move(1, COMMAND_ROW + 1);
   char blanks[SCREEN_COLUMNS * BLANKED_ROWS];
   memset(blanks, ' ', sizeof blanks);
   console_write(blanks, sizeof blanks);

@@ -4,16 +4,33 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/command_terminal.h"
+#include "platform/command_window.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 
 static const int RELAY_BUFFER_SIZE = 4096;
+// How often the relay looks whether the view has changed size, at most.
+static const int RESIZE_CHECK_MS = 100;
+// How long what a command's terminal still holds once it has ended is
+// read for, at most: a process it left behind writing on never holds the
+// installer.
+static const int DRAIN_LIMIT_MS = 200;
+
+// The command window, and the screen rows that show it: the command
+// area's, and the whole view's for a full-screen program.
+static CommandWindow window;
+static int area_rows[SCREEN_ROWS];
+static int full_rows[SCREEN_ROWS];
+static int view_generation;
 
 // The write end of the relay's pipe, for the SIGCHLD handler.
 static int child_changed_fd = -1;
@@ -34,8 +51,43 @@ static bool is_controlling_terminal(int fd) {
   return tcgetpgrp(fd) >= 0;
 }
 
+// Gives the command's terminal the window's size, which tells the command
+// (SIGWINCH) when it changes.
+static void pass_window_size(const CommandTerminal& terminal) {
+  struct winsize size;
+  memset(&size, 0, sizeof size);
+  size.ws_row = static_cast<unsigned short>(window.rows);
+  size.ws_col = static_cast<unsigned short>(window.columns);
+  ioctl(terminal.master, TIOCSWINSZ, &size);
+}
+
+// Where the window stands on the view as it is now; false when the view
+// shows none of the command area.
+static bool place_window(int* rows, int* columns, int* full_count, int* full_columns) {
+  int generation;
+  *rows = console_window_place(false, area_rows, columns, &generation);
+  *full_count = console_window_place(true, full_rows, full_columns, &generation);
+  view_generation = generation;
+  return *rows > 0 && *full_count > 0;
+}
+
+// After a resize of the view: both of the window's screens take the new
+// size, and the command is told.
+static void follow_view(const CommandTerminal& terminal) {
+  int rows, columns, full_count, full_columns, generation;
+  console_window_place(false, area_rows, &columns, &generation);
+  if (generation == view_generation || !place_window(&rows, &columns, &full_count, &full_columns)) {
+    return;
+  }
+  command_window_resize(&window, rows, columns);
+  command_window_set_full_size(&window, full_count, full_columns);
+  pass_window_size(terminal);
+  console_show_window(&window, window.alternate ? full_rows : area_rows);
+}
+
 // The pseudo-terminal's pair, the command's side opened from the master's
-// (no name looked up) with the terminal's modes and size.
+// (no name looked up) with the user's modes and the window's size, the
+// window holding what the command area shows now.
 static bool open_pair(CommandTerminal* terminal) {
   int unlocked = 0;
   terminal->master = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -44,11 +96,18 @@ static bool open_pair(CommandTerminal* terminal) {
   }
   terminal->slave = ioctl(terminal->master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
   struct termios modes;
-  struct winsize size;
-  return terminal->slave >= 0 && tcgetattr(terminal->terminal, &modes) == 0 &&
-         tcsetattr(terminal->slave, TCSANOW, &modes) == 0 &&
-         ioctl(terminal->terminal, TIOCGWINSZ, &size) == 0 &&
-         ioctl(terminal->slave, TIOCSWINSZ, &size) == 0;
+  int rows, columns, full_count, full_columns;
+  if (terminal->slave < 0 || !console_user_modes(&modes) ||
+      tcsetattr(terminal->slave, TCSANOW, &modes) != 0 ||
+      !place_window(&rows, &columns, &full_count, &full_columns)) {
+    return false;
+  }
+  static unsigned char cells[WINDOW_MAX_ROWS][WINDOW_MAX_COLUMNS];
+  console_read_rows(area_rows, rows, cells);
+  command_window_start(&window, rows, columns, terminal->utf8, cells);
+  command_window_set_full_size(&window, full_count, full_columns);
+  pass_window_size(*terminal);
+  return true;
 }
 
 bool command_terminal_open(CommandTerminal* terminal) {
@@ -57,6 +116,7 @@ bool command_terminal_open(CommandTerminal* terminal) {
   terminal->slave = -1;
   terminal->child_changed[0] = terminal->child_changed[1] = -1;
   terminal->terminal = console_relay_terminal();
+  terminal->utf8 = locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
   if (terminal->terminal < 0) {
     return false;
   }
@@ -110,16 +170,30 @@ static ssize_t read_ready(int fd, char buffer[RELAY_BUFFER_SIZE]) {
   return got > 0 ? got : -1;
 }
 
-// Passes on what the command wrote; false once its side is closed by
-// every process that had it.
+// Interprets what the command wrote into the window and draws it,
+// answers its queries, and gives it the whole view while it uses the
+// alternate screen; false once its side is closed by every process that
+// had it.
 static bool relay_output(const CommandTerminal& terminal, OutputTail* tail) {
   char buffer[RELAY_BUFFER_SIZE];
   ssize_t got = read_ready(terminal.master, buffer);
   if (got <= 0) {
     return got == 0;
   }
-  write_all(terminal.terminal, buffer, got);
   output_tail_feed(tail, buffer, static_cast<size_t>(got));
+  bool was_full_screen = window.alternate;
+  command_window_feed(&window, buffer, static_cast<size_t>(got));
+  write_all(terminal.master, window.reply, window.reply_length);
+  window.reply_length = 0;
+  if (window.alternate != was_full_screen) {
+    if (window.alternate) {
+      console_begin_full_screen();
+    } else {
+      console_end_full_screen();
+    }
+    pass_window_size(terminal);
+  }
+  console_show_window(&window, window.alternate ? full_rows : area_rows);
   return true;
 }
 
@@ -150,7 +224,7 @@ static bool relay_keys(const CommandTerminal& terminal, pid_t child) {
   char* stop =
       suspend < 0 ? 0 : static_cast<char*>(memchr(buffer, suspend, static_cast<size_t>(got)));
   size_t passed = stop != 0 ? static_cast<size_t>(stop - buffer) : static_cast<size_t>(got);
-  console_pass_size_now();
+  follow_view(terminal);
   ssize_t written = write(terminal.master, buffer, passed);
   (void)written;
   if (stop != 0) {
@@ -180,12 +254,20 @@ static bool child_ended(const CommandTerminal& terminal, pid_t child, int* statu
   return false;
 }
 
+static int milliseconds_since(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
+                          (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+
 int command_terminal_relay(CommandTerminal* terminal, pid_t child, OutputTail* tail) {
   // The command's side is the command's alone now: once every process of
   // it has closed it, the master reads its end.
   close(terminal->slave);
   terminal->slave = -1;
-  bool relaying = console_begin_relay(terminal->master);
+  bool relaying = terminal->terminal >= 0 && console_begin_relay();
+  console_show_window(&window, area_rows);
   bool keys = relaying;
   bool output = true;
   int status = -1;
@@ -193,7 +275,8 @@ int command_terminal_relay(CommandTerminal* terminal, pid_t child, OutputTail* t
     struct pollfd ready[3] = {{terminal->child_changed[0], POLLIN, 0},
                               {output ? terminal->master : -1, POLLIN, 0},
                               {keys ? terminal->terminal : -1, POLLIN, 0}};
-    if (poll(ready, 3, -1) < 0) {
+    int events = poll(ready, 3, RESIZE_CHECK_MS);
+    if (events < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -201,6 +284,7 @@ int command_terminal_relay(CommandTerminal* terminal, pid_t child, OutputTail* t
       waitpid(child, &status, 0);
       break;
     }
+    follow_view(*terminal);
     if (ready[1].revents != 0) {
       output = relay_output(*terminal, tail);
     }
@@ -212,10 +296,20 @@ int command_terminal_relay(CommandTerminal* terminal, pid_t child, OutputTail* t
     }
   }
   // What the command wrote last, still in the pseudo-terminal's queue.
-  while (output && relay_output(*terminal, tail)) {
+  struct timespec ended;
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  while (output && milliseconds_since(ended) < DRAIN_LIMIT_MS) {
     struct pollfd more = {terminal->master, POLLIN, 0};
-    output = poll(&more, 1, 0) > 0;
+    output = poll(&more, 1, 0) > 0 && relay_output(*terminal, tail);
   }
+  if (window.alternate) {
+    static const char LEAVE_FULL_SCREEN[] = "\x1b[?1049l";
+    command_window_feed(&window, LEAVE_FULL_SCREEN, sizeof LEAVE_FULL_SCREEN - 1);
+    console_end_full_screen();
+  }
+  // What the command left in its window is seen, however briefly it ran.
+  console_show_window(&window, area_rows);
+  console_draw_now();
   if (relaying) {
     console_end_relay();
   }

@@ -14,10 +14,6 @@
 //   BEL                  sound
 //   ESC [ ? 25 l         hide the cursor (DECTCEM reset)
 //   ESC [ ? 25 h         show the cursor (DECTCEM set)
-//   ESC [ ? 25 $ p       ask whether the cursor is shown (DECRQM), answered
-//                        ESC [ ? 25 ; Ps $ y (Ps 1 shown, 2 hidden)
-//   ESC [ c              ask for the device attributes (DA1), answered
-//                        ESC [ ? ... c by every terminal
 //   ESC ( 0              line-drawing characters into G0 (DEC special graphics)
 //   ESC ( B              ASCII into G0
 //   ESC [ 7 m            reverse video
@@ -65,7 +61,6 @@
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/console_reply.h"
 #include "platform/cp437.h"
 
 static const char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
@@ -76,9 +71,6 @@ static const char RESET_SCROLL_REGION[] = "\x1b[r";
 static const char BELL[] = "\a";
 static const char HIDE_CURSOR[] = "\x1b[?25l";
 static const char SHOW_CURSOR[] = "\x1b[?25h";
-static const char CURSOR_QUERY[] =
-    "\x1b[?25$p"
-    "\x1b[c";
 static const char LINE_DRAWING_SET[] = "\x1b(0";
 static const char ASCII_SET[] = "\x1b(B";
 static const char REVERSE_VIDEO[] = "\x1b[7m";
@@ -92,11 +84,6 @@ static const uint8_t HIDDEN_START_LINE = 0x20;
 static const uint8_t DEFAULT_START_LINE = 6;
 static const uint8_t DEFAULT_END_LINE = 7;
 
-// How long a query waits for the terminal's answer. A terminal that has
-// not answered once (a serial console, a pipe behind `script`) is not
-// asked again, so that it costs this wait once in a run.
-static const int QUERY_LIMIT_MS = 100;
-static bool terminal_silent;
 // Opened for reading as well as writing: keys can be relayed to a command.
 static bool terminal_readable;
 // How often the writer refreshes the terminal at most.
@@ -184,11 +171,27 @@ static uint8_t cursor_end_line;
 static uint8_t visible_start_line;
 static uint8_t visible_end_line;
 
-// The terminal's modes while a query has changed them, for a stop or a
-// fatal signal to put back, and the query's own, to take again after a stop.
-static struct termios saved_modes;
-static struct termios query_modes;
+// The terminal's modes as the user had them, for the end, a stop or a
+// fatal signal to put back while modes_changed says the installer's are in
+// force: while the screen is up, keys unechoed and taken one by one (to be
+// discarded, outside a command); while a command's terminal is relayed,
+// raw. current_modes are those, to take again after a stop.
+static struct termios user_modes;
+static struct termios current_modes;
 static int modes_changed;
+
+// The command window while a command's terminal is relayed: its cursor as
+// a screen position, and whether the command shows it.
+static bool window_active;
+static bool window_cursor_visible;
+static int window_cursor_column;
+static int window_cursor_row;
+// The screen as it stood before a full-screen program took the view.
+static unsigned char screen_before_full[SCREEN_ROWS][SCREEN_COLUMNS];
+// Counts the view's changes of size, for the relay to follow.
+static int view_generation;
+// Whether the terminal's cursor is shown: 1 yes, 0 no, -1 not known.
+static int terminal_cursor_shown = 1;
 
 static int load_shared(const int* value) {
   return __atomic_load_n(value, __ATOMIC_ACQUIRE);
@@ -497,7 +500,10 @@ static void build_frame() {
     int columns = terminal_columns;
     read_terminal_size();
     size_changed = false;
-    redraw_pending = redraw_pending || rows != terminal_rows || columns != terminal_columns;
+    if (rows != terminal_rows || columns != terminal_columns) {
+      redraw_pending = true;
+      store_shared(&view_generation, view_generation + 1);
+    }
   }
   if (redraw_pending) {
     memset(shown_known, 0, sizeof shown_known);
@@ -505,9 +511,7 @@ static void build_frame() {
     any_written = true;
     clear_pending = true;
     pending_scrolls = 0;
-    if (cursor_hidden) {
-      append_text(HIDE_CURSOR);
-    }
+    terminal_cursor_shown = -1;
     redraw_pending = false;
   }
   if (clear_pending) {
@@ -540,9 +544,27 @@ static void build_frame() {
   append_plain_rendition();
 }
 
+// Shows the cursor where it belongs, or hides it: while a command's window
+// is drawn, where and when the command shows it; else as the shape set
+// says.
+static void append_cursor_visibility() {
+  bool visible = !cursor_hidden;
+  if (window_active) {
+    visible = window_cursor_visible && row_shown(window_cursor_row) &&
+              window_cursor_column <= view_columns;
+    if (visible && (terminal_row != window_cursor_row || terminal_column != window_cursor_column)) {
+      append_cursor_move(window_cursor_column, window_cursor_row);
+    }
+  }
+  if (terminal_cursor_shown != (visible ? 1 : 0)) {
+    append_text(visible ? SHOW_CURSOR : HIDE_CURSOR);
+    terminal_cursor_shown = visible ? 1 : 0;
+  }
+}
+
 // Sends what the terminal lacks, then, when asked, brings its cursor to
-// the console's and adds a sequence of the caller's, all in one write.
-static void send_frame(bool sync_cursor, const char* then) {
+// the console's, and shows or hides it, all in one write.
+static void send_frame(bool sync_cursor) {
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
   build_frame();
@@ -550,35 +572,23 @@ static void send_frame(bool sync_cursor, const char* then) {
     if (sync_cursor) {
       append_cursor_sync();
     }
-    if (then != 0) {
-      append_text(then);
-    }
+    append_cursor_visibility();
   }
   pthread_mutex_unlock(&cells_lock);
   send_output();
   pthread_mutex_unlock(&terminal_lock);
 }
 
+void console_draw_now() {
+  send_frame(false);
+}
+
 // The end of an update: without a writer it reaches the terminal now.
 static void update_done() {
   pthread_mutex_unlock(&cells_lock);
   if (!writer_running) {
-    send_frame(false, 0);
+    send_frame(false);
   }
-}
-
-// The master side of a command's terminal being relayed, -1 for none;
-// relay_lock keeps it from being closed while a resize is passed on to it.
-static pthread_mutex_t relay_lock = PTHREAD_MUTEX_INITIALIZER;
-static int relay_master = -1;
-
-static void pass_size_to_relay() {
-  pthread_mutex_lock(&relay_lock);
-  struct winsize size;
-  if (relay_master >= 0 && ioctl(terminal_fd, TIOCGWINSZ, &size) == 0) {
-    ioctl(relay_master, TIOCSWINSZ, &size);
-  }
-  pthread_mutex_unlock(&relay_lock);
 }
 
 // The screen as it stands is sent first, so that it is up to date for as
@@ -596,7 +606,7 @@ static void stop_with_the_terminal_put_back() {
   pthread_mutex_unlock(&cells_lock);
   send_output();
   if (load_shared(&modes_changed)) {
-    tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+    tcsetattr(terminal_fd, TCSANOW, &user_modes);
   }
   sigset_t stop;
   sigemptyset(&stop);
@@ -605,7 +615,7 @@ static void stop_with_the_terminal_put_back() {
   pthread_sigmask(SIG_UNBLOCK, &stop, 0);
   pthread_sigmask(SIG_BLOCK, &stop, 0);
   if (load_shared(&modes_changed)) {
-    tcsetattr(terminal_fd, TCSANOW, &query_modes);
+    tcsetattr(terminal_fd, TCSANOW, &current_modes);
   }
   pthread_mutex_lock(&cells_lock);
   redraw_pending = true;
@@ -623,13 +633,12 @@ static void* draw_frames(void*) {
     if (signal_number == SIGTSTP) {
       stop_with_the_terminal_put_back();
     } else if (signal_number == SIGCONT || signal_number == SIGWINCH) {
-      pass_size_to_relay();
       pthread_mutex_lock(&cells_lock);
       redraw_pending = true;
       size_changed = signal_number == SIGWINCH || size_changed;
       pthread_mutex_unlock(&cells_lock);
     }
-    send_frame(false, 0);
+    send_frame(false);
   }
   return 0;
 }
@@ -699,7 +708,6 @@ void console_attach(int fd) {
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
   terminal_fd = fd;
-  terminal_silent = false;
   terminal_readable = false;
   output_length = 0;
   memset(screen.cells, ' ', sizeof screen.cells);
@@ -741,7 +749,7 @@ void console_restore_after_signal() {
     nanosleep(&moment, 0);
   }
   if (load_shared(&modes_changed)) {
-    tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+    tcsetattr(terminal_fd, TCSANOW, &user_modes);
   }
   char leave[LEAVE_SEQUENCE_SIZE];
   int length = compose_leave_sequence(load_shared(&leave_row), leave);
@@ -749,15 +757,45 @@ void console_restore_after_signal() {
   (void)written;
 }
 
-static void settle_late_answer();
+static bool user_modes_known;
+
+static bool take_modes(const struct termios& modes) {
+  current_modes = modes;
+  store_shared(&modes_changed, 1);
+  if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
+    store_shared(&modes_changed, 0);
+    return false;
+  }
+  return true;
+}
+
+// While the screen is up, keys are neither echoed nor gathered into lines:
+// an Enter never scrolls the screen. Only from the foreground: a process in
+// the background would be stopped for it.
+static void take_screen_modes() {
+  if (!user_modes_known || !terminal_readable || !console_in_foreground()) {
+    return;
+  }
+  struct termios modes = user_modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  take_modes(modes);
+}
+
+// The user's modes back, and the keys typed while the screen was up (none
+// of them meant for what comes next) discarded.
+static void put_user_modes_back() {
+  if (load_shared(&modes_changed)) {
+    tcsetattr(terminal_fd, TCSAFLUSH, &user_modes);
+    store_shared(&modes_changed, 0);
+  }
+}
 
 // Gives the terminal up, drawn in full and with its cursor at the
 // console's: to a child process (on a terminal taller than the screen with
 // rows 1-25 as the scroll region) or, at exit, to whatever comes next.
 static void hand_over_terminal(bool to_child) {
-  if (terminal_fd >= 0) {
-    settle_late_answer();
-  }
   pthread_mutex_lock(&terminal_lock);
   pthread_mutex_lock(&cells_lock);
   build_frame();
@@ -786,11 +824,17 @@ static void hand_over_terminal(bool to_child) {
   pthread_mutex_unlock(&cells_lock);
   send_output();
   pthread_mutex_unlock(&terminal_lock);
+  put_user_modes_back();
 }
 
 static void flush_at_exit() {
   hand_over_terminal(false);
 }
+
+// The smallest terminal the frame is drawn on; a smaller one gets the
+// plain lines of a dumb terminal.
+static const int MIN_FRAME_ROWS = 10;
+static const int MIN_FRAME_COLUMNS = 40;
 
 void console_open() {
   // The locale decides the terminal's character set and nothing else:
@@ -806,14 +850,23 @@ void console_open() {
   if (fd < 0 && !dumb) {
     fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   }
+  struct winsize size;
+  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row < MIN_FRAME_ROWS || size.ws_col < MIN_FRAME_COLUMNS)) {
+    close(fd);
+    fd = -1;
+    readable = false;
+  }
   console_attach(fd);
   terminal_readable = readable;
   if (fd < 0) {
     return;
   }
   installer_group = getpgrp();
+  user_modes_known = readable && tcgetattr(fd, &user_modes) == 0;
   atexit(flush_at_exit);
   start_writer();
+  take_screen_modes();
 }
 
 int console_view_columns() {
@@ -924,122 +977,7 @@ void console_write_stdout(const char* text) {
   fputc('\n', stdout);
 }
 
-static int milliseconds_since(const struct timespec& start) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 +
-                          (now.tv_nsec - start.tv_nsec) / 1000000);
-}
-
-// An answer that has not come when the query gives up waiting: the
-// terminal stays without echo until it has come, so that it is never shown
-// on the screen nor left in the input for the shell; before a command gets
-// the terminal, and at the end, it is waited for until LATE_ANSWER_LIMIT_MS
-// after the question at most, and taken.
-static const int LATE_ANSWER_LIMIT_MS = 500;
-static bool answer_outstanding;
-static CursorReplyParser answer_parser;
-static struct timespec question_time;
-
-// Reads the answer until it is complete or limit_ms after the question;
-// whether any byte of it came.
-static bool read_answer(int limit_ms) {
-  bool answered = false;
-  for (int waited = milliseconds_since(question_time); !answer_parser.complete;
-       waited = milliseconds_since(question_time)) {
-    struct pollfd ready = {terminal_fd, POLLIN, 0};
-    if (poll(&ready, 1, waited < limit_ms ? limit_ms - waited : 0) <= 0) {
-      break;
-    }
-    char answer[64];
-    ssize_t got = read(terminal_fd, answer, sizeof answer);
-    if (got <= 0) {
-      break;
-    }
-    answered = true;
-    cursor_reply_feed(&answer_parser, answer, static_cast<size_t>(got));
-  }
-  return answered;
-}
-
-static void put_modes_back() {
-  tcsetattr(terminal_fd, TCSANOW, &saved_modes);
-  store_shared(&modes_changed, 0);
-}
-
-// Before the terminal is given up: the late answer taken (or given up on)
-// and the modes put back.
-static void settle_late_answer() {
-  if (!answer_outstanding) {
-    return;
-  }
-  answer_outstanding = false;
-  read_answer(LATE_ANSWER_LIMIT_MS);
-  put_modes_back();
-}
-
-// Asks the terminal whether its cursor is shown. Only a process in the
-// terminal's foreground asks: any other would be stopped for reading it.
-// Whatever else is waiting or arrives while the answer is awaited (keys the
-// user typed ahead) is lost.
-static CursorReply query_cursor() {
-  if (terminal_fd < 0 || terminal_silent) {
-    return CURSOR_REPLY_NONE;
-  }
-  pid_t foreground = tcgetpgrp(terminal_fd);
-  if (foreground >= 0 && foreground != getpgrp()) {
-    return CURSOR_REPLY_NONE;
-  }
-  struct termios modes;
-  if (tcgetattr(terminal_fd, &modes) != 0) {
-    return CURSOR_REPLY_NONE;
-  }
-  saved_modes = modes;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_cc[VMIN] = 0;
-  modes.c_cc[VTIME] = 0;
-  query_modes = modes;
-  store_shared(&modes_changed, 1);
-  if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
-    store_shared(&modes_changed, 0);
-    return CURSOR_REPLY_NONE;
-  }
-  // A late answer to an earlier query must not be taken for this one's.
-  tcflush(terminal_fd, TCIFLUSH);
-  send_frame(false, CURSOR_QUERY);
-  cursor_reply_start(&answer_parser);
-  clock_gettime(CLOCK_MONOTONIC, &question_time);
-  bool answered = read_answer(QUERY_LIMIT_MS);
-  terminal_silent = !answered;
-  if (answer_parser.complete) {
-    put_modes_back();
-  } else {
-    answer_outstanding = true;
-  }
-  return answer_parser.reply;
-}
-
-// The terminal is asked once, the first time: an answer to a later
-// question could arrive after the program has ended and land on the
-// user's command line. After that the shape is the one last set or
-// learned.
 void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line) {
-  static bool asked;
-  if (!asked) {
-    asked = true;
-    switch (query_cursor()) {
-      case CURSOR_REPLY_SHOWN:
-        cursor_start_line = visible_start_line;
-        cursor_end_line = visible_end_line;
-        break;
-      case CURSOR_REPLY_HIDDEN:
-        cursor_start_line = HIDDEN_START_LINE;
-        cursor_end_line = 0;
-        break;
-      case CURSOR_REPLY_NONE:
-        break;
-    }
-  }
   *start_line = cursor_start_line;
   *end_line = cursor_end_line;
 }
@@ -1055,7 +993,7 @@ void console_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
   pthread_mutex_lock(&cells_lock);
   cursor_hidden = hidden;
   pthread_mutex_unlock(&cells_lock);
-  send_frame(!hidden, hidden ? HIDE_CURSOR : SHOW_CURSOR);
+  send_frame(!hidden);
 }
 
 // The terminal's modes as a command found them, put back once it has
@@ -1067,46 +1005,121 @@ int console_relay_terminal() {
   return terminal_readable && console_in_foreground() ? terminal_fd : -1;
 }
 
-// The relay's modes are kept as a query's are (saved_modes, query_modes):
-// a stop, a continue and a fatal signal treat them alike.
-bool console_begin_relay(int master) {
+bool console_user_modes(struct termios* modes) {
+  if (load_shared(&modes_changed)) {
+    *modes = user_modes;
+    return true;
+  }
+  return terminal_fd >= 0 && tcgetattr(terminal_fd, modes) == 0;
+}
+
+// The relay's modes are kept as the screen's are (user_modes,
+// current_modes): a stop, a continue and a fatal signal treat them alike.
+// Keys typed before the command started are not the command's.
+bool console_begin_relay() {
   struct termios modes;
-  if (tcgetattr(terminal_fd, &modes) != 0) {
+  if (!console_user_modes(&modes)) {
     return false;
   }
-  saved_modes = modes;
+  user_modes = modes;
   cfmakeraw(&modes);
-  query_modes = modes;
-  store_shared(&modes_changed, 1);
-  if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
-    store_shared(&modes_changed, 0);
+  tcflush(terminal_fd, TCIFLUSH);
+  if (!take_modes(modes)) {
     return false;
   }
-  pthread_mutex_lock(&relay_lock);
-  relay_master = master;
-  pthread_mutex_unlock(&relay_lock);
-  pass_size_to_relay();
+  pthread_mutex_lock(&cells_lock);
+  window_active = true;
+  pthread_mutex_unlock(&cells_lock);
   return true;
 }
 
 void console_pause_relay() {
-  tcsetattr(terminal_fd, TCSANOW, &saved_modes);
+  pthread_mutex_lock(&terminal_lock);
+  pthread_mutex_lock(&cells_lock);
+  build_frame();
+  char leave[LEAVE_SEQUENCE_SIZE];
+  append(leave, compose_leave_sequence(load_shared(&leave_row), leave));
+  terminal_row = 0;
+  suspended = true;
+  pthread_mutex_unlock(&cells_lock);
+  send_output();
+  pthread_mutex_unlock(&terminal_lock);
+  tcsetattr(terminal_fd, TCSANOW, &user_modes);
 }
 
 void console_continue_relay() {
-  tcsetattr(terminal_fd, TCSANOW, &query_modes);
-  pass_size_to_relay();
-}
-
-void console_pass_size_now() {
-  pass_size_to_relay();
+  tcsetattr(terminal_fd, TCSANOW, &current_modes);
+  pthread_mutex_lock(&cells_lock);
+  suspended = false;
+  redraw_pending = true;
+  size_changed = true;
+  pthread_mutex_unlock(&cells_lock);
 }
 
 void console_end_relay() {
-  pthread_mutex_lock(&relay_lock);
-  relay_master = -1;
-  pthread_mutex_unlock(&relay_lock);
-  put_modes_back();
+  pthread_mutex_lock(&cells_lock);
+  window_active = false;
+  pthread_mutex_unlock(&cells_lock);
+  // The command's cursor goes with it at once.
+  send_frame(false);
+  take_screen_modes();
+}
+
+int console_window_place(bool full_screen, int rows[SCREEN_ROWS], int* columns, int* generation) {
+  pthread_mutex_lock(&terminal_lock);
+  int count = 0;
+  int first = full_screen ? 1 : child_window_first;
+  int last = full_screen ? SCREEN_ROWS : child_window_last;
+  for (int row = first; row > 0 && row <= last; row++) {
+    if (row_shown(row)) {
+      rows[count++] = row;
+    }
+  }
+  *columns = view_columns;
+  *generation = view_generation;
+  pthread_mutex_unlock(&terminal_lock);
+  return count;
+}
+
+void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS]) {
+  pthread_mutex_lock(&cells_lock);
+  for (int i = 0; i < count; i++) {
+    memcpy(cells[i], screen.cells[rows[i] - 1], SCREEN_COLUMNS);
+  }
+  pthread_mutex_unlock(&cells_lock);
+}
+
+void console_show_window(CommandWindow* window, const int rows[]) {
+  pthread_mutex_lock(&cells_lock);
+  for (int i = 0; i < window->rows; i++) {
+    unsigned char* cells = screen.cells[rows[i] - 1];
+    for (int column = 0; column < window->columns && column < SCREEN_COLUMNS; column++) {
+      if (cells[column] != window->cells[i][column]) {
+        cells[column] = window->cells[i][column];
+        cell_written[rows[i] - 1][column] = true;
+        any_written = true;
+      }
+    }
+  }
+  window_cursor_visible = window->cursor_visible;
+  window_cursor_row = rows[window->cursor.row];
+  window_cursor_column = window->cursor.column + 1;
+  pending_bells += window->bells;
+  window->bells = 0;
+  update_done();
+}
+
+void console_begin_full_screen() {
+  pthread_mutex_lock(&cells_lock);
+  memcpy(screen_before_full, screen.cells, sizeof screen_before_full);
+  pthread_mutex_unlock(&cells_lock);
+}
+
+void console_end_full_screen() {
+  pthread_mutex_lock(&cells_lock);
+  memcpy(screen.cells, screen_before_full, sizeof screen.cells);
+  redraw_pending = true;
+  update_done();
 }
 
 void console_set_child_window(int first_row, int last_row) {
@@ -1130,6 +1143,7 @@ void console_resume() {
     pthread_sigmask(SIG_SETMASK, &previous, 0);
     modes_before_command_known = false;
   }
+  take_screen_modes();
   pthread_mutex_lock(&cells_lock);
   suspended = false;
   trust_lost = true;

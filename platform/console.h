@@ -17,6 +17,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/command_window.h"
+
+struct termios;
+
 const int SCREEN_COLUMNS = 80;
 const int SCREEN_ROWS = 25;
 
@@ -57,6 +61,9 @@ void console_write_stdout(const char* text);
 void console_get_cursor_shape(uint8_t* start_line, uint8_t* end_line);
 void console_set_cursor_shape(uint8_t start_line, uint8_t end_line);
 
+// Brings the terminal up to date now, as before a command starts.
+void console_draw_now();
+
 // Around a child process that shares the terminal: before it, everything
 // drawn is on the terminal and the terminal's cursor is the console's; after
 // it, the console no longer trusts what the terminal shows, so every cell it
@@ -81,28 +88,45 @@ bool console_in_foreground();
 // reach the command alone; 0 gives the terminal back to the installer.
 void console_set_foreground(int group);
 
-// A command given a terminal of its own, a pseudo-terminal, whose master
-// side the installer relays to and from its terminal (command_terminal.h).
-// The terminal to relay through: the installer's, when it is in the
-// terminal's foreground and can read keys from it; -1 otherwise (the
-// command then shares the terminal).
+// A command given a terminal of its own, a pseudo-terminal, whose output
+// the installer interprets into the command window (command_window.h) and
+// draws, and to which it relays keys (command_terminal.h).
+// The terminal to read keys from: the installer's, when it is in the
+// terminal's foreground and can read them; -1 otherwise (the command then
+// shares the terminal).
 int console_relay_terminal();
-// From the command's start to its end: keys reach the installer one by
-// one, unechoed and unsignalled, to be passed on (^C is the command's
-// terminal's to act on); the terminal's size is passed on to master now and
-// at each resize; a stop or a fatal signal puts the terminal's modes back
-// first. False, and nothing changed, when the modes cannot be set.
-bool console_begin_relay(int master);
+// The terminal's modes as the user had them, for the command's terminal.
+bool console_user_modes(struct termios* modes);
+// From the command's start to its end: keys typed before it are
+// discarded, the rest reach the installer one by one, unechoed and
+// unsignalled, to be passed on (^C is the command's terminal's to act on);
+// the window's cells are drawn with its cursor; a stop or a fatal signal
+// puts the terminal's modes back first. False, and nothing changed, when
+// the modes cannot be set.
+bool console_begin_relay();
 // Around a stop of the command (^Z at its terminal), while the installer
-// stops with it: the modes as the user had them, then the relay's again
-// and the size passed on again, for a resize while stopped.
+// stops with it: the terminal as the user had it (the screen drawn, the
+// cursor shown below it, the user's modes), then the relay's again and
+// the screen drawn anew.
 void console_pause_relay();
 void console_continue_relay();
 void console_end_relay();
-// The terminal's size passed on now, before keys are: a resize is passed
-// on by the thread that draws, which may not have run yet, and a key typed
-// after a resize must reach a command that sees the new size.
-void console_pass_size_now();
+
+// The screen rows that show the command window, top to bottom: those of
+// the command area (console_set_child_window) the view shows, or, for a
+// full-screen program, every row of the view; their count, the columns
+// the view shows, and the view's generation, which changes whenever its
+// size does.
+int console_window_place(bool full_screen, int rows[SCREEN_ROWS], int* columns, int* generation);
+// The cells of count screen rows, for a window to start from.
+void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS]);
+// The window's cells onto the screen rows that show it (one for each of
+// its rows), its cursor with them; takes the bells it rang.
+void console_show_window(CommandWindow* window, const int rows[]);
+// Around a full-screen program: the screen kept, then put back and drawn
+// again whole.
+void console_begin_full_screen();
+void console_end_full_screen();
 
 // For a handler of a signal that ends the program, and safe in one: shows
 // the cursor, puts the terminal's modes back and leaves the cursor below

@@ -383,7 +383,6 @@ static int wait_for_command(pid_t child, RunningCommand* run_state) {
 int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
   wait_for_everything();
   fflush(stdout);
-  console_suspend();
   RunningCommand run;
   memset(&run, 0, sizeof run);
   run.interpreter = getenv("COMSPEC");
@@ -403,7 +402,13 @@ int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
   // alone, and a signal sent to the installer reaches every process of it.
   // A terminal of its own where the installer can relay one, so that what
   // it writes is kept; else the installer's.
-  run.lend_terminal = !command_terminal_open(&run.terminal) && console_in_foreground();
+  bool own_terminal = command_terminal_open(&run.terminal);
+  if (own_terminal) {
+    console_draw_now();
+  } else {
+    console_suspend();
+  }
+  run.lend_terminal = !own_terminal && console_in_foreground();
   pid_t child = start_command(&run);
   int status = child > 0 ? wait_for_command(child, &run) : -1;
   command_terminal_close(&run.terminal);
@@ -431,7 +436,9 @@ int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
       }
     }
   }
-  console_resume();
+  if (!own_terminal) {
+    console_resume();
+  }
   if (exec_error != 0) {
     errno = exec_error;
     return -1;

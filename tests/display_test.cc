@@ -173,7 +173,9 @@ TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
     const std::vector<int64_t> positions = {s + 26 + a, s + 3 * 26 + a + b, length - 4 - 26};
     EXPECT_EQ(fills_at_marks(result.output), fills_at(positions, length));
     std::vector<int> fills = fills_at(positions, length);
-    EXPECT_EQ(occurrences(result.output, "█"), static_cast<size_t>(fills[0] + fills[1] + fills[2]));
+    // The commands draw in a window of the installer's own, so nothing
+    // is sent again after them: each cell of the bar is sent once.
+    EXPECT_EQ(occurrences(result.output, "█"), static_cast<size_t>(fills[2]));
     EXPECT_EQ(file_status(at("B.DAT")).st_size, sizes[run][1]);
     outputs[run] = result.output;
   }
@@ -196,23 +198,21 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
   struct Case {
     const char* what;
     bool hidden_at_start;
-    bool answer_queries;
     const char* child;  // what a command of the script runs, if it runs one
     size_t hides_sent;
-    size_t shows_sent;  // by the installer and its child together
-    size_t queries_sent;
+    size_t shows_sent;
   };
   const Case cases[] = {
-      // The terminal is asked once, at the start: an answer to a question
-      // at the end could land on the user's command line.
-      {"visible at start", false, true, nullptr, 1, 1, 1},
-      {"hidden at start: left alone, shown at the end", true, true, nullptr, 0, 1, 1},
-      {"a child that shows it: shown again at the end", false, true, "printf '\\033[?25h'\n", 1, 2,
-       1},
-      {"a terminal that never answers: the shape last set, asked once", false, false, nullptr, 1, 1,
-       1},
+      {"visible at start", false, nullptr, 1, 1},
+      // The terminal is asked nothing: the cursor ends as the installer set
+      // it, shown.
+      {"hidden at start: shown at the end", true, nullptr, 1, 1},
+      // A command's cursor is shown in its window while the command shows
+      // it, and hidden again after it.
+      {"a child that shows it: hidden again after it", false, "printf '\\033[?25h'\n", 2, 2},
+      {"a child that hides it: never shown", false, "printf '\\033[?25l'\n", 1, 1},
       // The terminal's modes are put back after each command.
-      {"a child that leaves the terminal raw", false, true, "stty raw -echo\n", 1, 1, 1},
+      {"a child that leaves its terminal raw", false, "stty raw -echo\n", 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +220,6 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
     target_ = product.path();
     RunOptions options;
     options.cursor_hidden_at_start = c.hidden_at_start;
-    options.answer_queries = c.answer_queries;
     if (c.child != nullptr) {
       source("CHILD.BAT", c.child);
     }
@@ -232,29 +231,28 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
     EXPECT_TRUE(result.screen->cursor_visible());
     EXPECT_EQ(occurrences(result.output, HIDE_CURSOR), c.hides_sent);
     EXPECT_EQ(occurrences(result.output, SHOW_CURSOR), c.shows_sent);
-    EXPECT_EQ(occurrences(result.output, "\x1b[?25$p"), c.queries_sent);
     EXPECT_TRUE(result.terminal_modes_kept);
     EXPECT_EQ(result.screen->cursor_row(), 24);
     EXPECT_EQ(result.screen->cursor_column(), 1);
   }
 }
 
-// Over a slow link the terminal's answers come late: whatever the delay,
-// and whether the script is over at once or runs a command first, no answer
-// is ever echoed onto the screen or the user's command line, and none is
-// left in the input for the shell; the terminal's modes end as they began.
-TEST_F(DisplayTest, LateAnswersToTheCursorQueryNeverReachTheScreenOrTheShell) {
-  source("STEP.BAT", "echo step\n");
+// The installer asks the terminal nothing, and a command's queries are
+// answered from its window: over a link of any delay no answer can come
+// late, be echoed onto the screen or the user's command line, or be left
+// in the input for the shell; the terminal's modes end as they began.
+TEST_F(DisplayTest, TheTerminalIsAskedNothing) {
+  source("ASK.BAT",
+         "stty -echo -icanon min 0 time 5; printf '\\033[c\\033[6n\\033[?25$p'\n"
+         "dd bs=1 count=26 2>/dev/null | od -An -c | tr -d ' \\n' > ANSWER\n");
   struct Case {
     int delay_ms;
     const char* manifest;
   };
   const Case cases[] = {
       {0, "directory .\n"},
-      {150, "directory .\n"},
-      {400, "directory .\n"},
-      {150, "file STEP.BAT STEP.BAT\nexecute STEP\n"},
-      {400, "file STEP.BAT STEP.BAT\nexecute STEP\n"},
+      {1500, "directory .\n"},
+      {1500, "file ASK.BAT ASK.BAT\nexecute ASK\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.delay_ms) + " ms late: " + c.manifest);
@@ -264,14 +262,18 @@ TEST_F(DisplayTest, LateAnswersToTheCursorQueryNeverReachTheScreenOrTheShell) {
     options.answer_delay_ms = c.delay_ms;
     RunResult result = install(c.manifest, options);
     expect_completed(result);
-    for (const std::string& received : {result.output, result.after_exit}) {
-      EXPECT_EQ(received.find("$y"), std::string::npos) << received;
-      EXPECT_EQ(received.find(";2c"), std::string::npos) << received;
-      EXPECT_EQ(received.find("^["), std::string::npos) << received;
+    for (const char* query : {"\x1b[c", "\x1b[6n", "$p", "\x1b[>c"}) {
+      EXPECT_EQ(result.output.find(query), std::string::npos) << query;
     }
+    EXPECT_EQ(result.after_exit, "");
     EXPECT_EQ(result.input_left, 0) << "nothing left for the shell";
     EXPECT_TRUE(result.terminal_modes_kept);
     EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
+    if (c.manifest[0] == 'f') {
+      // Device attributes, the cursor's place in the window (row 1,
+      // column 1) and the cursor shown.
+      EXPECT_EQ(read_file(at("ANSWER")), "033[?62;22c033[1;1R033[?25;1$y");
+    }
   }
 }
 
@@ -320,15 +322,13 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
   struct Case {
     const char* what;
     int signal_number;
-    const char* typed;      // a key on the terminal rather than kill(2)
-    bool during_the_query;  // while the terminal's modes are changed
+    const char* typed;  // a key on the terminal rather than kill(2)
   };
   const Case cases[] = {
-      {"SIGTERM in a large entry", SIGTERM, nullptr, false},
-      {"^C in a large entry", SIGINT, "\x03", false},
-      {"^\\ in a large entry", SIGQUIT, "\x1c", false},
-      {"SIGHUP in a large entry", SIGHUP, nullptr, false},
-      {"SIGTERM while the cursor query waits", SIGTERM, nullptr, true},
+      {"SIGTERM in a large entry", SIGTERM, nullptr},
+      {"^C in a large entry", SIGINT, "\x03"},
+      {"^\\ in a large entry", SIGQUIT, "\x1c"},
+      {"SIGHUP in a large entry", SIGHUP, nullptr},
   };
   // Large enough that the copy is still under way when the harness sees the
   // first cell of the bar; the program is stopped while the signal is sent.
@@ -341,13 +341,10 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
     write_file(at("BIG.DAT"), "old\n");
     auto before = snapshot_tree(target_);
     RunOptions options;
-    options.answer_queries = !c.during_the_query;
     bool sent = false;
-    options.on_output = [&](const std::string& output, const TerminalScreen& screen, pid_t program,
+    options.on_output = [&](const std::string&, const TerminalScreen& screen, pid_t program,
                             int master) {
-      bool due = c.during_the_query ? output.find("\x1b[?25$p") != std::string::npos
-                                    : bar_cells(screen) > 0;
-      if (!due || sent) {
+      if (bar_cells(screen) == 0 || sent) {
         return;
       }
       sent = true;

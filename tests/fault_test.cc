@@ -204,8 +204,11 @@ TEST_F(FaultTest, CommandThatScrollsInsideTheCommandArea) {
     EXPECT_EQ(at_mark.text(1, 11, 21), "TarnBBS-DOS");
     EXPECT_EQ(at_mark.text(12, 1, 3), "┌──");
     EXPECT_EQ(at_mark.text(24, 1, 3), "───") << "the rule below the area stays";
-    expect_rows_blank(at_mark, 16, 23);
-    EXPECT_EQ(at_mark.cursor_row(), 16) << "the second command starts on a clear area";
+    // Row 16 keeps what the first command left there; the rest of the
+    // area is blank.
+    EXPECT_EQ(at_mark.row_text(16), pad("line 34", 80));
+    expect_rows_blank(at_mark, 17, 23);
+    EXPECT_EQ(at_mark.cursor_row(), 16) << "the second command starts on row 16";
   });
   EXPECT_EQ(marks, 1);
   auto frame = screen_before_completion(result.output);
@@ -225,9 +228,9 @@ TEST_F(FaultTest, CommandThatScrollsInsideTheCommandArea) {
 }
 
 // While a command prints more lines than the area holds, they scroll inside
-// it: its last lines stand in rows 16 to 23, the frame around them stays
-// while the next command waits; after the end its last lines (its note)
-// are still there to read, below the final message.
+// it, as on a terminal of 8 rows: its last lines stand in rows 16 to 23, the frame around them
+// stays while the next command waits; after the end its last lines (its note) are still there to
+// read, below the final message.
 TEST_F(FaultTest, ACommandsOutputScrollsInItsWindow) {
   source("LONG.BAT",
          "i=1; while [ $i -le 15 ]; do echo line $i; i=$((i+1)); done; echo MA\"\"RK\n");
@@ -237,12 +240,13 @@ TEST_F(FaultTest, ACommandsOutputScrollsInItsWindow) {
   replay_to_each_mark(result.output, 25, 80, [&](const TerminalScreen& at_mark) {
     marks++;
     EXPECT_EQ(at_mark.text(15, 1, 1), "│");
-    // Lines 9 to 15, the cursor below them on the area's last row.
-    for (int row = 16; row <= 22; row++) {
-      std::string line = "line " + std::to_string(row - 7);
+    // Lines 10 to 15, the mark coming below them: its line feed leaves
+    // the area's last row blank.
+    for (int row = 16; row <= 21; row++) {
+      std::string line = "line " + std::to_string(row - 6);
       EXPECT_EQ(at_mark.text(row, 1, static_cast<int>(line.size())), line) << "row " << row;
     }
-    EXPECT_EQ(at_mark.cursor_row(), 23);
+    EXPECT_EQ(at_mark.cursor_row(), 22);
     EXPECT_EQ(at_mark.text(24, 1, 3), "───");
     EXPECT_EQ(at_mark.text(25, 1, 16), "Executing: LONG ");
   });

@@ -389,16 +389,15 @@ RunResult run_in_terminal(const RunOptions& options) {
       late_answers.erase(late_answers.begin());
     }
   };
-  if (options.answer_queries) {
-    result.screen->set_reply([&, master](const char* bytes, size_t length) {
-      if (options.answer_delay_ms > 0) {
-        late_answers.emplace_back(Clock::now() + std::chrono::milliseconds(options.answer_delay_ms),
-                                  std::string(bytes, length));
-      } else if (write(master, bytes, length) < 0) {
-        ADD_FAILURE() << "cannot answer the terminal query";
-      }
-    });
-  }
+  result.screen->set_reply([&, master](const char* bytes, size_t length) {
+    if (options.answer_delay_ms > 0) {
+      late_answers.emplace_back(Clock::now() + std::chrono::milliseconds(options.answer_delay_ms),
+                                std::string(bytes, length));
+    } else if (write(master, bytes, length) < 0) {
+      ADD_FAILURE() << "cannot answer the terminal query";
+    }
+  });
+
   bool typed = options.typed_input.empty();
   auto type_when_due = [&]() {
     if (!typed && result.output.find(options.type_after) != std::string::npos) {
@@ -546,7 +545,7 @@ void replay_before_each_escape(const std::string& output,
   }
 }
 
-const char MARK_COMMAND[] = "execute \"echo MA\\\"\\\"RK\"\n";
+const char MARK_COMMAND[] = "execute \"echo; echo MA\\\"\\\"RK\"\n";
 
 bool row_showed(const std::string& output, int row, const std::string& text) {
   bool shown = false;

@@ -111,14 +111,13 @@ struct RunOptions {
   bool stdout_closed = false;
   bool stdout_broken_pipe = false;
   // Typed into the terminal once the output holds type_after (at once when
-  // that is empty). The installer reads the terminal briefly at start to ask
-  // about the cursor, so input meant for a command waits for its screen.
+  // that is empty). The installer discards keys typed before a command
+  // starts, so input meant for a command waits for what the command shows.
   std::string typed_input;
   std::string type_after;
-  // The terminal's state when the program starts, and whether it answers
-  // the program's queries.
+  // The terminal's state when the program starts. It answers whatever
+  // reaches it asking (nothing should: the installer asks nothing).
   bool cursor_hidden_at_start = false;
-  bool answer_queries = true;
   // How late the answers come, as over a slow link; one due after the
   // program has ended is still sent then.
   int answer_delay_ms = 0;

@@ -309,8 +309,11 @@ TEST_F(InstallerTest, ComspecNamesTheInterpreter) {
 
 TEST_F(InstallerTest, EmptyCommandWaitsForTheUserToLeaveTheInterpreter) {
   RunOptions options;
+  // Typed once the interpreter asks: keys typed before a command starts
+  // are discarded, never its answers.
+  options.set_environment = {{"PS1", "READY> "}};
   options.typed_input = "touch LEFT\nexit\n";
-  options.type_after = "Executing:";
+  options.type_after = "READY>";
   RunResult result = install("record execute\n", options);
   expect_completed(result);
   EXPECT_TRUE(file_exists(at("LEFT")));

@@ -165,27 +165,32 @@ TEST_F(TerminalViewTest, RedrawsAfterAResize) {
   expect_completed(result);
   ASSERT_TRUE(resized);
   EXPECT_EQ(read_file(at("TYPED")), "go\n");
-  EXPECT_EQ(read_file(at("SIZE")), "20 60\n");
-  size_t second_mark = result.output.find("MARK", result.output.find("MARK") + 1);
-  ASSERT_NE(second_mark, std::string::npos);
-  TerminalScreen replay(25, 80);
+  // The command's terminal is its window: the command area's 8 rows, as
+  // wide as the view.
+  EXPECT_EQ(read_file(at("SIZE")), "8 60\n");
   size_t first_mark = result.output.find("MARK");
+  size_t final_clear = result.output.rfind("\x1b[2J", result.output.find("Installation complete"));
+  ASSERT_LT(first_mark, final_clear);
+  TerminalScreen replay(25, 80);
   replay.feed(result.output.data(), first_mark);
   replay.resize(20, 60);
-  replay.feed(result.output.data() + first_mark, second_mark - first_mark);
+  replay.feed(result.output.data() + first_mark, final_clear - first_mark);
   // Screen rows 1-3 and 9-25 (the blank rows 4-8 left out), columns 1-60.
   EXPECT_EQ(replay.text(1, 11, 21), "TarnBBS-DOS");
   EXPECT_EQ(replay.row_text(3), repeat("─", 60));
   EXPECT_EQ(replay.text(4, 30, 50), "SOFTWARE INSTALLATION");
   EXPECT_EQ(replay.row_text(7), "┌" + repeat("─", 59));
   EXPECT_EQ(replay.text(9, 1, 2), "│ ");
-  // The command area (screen rows 16-23) blank for the second command: the
-  // first one's output is gone, and so is the typed line.
-  for (int row = 11; row <= 18; row++) {
+  // The command area (screen rows 16-23) after the second command: row 16
+  // keeps the first one's word over the box's edge, the second one's is
+  // below it, the typed line is gone.
+  EXPECT_EQ(replay.row_text(11), "MARK" + repeat("─", 56));
+  EXPECT_EQ(replay.text(12, 1, 5), "MARK ");
+  for (int row = 13; row <= 18; row++) {
     EXPECT_EQ(replay.row_text(row), std::string(60, ' ')) << "row " << row;
   }
   EXPECT_EQ(replay.row_text(19), repeat("─", 60));
-  EXPECT_EQ(replay.text(20, 1, 20), "Executing: echo MA\"\"");
+  EXPECT_EQ(replay.text(20, 1, 20), "Executing: echo; ech");
 }
 
 // ^Z in an interactive shell while the screen is up: the cursor is shown
@@ -232,7 +237,7 @@ TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
   replay.feed(result.output.data(), mark);
   EXPECT_EQ(replay.text(9, 30, 50), "SOFTWARE INSTALLATION");
   EXPECT_EQ(replay.row_text(24), repeat("─", 80));
-  EXPECT_EQ(replay.text(25, 1, 16), "Executing: echo ");
+  EXPECT_EQ(replay.text(25, 1, 16), "Executing: echo;");
   EXPECT_EQ(replay.row_text(23), std::string(80, ' ')) << "the shell's lines are gone";
   EXPECT_FALSE(replay.cursor_visible());
   EXPECT_EQ(replay.cell(3, 14), U'█');
