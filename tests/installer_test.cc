@@ -20,14 +20,6 @@ time_t release_time() {
   return local_time_of(1994, 1, 27, 2, 35, 0);
 }
 
-std::string repeat(const std::string& text, int count) {
-  std::string out;
-  for (int i = 0; i < count; i++) {
-    out += text;
-  }
-  return out;
-}
-
 std::string status_line(const std::string& message) {
   return message + std::string(78 - message.size(), ' ') + "  ";
 }

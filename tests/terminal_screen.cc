@@ -166,3 +166,19 @@ int TerminalScreen::cursor_row() const {
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &position);
   return position.row + 1;
 }
+
+std::string repeat(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; i++) {
+    out += text;
+  }
+  return out;
+}
+
+int characters(const std::string& text) {
+  int count = 0;
+  for (char byte : text) {
+    count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return count;
+}

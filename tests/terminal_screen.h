@@ -61,4 +61,10 @@ class TerminalScreen {
 
 std::string utf8_encode(char32_t code);
 
+// text count times over.
+std::string repeat(const std::string& text, int count);
+
+// How many characters a UTF-8 text holds.
+int characters(const std::string& text);
+
 #endif  // TESTS_TERMINAL_SCREEN_H_

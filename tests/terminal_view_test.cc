@@ -17,14 +17,6 @@ namespace {
 
 const std::string FINAL_MESSAGE = "Installation complete. Type TARN <─┘ to start.";
 
-std::string repeat(const std::string& text, int count) {
-  std::string out;
-  for (int i = 0; i < count; i++) {
-    out += text;
-  }
-  return out;
-}
-
 // The cells of a terminal, row by row.
 using Cells = std::vector<std::u32string>;
 
@@ -44,13 +36,6 @@ std::string text_of(const std::u32string& row) {
     text += utf8_encode(code);
   }
   return text;
-}
-
-// How many characters a UTF-8 text holds.
-int characters(const std::string& text) {
-  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  }));
 }
 
 // The screen's rows 1 to 25 less those given.
