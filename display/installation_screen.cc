@@ -63,18 +63,26 @@ void draw_frame(const char* banner, const char* copyright) {
 void show_status(StatusAction action, const char* name) {
   static const char* const FORMATS[] = {"Creating directory: %s", "Unpacking: %s", "Executing: %s"};
   static const int STATUS_WIDTH = 78;
-  // A long name keeps its end, the part that tells one file from another.
   int room = STATUS_WIDTH - (static_cast<int>(strlen(FORMATS[action])) - 2);
-  size_t length = strlen(name);
+  int length = static_cast<int>(strlen(name));
   char shortened[STATUS_WIDTH + 1];
-  if (length > static_cast<size_t>(room)) {
+  if (length > room && action == STATUS_EXECUTING) {
+    // A command keeps its program's name and its end.
+    int head = (room - 3) / 2;
+    snprintf(shortened, sizeof shortened, "%.*s...%s", head, name,
+             name + length - (room - 3 - head));
+    name = shortened;
+  } else if (length > room) {
+    // A file keeps its end, the part that tells one file from another.
     snprintf(shortened, sizeof shortened, "...%s", name + length - (room - 3));
     name = shortened;
   }
   char line[LINE_BUFFER_SIZE + 1];
   snprintf(line, sizeof line, FORMATS[action], name);
+  char padded[STATUS_WIDTH + 1];
+  snprintf(padded, sizeof padded, "%-78.78s", line);
   console_move(1, STATUS_ROW);
-  console_printf("%-78.78s", line);
+  console_write_glyphs(padded, STATUS_WIDTH);
 }
 
 void begin_command_output() {

@@ -11,14 +11,17 @@
 // Draws the frame on a cleared screen, banner and copyright on rows 1 and 2.
 void draw_frame(const char* banner, const char* copyright);
 
-// What the status line says the walk is doing, with the record's name; a
-// name too long for the line is shown by its end, behind "...".
+// What the status line says the walk is doing, with the record's name,
+// every byte of it shown as its glyph (a control byte acts on nothing). A
+// name too long for the line is shown by its end, behind "..."; a command
+// by its start (the program) and its end, "..." for the middle.
 enum StatusAction { STATUS_CREATING_DIRECTORY, STATUS_UNPACKING, STATUS_EXECUTING };
 void show_status(StatusAction action, const char* name);
 
-// Around a command: the command area, rows 16 to 23, blanked and made the
-// window its output scrolls in, the cursor on its first row; after it, the
-// box's bottom edge on row 16 drawn again and rows 17 to 23 blanked.
+// Around a command: the command area, rows 16 to 23, made the window its
+// output is shown in, the cursor on its first row, over the box's bottom
+// edge; after it rows 17 to 23 blanked, and row 16 keeping what the
+// command wrote there (the edge where it wrote nothing).
 void begin_command_output();
 void end_command_output();
 

@@ -50,4 +50,34 @@ TEST(InstallationScreenTest, CommandsStartOnRowSixteenWhichKeepsWhatTheyWrote) {
   }
 }
 
+// The status line holds every byte of a name as its glyph, so that a name
+// with a line feed, a carriage return, a backspace or a bell moves and
+// rings nothing; a long command shows its program and its end, a long
+// file name its end.
+TEST(InstallationScreenTest, TheStatusLineShowsEveryByteAndElidesLongNames) {
+  struct Case {
+    StatusAction action;
+    std::string name;
+    std::string shown;  // after "Executing: " or "Unpacking: "
+  };
+  const std::string long_command = "./setup.sh " + std::string(60, 'a') + " --last-option";
+  const std::string long_file = "share/" + std::string(70, 'f') + "/end.txt";
+  const Case cases[] = {
+      {STATUS_EXECUTING, "echo one\necho two\r\b\a", "echo one\necho two\r\b\a"},
+      {STATUS_EXECUTING, long_command,
+       "./setup.sh " + std::string(21, 'a') + "..." + std::string(18, 'a') + " --last-option"},
+      {STATUS_UNPACKING, long_file, "..." + long_file.substr(long_file.size() - 64)},
+  };
+  for (const Case& c : cases) {
+    console_attach(-1);
+    console_clear();
+    draw_frame("banner", "copyright");
+    show_status(c.action, c.name.c_str());
+    std::string expected = (c.action == STATUS_EXECUTING ? "Executing: " : "Unpacking: ") + c.shown;
+    EXPECT_EQ(row_of(25), expected + std::string(SCREEN_COLUMNS - expected.size(), ' ')) << c.name;
+    EXPECT_EQ(row_of(24), std::string(SCREEN_COLUMNS, '\xC4')) << "nothing scrolled";
+    EXPECT_EQ(console_screen().row, 25);
+  }
+}
+
 }  // namespace

@@ -948,6 +948,14 @@ void console_write(const char* text, size_t length) {
   update_done();
 }
 
+void console_write_glyphs(const char* text, size_t length) {
+  pthread_mutex_lock(&cells_lock);
+  for (size_t i = 0; i < length; i++) {
+    put_cell(static_cast<unsigned char>(text[i]));
+  }
+  update_done();
+}
+
 void console_printf(const char* format, ...) {
   char text[256];
   va_list arguments;

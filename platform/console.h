@@ -49,6 +49,9 @@ void console_move(int column, int row);
 // Writes CP437 bytes at the cursor under the write rules.
 void console_write(const char* text, size_t length);
 
+// Writes CP437 bytes at the cursor, each one as its glyph, controls too.
+void console_write_glyphs(const char* text, size_t length);
+
 // printf-style formatting into console_write.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

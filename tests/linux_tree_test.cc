@@ -161,13 +161,15 @@ TEST_F(LinuxTreeTest, AnyTreeComesBackAsItStood) {
   EXPECT_EQ(read_file(older / "README"), "upper") << "the link was replaced, not written through";
 }
 
-// A name too long for the status line is shown by its end.
-TEST_F(LinuxTreeTest, TheStatusLineKeepsTheEndOfALongName) {
+// A command too long for the status line is shown by its program and its
+// end, the middle elided.
+TEST_F(LinuxTreeTest, TheStatusLineKeepsTheProgramAndTheEndOfALongCommand) {
   std::string command = "true " + std::string(90, 'a') + " the end";
   RunResult result = install("execute \"" + command + "\"\n");
   expect_completed(result);
   auto frame = screen_before_completion(result.output);
-  std::string shown = "Executing: ..." + command.substr(command.size() - 64);
+  std::string shown =
+      "Executing: " + command.substr(0, 32) + "..." + command.substr(command.size() - 32);
   ASSERT_EQ(shown.size(), 78u);
   EXPECT_EQ(frame->row_text(25), shown + "  ");
 }
