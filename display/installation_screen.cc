@@ -149,9 +149,71 @@ void show_incomplete(const char* what_failed) {
   show_final_message(text);
 }
 
+// How many rows below what was shown last the terminal shows, up to the
+// cursor's row at the end; a terminal shorter than the screen leaves out
+// some of them.
+static int rows_left_below() {
+  int rows = 0;
+  for (int row = row_after_message; row < CURSOR_ROW_AT_END; row++) {
+    rows += console_row_shown(row) ? 1 : 0;
+  }
+  return rows;
+}
+
+// The rows a line takes on the terminal.
+static int rows_for(const char* line) {
+  int width = console_view_columns();
+  int length = static_cast<int>(strlen(line));
+  return length > width ? (length + width - 1) / width : 1;
+}
+
+// Writes a line on the next rows shown below what was shown last, wrapped
+// at what the terminal shows.
+static void show_line_below(const char* line) {
+  size_t width = static_cast<size_t>(console_view_columns());
+  size_t length = strlen(line);
+  size_t at = 0;
+  do {
+    while (row_after_message < CURSOR_ROW_AT_END && !console_row_shown(row_after_message)) {
+      row_after_message++;
+    }
+    size_t part = length - at < width ? length - at : width;
+    console_move(1, row_after_message);
+    console_write(line + at, part);
+    row_after_message++;
+    at += part;
+  } while (at < length);
+}
+
+void show_verdict_lines(int count, void (*line_of)(int index, char* out, size_t size)) {
+  if (count == 0) {
+    return;
+  }
+  row_after_message++;
+  int room = rows_left_below();
+  for (int i = 0; i < count; i++) {
+    char line[4 * SCREEN_COLUMNS];
+    line_of(i, line, sizeof line);
+    int rows = rows_for(line);
+    // The last row left says how many more there are, unless this line is
+    // the last and fits.
+    if (rows > room - (i < count - 1 ? 1 : 0)) {
+      snprintf(line, sizeof line, "... and %d more: run it again with 2>FILE to read them all",
+               count - i);
+      if (room > 0) {
+        show_line_below(line);
+      }
+      break;
+    }
+    show_line_below(line);
+    room -= rows;
+  }
+  console_move(1, CURSOR_ROW_AT_END);
+}
+
 void show_command_lines(const OutputTail& output) {
-  int first_row = row_after_message + 1;
-  int room = CURSOR_ROW_AT_END - first_row;
+  row_after_message++;
+  int room = rows_left_below();
   if (room <= 0) {
     return;
   }
@@ -159,8 +221,7 @@ void show_command_lines(const OutputTail& output) {
   int count =
       output_tail_last_lines(output, room < OUTPUT_TAIL_LINES ? room : OUTPUT_TAIL_LINES, lines);
   for (int i = 0; i < count; i++) {
-    console_move(1, first_row + i);
-    console_write(lines[i], strlen(lines[i]));
+    show_line_below(lines[i]);
   }
   console_move(1, CURSOR_ROW_AT_END);
 }

@@ -6,6 +6,8 @@
 #ifndef DISPLAY_INSTALLATION_SCREEN_H_
 #define DISPLAY_INSTALLATION_SCREEN_H_
 
+#include <stddef.h>
+
 #include "platform/output_tail.h"
 
 // Draws the frame on a cleared screen, banner and copyright on rows 1 and 2.
@@ -35,9 +37,13 @@ void show_incomplete(const char* what_failed);
 // changed anything.
 void show_stopped(const char* what_failed);
 
-// Below the final message, after a blank row, up to row 23: the last lines
-// the commands wrote, which scrolled through the command area while they
-// ran. The cursor is left on row 24.
+// Below the final message, after a blank row, up to row 23, each cut to
+// what the terminal shows: what went wrong, as many of count lines
+// (line_of gives each) as fit, the last row saying how many more there are
+// when not all do; then, after a blank row, the last lines the commands
+// wrote, which scrolled through the command area while they ran, as many
+// as fit, the newest kept. The cursor is left on row 24.
+void show_verdict_lines(int count, void (*line_of)(int index, char* out, size_t size));
 void show_command_lines(const OutputTail& output);
 
 #endif  // DISPLAY_INSTALLATION_SCREEN_H_

@@ -196,6 +196,11 @@ static void walk_script(Run* run) {
   }
 }
 
+// The run's report lines, for the screen.
+static void tell_report_line(int index, char* out, size_t size) {
+  report_line(the_run.report, index, out, size);
+}
+
 // The end of the run. With every file in place the installer deletes
 // itself and says how to start the product; otherwise it says how many
 // files are missing (or, after the checks, that it changed nothing),
@@ -218,10 +223,18 @@ static void complete(Run* run) {
       show_incomplete(what_failed);
     }
   }
+  // On the screen the verdict stays the last thing seen: what went wrong
+  // is told below it rather than scrolling it away on standard error.
+  bool told_on_screen = console_has_standard_streams();
+  if (told_on_screen) {
+    show_verdict_lines(report_line_count(run->report), tell_report_line);
+  }
   show_command_lines(dos_command_output());
   restore_cursor();
   console_suspend();
-  print_report(run->report, shown_own_path());
+  if (!told_on_screen) {
+    print_report(run->report, shown_own_path());
+  }
 }
 
 // Without the lock nothing is done: another installation could run beside

@@ -130,18 +130,41 @@ void describe_failures(const RunReport& report, char* out, size_t size) {
   }
 }
 
-void print_report(const RunReport& report, const char* program) {
-  for (int i = 0; i < report.commands_failed && i < REPORTED_FAILURES; i++) {
-    fprintf(stderr, "%s: %s\n", program, report.command_reports[i]);
+int report_line_count(const RunReport& report) {
+  int commands =
+      report.commands_failed < REPORTED_FAILURES ? report.commands_failed : REPORTED_FAILURES;
+  int failures = report.failures < REPORTED_FAILURES ? report.failures : REPORTED_FAILURES;
+  return commands + (report.script_cut_short || report.script_changed ? 1 : 0) + failures +
+         (report.failures > REPORTED_FAILURES ? 1 : 0);
+}
+
+void report_line(const RunReport& report, int index, char* out, size_t size) {
+  int commands =
+      report.commands_failed < REPORTED_FAILURES ? report.commands_failed : REPORTED_FAILURES;
+  if (index < commands) {
+    snprintf(out, size, "%s", report.command_reports[index]);
+    return;
   }
+  index -= commands;
   if (report.script_cut_short || report.script_changed) {
-    fprintf(stderr, "%s: %s while it ran: the records behind were not acted on\n", program,
-            script_trouble(report));
+    if (index == 0) {
+      snprintf(out, size, "%s while it ran: the records behind were not acted on",
+               script_trouble(report));
+      return;
+    }
+    index--;
   }
-  for (int i = 0; i < report.failures && i < REPORTED_FAILURES; i++) {
-    fprintf(stderr, "%s: %s\n", program, report.failed[i]);
+  if (index < REPORTED_FAILURES && index < report.failures) {
+    snprintf(out, size, "%s", report.failed[index]);
+  } else {
+    snprintf(out, size, "and %d more", report.failures - REPORTED_FAILURES);
   }
-  if (report.failures > REPORTED_FAILURES) {
-    fprintf(stderr, "%s: and %d more\n", program, report.failures - REPORTED_FAILURES);
+}
+
+void print_report(const RunReport& report, const char* program) {
+  char line[REPORT_LINE_SIZE + 64];
+  for (int i = 0; i < report_line_count(report); i++) {
+    report_line(report, i, line, sizeof line);
+    fprintf(stderr, "%s: %s\n", program, line);
   }
 }

@@ -57,8 +57,12 @@ int failure_count(const RunReport& report);
 // not be written, 1 required command failed".
 void describe_failures(const RunReport& report, char* out, size_t size);
 
-// Each kept line on standard error behind program's name: the commands,
-// the file cut short, the failures, and how many more there were.
+// The kept lines, in the order told: the commands, the file cut short, the
+// failures, and how many more there were; their count, and line index.
+int report_line_count(const RunReport& report);
+void report_line(const RunReport& report, int index, char* out, size_t size);
+
+// Each kept line on standard error behind program's name.
 void print_report(const RunReport& report, const char* program);
 
 #endif  // INSTALLER_RUN_REPORT_H_

@@ -876,6 +876,24 @@ int console_view_columns() {
   return columns;
 }
 
+bool console_row_shown(int row) {
+  pthread_mutex_lock(&terminal_lock);
+  bool shown = terminal_fd < 0 || row_shown(row);
+  pthread_mutex_unlock(&terminal_lock);
+  return shown;
+}
+
+// The console draws on the controlling terminal (/dev/tty, whose own
+// device numbers tell nothing), the one terminal that names its
+// foreground group to the installer.
+static bool draws_on(int fd) {
+  return terminal_fd >= 0 && tcgetpgrp(fd) >= 0;
+}
+
+bool console_has_standard_streams() {
+  return draws_on(STDOUT_FILENO) && draws_on(STDERR_FILENO);
+}
+
 void console_clear() {
   pthread_mutex_lock(&cells_lock);
   memset(screen.cells, ' ', sizeof screen.cells);

@@ -40,6 +40,14 @@ void console_attach(int fd);
 // text that must be seen whole to wrap within.
 int console_view_columns();
 
+// Whether the terminal shows a row of the screen (all of them with no
+// terminal).
+bool console_row_shown(int row);
+
+// Whether standard output and standard error are both the terminal the
+// console draws on, so that what they would say can be shown instead.
+bool console_has_standard_streams();
+
 // Every cell blank, cursor to (1,1).
 void console_clear();
 

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+#include "installer/driver.h"
 #include "tests/installer_fixture.h"
 
 namespace {
@@ -147,6 +148,47 @@ TEST_F(CommandAreaTest, ABackgroundWriterDoesNotHoldTheEnd) {
   expect_completed(result);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.screen->text(12, 1, 22), "Installation complete.");
+}
+
+// With many failures the verdict is still the last thing seen: the final
+// message, then as many of the failures as fit and how many more there
+// are; with standard error redirected, every one of them goes there.
+TEST_F(CommandAreaTest, TheVerdictStaysInViewAfterManyFailures) {
+  std::string manifest;
+  for (int i = 1; i <= 14; i++) {
+    manifest += "execute \"exit " + std::to_string(i) + "\" required\n";
+  }
+  for (bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "standard error redirected" : "standard error on the terminal");
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    ScratchDirectory logs;
+    if (redirected) {
+      options.stderr_path = logs.path() + "/errors";
+    }
+    RunResult result = install(manifest, options);
+    EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+    const TerminalScreen& end = *result.screen;
+    EXPECT_EQ(end.text(12, 1, 53), "Installation incomplete: 14 required commands failed.");
+    EXPECT_EQ(end.cursor_row(), 24);
+    if (redirected) {
+      std::string errors = read_file(options.stderr_path);
+      for (int i = 1; i <= 14; i++) {
+        EXPECT_NE(errors.find("the required command \"exit " + std::to_string(i) +
+                              "\" exited with status " + std::to_string(i) + "\n"),
+                  std::string::npos)
+            << errors;
+      }
+      continue;
+    }
+    // Rows 14-22 name the first nine, row 23 the rest.
+    for (int row = 14; row <= 22; row++) {
+      std::string line = "the required command \"exit " + std::to_string(row - 13) + "\" exited";
+      EXPECT_EQ(end.text(row, 1, static_cast<int>(line.size())), line) << "row " << row;
+    }
+    EXPECT_EQ(end.text(23, 1, 16), "... and 5 more: ");
+  }
 }
 
 }  // namespace

@@ -317,10 +317,14 @@ static void prepare_child(const RunOptions& options) {
       close(ends[1]);
     }
   }
-  if (!options.stdout_path.empty()) {
-    int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    close(out);
+  const std::pair<const std::string*, int> redirections[] = {{&options.stdout_path, 1},
+                                                             {&options.stderr_path, 2}};
+  for (const auto& [path, fd] : redirections) {
+    if (!path->empty()) {
+      int out = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, fd);
+      close(out);
+    }
   }
 }
 

@@ -105,6 +105,8 @@ struct RunOptions {
   std::vector<std::string> unset_environment = {"COMSPEC"};
   // When set, standard output goes to this file instead of the terminal.
   std::string stdout_path;
+  // When set, standard error goes to this file instead of the terminal.
+  std::string stderr_path;
   // Standard input closed; standard output closed, or a pipe whose reader
   // has gone.
   bool stdin_closed = false;

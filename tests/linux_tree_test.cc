@@ -239,10 +239,12 @@ TEST_F(LinuxTreeTest, LongCommandLinesRunAsWritten) {
 
   RunResult failed = install("execute \"sh -c 'exit 3' # a long command that fails\" required\n");
   EXPECT_EQ(failed.exit_status, EXIT_INCOMPLETE);
-  EXPECT_NE(failed.output.find("the required command \"sh -c 'exit 3' # a long command that "
-                               "fails\" exited with status 3"),
-            std::string::npos)
-      << failed.output;
+  // Below the final message, wrapped at the terminal's width.
+  std::string told = failed.screen->row_text(14) + failed.screen->row_text(15);
+  EXPECT_EQ(told.find("the required command \"sh -c 'exit 3' # a long command that "
+                      "fails\" exited with status 3"),
+            0u)
+      << told;
 }
 
 // A file past 2 GiB (sparse at the source) is carried with its length in
