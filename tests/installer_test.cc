@@ -405,18 +405,42 @@ TEST_F(InstallerTest, PathsThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(read_file(at("INSIDE.TXT")), "x\n") << "the walk goes on after a refusal";
 }
 
-// A terminal that says it is dumb gets the plain lines of a run with no
+// A terminal that says it is dumb, or one too small for the frame (fewer
+// than 10 rows or 40 columns), gets the plain lines of a run with no
 // terminal: no escape sequence, no question, the final message a line.
-TEST_F(InstallerTest, ADumbTerminalGetsPlainLines) {
+TEST_F(InstallerTest, ADumbOrSmallTerminalGetsPlainLines) {
+  struct Case {
+    const char* what;
+    const char* term;
+    int rows;
+    int columns;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", "dumb", 25, 80},
+      {"9 rows", "xterm", 9, 80},
+      {"39 columns", "xterm", 25, 39},
+      {"20 x 6", "xterm", 6, 20},
+  };
   source("X", "x\n");
-  RunOptions options;
-  options.set_environment = {{"TERM", "dumb"}};
-  RunResult result = install("file A.TXT X\n", options);
-  expect_completed(result);
-  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("Installation complete. Type TARN"), std::string::npos)
-      << result.output;
-  EXPECT_EQ(read_file(at("A.TXT")), "x\n");
+  source("SAY.BAT", "echo said\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory product;
+    target_ = product.path();
+    RunOptions options;
+    options.set_environment = {{"TERM", c.term}};
+    options.rows = c.rows;
+    options.columns = c.columns;
+    RunResult result = install("file A.TXT X\nfile SAY.BAT SAY.BAT\nexecute SAY\n", options);
+    expect_completed(result);
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("said"), std::string::npos) << result.output;
+    EXPECT_NE(
+        result.output.find("Installation complete. Type TARN <\xe2\x94\x80\xe2\x94\x98 to start."),
+        std::string::npos)
+        << result.output;
+    EXPECT_EQ(read_file(at("A.TXT")), "x\n");
+  }
 }
 
 }  // namespace

@@ -237,12 +237,18 @@ TEST_F(TerminalViewTest, StopAndContinueDuringACommand) {
   RunOptions options = from_a_shell();
   enum { RUNNING, STOPPED, CONTINUED, DONE } stage = RUNNING;
   size_t continued_at = 0;
-  options.on_output = [&](const std::string& output, TerminalScreen&, pid_t, int master) {
+  bool cursor_shown_while_stopped = false;
+  int stopped_row = 0;
+  options.on_output = [&](const std::string& output, TerminalScreen& screen, pid_t, int master) {
     if (stage == RUNNING && output.find("MARK") != std::string::npos) {
       ASSERT_EQ(write(master, "\x1a", 1), 1);
       stage = STOPPED;
     } else if (stage == STOPPED && output.find("Stopped") != std::string::npos &&
                output.rfind("$ ") > output.find("Stopped")) {
+      cursor_shown_while_stopped = screen.cursor_visible();
+      for (int row = 1; row <= 25; row++) {
+        stopped_row = screen.row_text(row).find("Stopped") != std::string::npos ? row : stopped_row;
+      }
       ASSERT_EQ(write(master, "fg\n", 3), 3);
       continued_at = output.size();
       stage = CONTINUED;
@@ -262,6 +268,20 @@ TEST_F(TerminalViewTest, StopAndContinueDuringACommand) {
   EXPECT_EQ(read_file(at("TYPED")), "typed\n");
   EXPECT_FALSE(file_exists(installer));
   EXPECT_TRUE(result.screen->cursor_visible());
+  // Stopped, the terminal is the user's whole: the cursor shown, the
+  // shell's lines below the screen, not in the command's window.
+  EXPECT_TRUE(cursor_shown_while_stopped);
+  EXPECT_GE(stopped_row, 24);
+  // After fg the frame stands whole again around the command.
+  size_t resumed = result.output.find("fg\r\n");
+  size_t final_clear = result.output.rfind("\x1b[2J", result.output.find("Installation complete"));
+  ASSERT_LT(resumed, final_clear);
+  TerminalScreen replay(25, 80);
+  replay.feed(result.output.data(), final_clear);
+  EXPECT_EQ(replay.text(1, 11, 21), "TarnBBS-DOS");
+  EXPECT_EQ(replay.text(9, 30, 50), "SOFTWARE INSTALLATION");
+  EXPECT_EQ(replay.row_text(24), repeat("─", 80));
+  EXPECT_EQ(replay.text(25, 1, 16), "Executing: ASK  ");
 }
 
 // Outside a UTF-8 locale nothing but ASCII is sent: the frame arrives in the
