@@ -103,8 +103,9 @@ static bool open_pair(CommandTerminal* terminal) {
     return false;
   }
   static unsigned char cells[WINDOW_MAX_ROWS][WINDOW_MAX_COLUMNS];
-  console_read_rows(area_rows, rows, cells);
-  command_window_start(&window, rows, columns, terminal->utf8, cells);
+  static unsigned char attributes[WINDOW_MAX_ROWS][WINDOW_MAX_COLUMNS];
+  console_read_rows(area_rows, rows, cells, attributes);
+  command_window_start(&window, rows, columns, terminal->utf8, cells, attributes);
   command_window_set_full_size(&window, full_count, full_columns);
   pass_window_size(*terminal);
   return true;
@@ -180,9 +181,12 @@ static bool relay_output(const CommandTerminal& terminal, OutputTail* tail) {
   if (got <= 0) {
     return got == 0;
   }
-  output_tail_feed(tail, buffer, static_cast<size_t>(got));
   bool was_full_screen = window.alternate;
   command_window_feed(&window, buffer, static_cast<size_t>(got));
+  // What a full-screen program draws is no line of output.
+  if (!was_full_screen && !window.alternate) {
+    output_tail_feed(tail, buffer, static_cast<size_t>(got));
+  }
   write_all(terminal.master, window.reply, window.reply_length);
   window.reply_length = 0;
   if (window.alternate != was_full_screen) {

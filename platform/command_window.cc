@@ -82,7 +82,8 @@ static void reset_modes(CommandWindow* window) {
 }
 
 void command_window_start(CommandWindow* window, int rows, int columns, bool utf8,
-                          const unsigned char (*cells)[WINDOW_MAX_COLUMNS]) {
+                          const unsigned char (*cells)[WINDOW_MAX_COLUMNS],
+                          const unsigned char (*attributes)[WINDOW_MAX_COLUMNS]) {
   memset(window, 0, sizeof *window);
   window->rows = window->window_rows = window->full_rows = rows;
   window->columns = window->window_columns = window->full_columns = columns;
@@ -90,6 +91,9 @@ void command_window_start(CommandWindow* window, int rows, int columns, bool utf
   memset(window->cells, ' ', sizeof window->cells);
   for (int row = 0; row < rows && cells != 0; row++) {
     memcpy(window->cells[row], cells[row], static_cast<size_t>(columns));
+  }
+  for (int row = 0; row < rows && attributes != 0; row++) {
+    memcpy(window->attributes[row], attributes[row], static_cast<size_t>(columns));
   }
   window->last_glyph = ' ';
   reset_modes(window);

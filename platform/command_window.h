@@ -90,10 +90,12 @@ struct CommandWindow {
   int bells;
 };
 
-// A window of rows x columns (at most the maxima) holding cells
-// (cells[row][column], WINDOW_MAX_COLUMNS to a row), cursor at its top left.
+// A window of rows x columns (at most the maxima) holding cells and their
+// attributes (cells[row][column], WINDOW_MAX_COLUMNS to a row; none:
+// blank), cursor at its top left.
 void command_window_start(CommandWindow* window, int rows, int columns, bool utf8,
-                          const unsigned char (*cells)[WINDOW_MAX_COLUMNS]);
+                          const unsigned char (*cells)[WINDOW_MAX_COLUMNS],
+                          const unsigned char (*attributes)[WINDOW_MAX_COLUMNS]);
 
 // The size of the alternate screen, for a program that switches to it.
 void command_window_set_full_size(CommandWindow* window, int rows, int columns);

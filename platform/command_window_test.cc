@@ -28,7 +28,7 @@ void start(CommandWindow* window, bool utf8 = true) {
   unsigned char cells[WINDOW_MAX_ROWS][WINDOW_MAX_COLUMNS];
   memset(cells, ' ', sizeof cells);
   memcpy(cells[0], EDGE, COLUMNS);
-  command_window_start(window, ROWS, COLUMNS, utf8, cells);
+  command_window_start(window, ROWS, COLUMNS, utf8, cells, nullptr);
 }
 
 std::string row_text(const CommandWindow& window, int row) {

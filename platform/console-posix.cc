@@ -112,6 +112,8 @@ static sigset_t job_signals;
 // happened to it since the last frame.
 static pthread_mutex_t cells_lock = PTHREAD_MUTEX_INITIALIZER;
 static ConsoleScreen screen;
+// The cells a command's window shows in reverse video.
+static bool reversed[SCREEN_ROWS][SCREEN_COLUMNS];
 static bool cell_written[SCREEN_ROWS][SCREEN_COLUMNS];
 static bool any_written;
 static int pending_scrolls;
@@ -131,6 +133,7 @@ static bool cursor_hidden;
 // what it shows, where its cursor stands, the frame being built.
 static pthread_mutex_t terminal_lock = PTHREAD_MUTEX_INITIALIZER;
 static unsigned char shown[SCREEN_ROWS][SCREEN_COLUMNS];
+static bool shown_reversed[SCREEN_ROWS][SCREEN_COLUMNS];
 static bool shown_known[SCREEN_ROWS][SCREEN_COLUMNS];
 // Where the terminal's cursor stands, as a screen position; row 0 when
 // unknown.
@@ -188,6 +191,7 @@ static int window_cursor_column;
 static int window_cursor_row;
 // The screen as it stood before a full-screen program took the view.
 static unsigned char screen_before_full[SCREEN_ROWS][SCREEN_COLUMNS];
+static bool reversed_before_full[SCREEN_ROWS][SCREEN_COLUMNS];
 // Counts the view's changes of size, for the relay to follow.
 static int view_generation;
 // Whether the terminal's cursor is shown: 1 yes, 0 no, -1 not known.
@@ -283,25 +287,36 @@ static void append_cursor_sync() {
   }
 }
 
-static void append_glyph(unsigned char byte) {
+static void append_video(bool reverse_video) {
+  if (reverse_video != reverse_video_on) {
+    append_text(reverse_video ? REVERSE_VIDEO : NORMAL_VIDEO);
+    reverse_video_on = reverse_video;
+  }
+}
+
+static void append_glyph(unsigned char byte, bool reverse) {
   if (!ascii_terminal) {
+    append_video(reverse);
     char glyph[3];
     append(glyph, cp437_to_utf8(byte, glyph));
     return;
   }
   int stand_in = cp437_to_ascii(byte);
   bool line_drawing = (stand_in & CP437_LINE_DRAWING) != 0;
-  bool reverse_video = (stand_in & CP437_REVERSE_VIDEO) != 0;
   if (line_drawing != line_drawing_on) {
     append_text(line_drawing ? LINE_DRAWING_SET : ASCII_SET);
     line_drawing_on = line_drawing;
   }
-  if (reverse_video != reverse_video_on) {
-    append_text(reverse_video ? REVERSE_VIDEO : NORMAL_VIDEO);
-    reverse_video_on = reverse_video;
-  }
+  append_video(((stand_in & CP437_REVERSE_VIDEO) != 0) != reverse);
   char character = static_cast<char>(stand_in & 0x7F);
   append(&character, 1);
+}
+
+// Whether the terminal shows the cell as the screen has it.
+static bool cell_shown(int column, int row) {
+  return shown_known[row - 1][column - 1] &&
+         shown[row - 1][column - 1] == screen.cells[row - 1][column - 1] &&
+         shown_reversed[row - 1][column - 1] == reversed[row - 1][column - 1];
 }
 
 static void append_plain_rendition() {
@@ -385,12 +400,12 @@ static bool resend_gap(int column, int row) {
     return false;
   }
   for (int c = terminal_column; c < column; c++) {
-    if (!shown_known[row - 1][c - 1] || shown[row - 1][c - 1] != screen.cells[row - 1][c - 1]) {
+    if (!cell_shown(c, row)) {
       return false;
     }
   }
   for (int c = terminal_column; c < column; c++) {
-    append_glyph(screen.cells[row - 1][c - 1]);
+    append_glyph(screen.cells[row - 1][c - 1], reversed[row - 1][c - 1]);
   }
   terminal_column = column;
   return true;
@@ -404,8 +419,9 @@ static void send_cell(int column, int row) {
     append_cursor_move(column, row);
   }
   unsigned char byte = screen.cells[row - 1][column - 1];
-  append_glyph(byte);
+  append_glyph(byte, reversed[row - 1][column - 1]);
   shown[row - 1][column - 1] = byte;
+  shown_reversed[row - 1][column - 1] = reversed[row - 1][column - 1];
   shown_known[row - 1][column - 1] = true;
   // In the terminal's last column the cursor holds a pending wrap, so the
   // next cell always moves it explicitly.
@@ -422,7 +438,8 @@ static bool terminal_blank() {
       continue;
     }
     for (int column = 1; column <= view_columns; column++) {
-      if (!shown_known[row - 1][column - 1] || shown[row - 1][column - 1] != ' ') {
+      if (!shown_known[row - 1][column - 1] || shown[row - 1][column - 1] != ' ' ||
+          shown_reversed[row - 1][column - 1]) {
         return false;
       }
     }
@@ -468,6 +485,8 @@ static void send_scrolls() {
   append_text(RESET_SCROLL_REGION);
   pending_scrolls = 0;
   memmove(shown[0], shown[rows], sizeof shown[0] * (SCREEN_ROWS - rows));
+  memmove(shown_reversed[0], shown_reversed[rows], sizeof shown_reversed[0] * (SCREEN_ROWS - rows));
+  memset(shown_reversed[SCREEN_ROWS - rows], 0, sizeof shown_reversed[0] * rows);
   memmove(shown_known[0], shown_known[rows], sizeof shown_known[0] * (SCREEN_ROWS - rows));
   memset(shown[SCREEN_ROWS - rows], ' ', sizeof shown[0] * rows);
   memset(shown_known[SCREEN_ROWS - rows], 1, sizeof shown_known[0] * rows);
@@ -521,6 +540,7 @@ static void build_frame() {
       terminal_row = first_view_row;
     }
     memset(shown, ' ', sizeof shown);
+    memset(shown_reversed, 0, sizeof shown_reversed);
     memset(shown_known, 1, sizeof shown_known);
     clear_pending = false;
   }
@@ -531,9 +551,7 @@ static void build_frame() {
   if (any_written) {
     for (int row = first_view_row; row <= SCREEN_ROWS; row++) {
       for (int column = 1; column <= view_columns && row_shown(row); column++) {
-        if (cell_written[row - 1][column - 1] &&
-            (!shown_known[row - 1][column - 1] ||
-             shown[row - 1][column - 1] != screen.cells[row - 1][column - 1])) {
+        if (cell_written[row - 1][column - 1] && !cell_shown(column, row)) {
           send_cell(column, row);
         }
       }
@@ -711,6 +729,7 @@ void console_attach(int fd) {
   terminal_readable = false;
   output_length = 0;
   memset(screen.cells, ' ', sizeof screen.cells);
+  memset(reversed, 0, sizeof reversed);
   screen.column = 1;
   screen.row = 1;
   memset(cell_written, 0, sizeof cell_written);
@@ -897,6 +916,7 @@ bool console_has_standard_streams() {
 void console_clear() {
   pthread_mutex_lock(&cells_lock);
   memset(screen.cells, ' ', sizeof screen.cells);
+  memset(reversed, 0, sizeof reversed);
   memset(cell_written, 0, sizeof cell_written);
   any_written = false;
   pending_scrolls = 0;
@@ -923,6 +943,8 @@ static void line_feed() {
   }
   memmove(screen.cells[0], screen.cells[1], sizeof screen.cells[0] * (SCREEN_ROWS - 1));
   memset(screen.cells[SCREEN_ROWS - 1], ' ', sizeof screen.cells[0]);
+  memmove(reversed[0], reversed[1], sizeof reversed[0] * (SCREEN_ROWS - 1));
+  memset(reversed[SCREEN_ROWS - 1], 0, sizeof reversed[0]);
   memmove(cell_written[0], cell_written[1], sizeof cell_written[0] * (SCREEN_ROWS - 1));
   memset(cell_written[SCREEN_ROWS - 1], 0, sizeof cell_written[0]);
   pending_scrolls++;
@@ -930,6 +952,7 @@ static void line_feed() {
 
 static void put_cell(unsigned char byte) {
   screen.cells[screen.row - 1][screen.column - 1] = byte;
+  reversed[screen.row - 1][screen.column - 1] = false;
   cell_written[screen.row - 1][screen.column - 1] = true;
   any_written = true;
   screen.column++;
@@ -1107,10 +1130,14 @@ int console_window_place(bool full_screen, int rows[SCREEN_ROWS], int* columns, 
   return count;
 }
 
-void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS]) {
+void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS],
+                       unsigned char (*attributes)[WINDOW_MAX_COLUMNS]) {
   pthread_mutex_lock(&cells_lock);
   for (int i = 0; i < count; i++) {
     memcpy(cells[i], screen.cells[rows[i] - 1], SCREEN_COLUMNS);
+    for (int column = 0; column < SCREEN_COLUMNS; column++) {
+      attributes[i][column] = reversed[rows[i] - 1][column] ? WINDOW_REVERSE : 0;
+    }
   }
   pthread_mutex_unlock(&cells_lock);
 }
@@ -1119,9 +1146,12 @@ void console_show_window(CommandWindow* window, const int rows[]) {
   pthread_mutex_lock(&cells_lock);
   for (int i = 0; i < window->rows; i++) {
     unsigned char* cells = screen.cells[rows[i] - 1];
+    bool* reverse = reversed[rows[i] - 1];
     for (int column = 0; column < window->columns && column < SCREEN_COLUMNS; column++) {
-      if (cells[column] != window->cells[i][column]) {
+      bool reverse_video = (window->attributes[i][column] & WINDOW_REVERSE) != 0;
+      if (cells[column] != window->cells[i][column] || reverse[column] != reverse_video) {
         cells[column] = window->cells[i][column];
+        reverse[column] = reverse_video;
         cell_written[rows[i] - 1][column] = true;
         any_written = true;
       }
@@ -1138,12 +1168,14 @@ void console_show_window(CommandWindow* window, const int rows[]) {
 void console_begin_full_screen() {
   pthread_mutex_lock(&cells_lock);
   memcpy(screen_before_full, screen.cells, sizeof screen_before_full);
+  memcpy(reversed_before_full, reversed, sizeof reversed_before_full);
   pthread_mutex_unlock(&cells_lock);
 }
 
 void console_end_full_screen() {
   pthread_mutex_lock(&cells_lock);
   memcpy(screen.cells, screen_before_full, sizeof screen.cells);
+  memcpy(reversed, reversed_before_full, sizeof reversed);
   redraw_pending = true;
   update_done();
 }

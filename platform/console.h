@@ -129,8 +129,10 @@ void console_end_relay();
 // the view shows, and the view's generation, which changes whenever its
 // size does.
 int console_window_place(bool full_screen, int rows[SCREEN_ROWS], int* columns, int* generation);
-// The cells of count screen rows, for a window to start from.
-void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS]);
+// The cells of count screen rows and their video (WINDOW_REVERSE), for a
+// window to start from.
+void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS],
+                       unsigned char (*attributes)[WINDOW_MAX_COLUMNS]);
 // The window's cells onto the screen rows that show it (one for each of
 // its rows), its cursor with them; takes the bells it rang.
 void console_show_window(CommandWindow* window, const int rows[]);

@@ -56,8 +56,10 @@ TEST_F(CommandAreaTest, WhatACommandSendsStaysInItsWindow) {
   struct Case {
     const char* what;
     const char* script;  // CMD.BAT
-    // Row 16 after the command: what it left over the box's edge.
+    // Row 16 after the command: what it left over the box's edge, and
+    // whether in reverse video.
     const char* row_16;
+    bool reversed = false;
   };
   const Case cases[] = {
       {"clears the screen", "printf '\\033[H\\033[2J'; echo cleared\n", "cleared"},
@@ -68,7 +70,7 @@ TEST_F(CommandAreaTest, WhatACommandSendsStaysInItsWindow) {
       {"turns autowrap, insert mode, mouse tracking on",
        "printf '\\033[?7l\\033[4h\\033[?1000h\\033[?1006h\\033[?2004hmodes'\n", "modes"},
       {"scrolls a region of its own", "printf '\\033[1;3r\\033[3;1H'; seq 10\n", "9"},
-      {"reverses video and colours", "printf '\\033[7;31mred\\033[m'\n", "red"},
+      {"reverses video and colours", "printf '\\033[7;31mred\\033[m'\n", "red", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +83,8 @@ TEST_F(CommandAreaTest, WhatACommandSendsStaysInItsWindow) {
     auto frame = screen_before_completion(result.output);
     expect_frame_whole(*frame, "Executing: true ");
     EXPECT_EQ(frame->text(16, 1, characters(c.row_16)), c.row_16);
+    EXPECT_EQ(frame->reverse(1, 16), c.reversed);
+    EXPECT_FALSE(frame->reverse(characters(c.row_16) + 1, 16));
     for (int row = 17; row <= 23; row++) {
       EXPECT_EQ(frame->row_text(row), std::string(80, ' ')) << "row " << row;
     }
