@@ -16,6 +16,7 @@
 #include "platform/command_window.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/terminal_modes.h"
 
 static const int RELAY_BUFFER_SIZE = 4096;
 // How often the relay looks whether the view has changed size, at most.
@@ -97,7 +98,7 @@ static bool open_pair(CommandTerminal* terminal) {
   terminal->slave = ioctl(terminal->master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
   struct termios modes;
   int rows, columns, full_count, full_columns;
-  if (terminal->slave < 0 || !console_user_modes(&modes) ||
+  if (terminal->slave < 0 || !terminal_modes_user(&modes) ||
       tcsetattr(terminal->slave, TCSANOW, &modes) != 0 ||
       !place_window(&rows, &columns, &full_count, &full_columns)) {
     return false;

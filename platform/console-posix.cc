@@ -62,6 +62,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/terminal_modes.h"
 
 static const char CLEAR_SCREEN[] = "\x1b[H\x1b[2J";
 static const char SCROLL_DOWN_ONE_ROW[] =
@@ -98,8 +99,8 @@ static const int SHORT_GAP = 2;
 
 static int terminal_fd = -1;
 // Set by a handler of a signal that ends the program: nothing more is sent.
-// Shared by the handler (on the main thread) and the writer thread, as are
-// leave_row and modes_changed below: each is read and written atomically.
+// Shared by the handler (on the main thread) and the writer thread, as is
+// leave_row below: each is read and written atomically.
 static int terminal_released;
 // Not a UTF-8 locale: ASCII, line drawing and reverse video are sent.
 static bool ascii_terminal;
@@ -173,15 +174,6 @@ static uint8_t cursor_start_line;
 static uint8_t cursor_end_line;
 static uint8_t visible_start_line;
 static uint8_t visible_end_line;
-
-// The terminal's modes as the user had them, for the end, a stop or a
-// fatal signal to put back while modes_changed says the installer's are in
-// force: while the screen is up, keys unechoed and taken one by one (to be
-// discarded, outside a command); while a command's terminal is relayed,
-// raw. current_modes are those, to take again after a stop.
-static struct termios user_modes;
-static struct termios current_modes;
-static int modes_changed;
 
 // The command window while a command's terminal is relayed: its cursor as
 // a screen position, and whether the command shows it.
@@ -623,18 +615,14 @@ static void stop_with_the_terminal_put_back() {
   }
   pthread_mutex_unlock(&cells_lock);
   send_output();
-  if (load_shared(&modes_changed)) {
-    tcsetattr(terminal_fd, TCSANOW, &user_modes);
-  }
+  terminal_modes_for_stop();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   raise(SIGTSTP);
   pthread_sigmask(SIG_UNBLOCK, &stop, 0);
   pthread_sigmask(SIG_BLOCK, &stop, 0);
-  if (load_shared(&modes_changed)) {
-    tcsetattr(terminal_fd, TCSANOW, &current_modes);
-  }
+  terminal_modes_after_stop();
   pthread_mutex_lock(&cells_lock);
   redraw_pending = true;
   pthread_mutex_unlock(&cells_lock);
@@ -767,47 +755,17 @@ void console_restore_after_signal() {
        waited++) {
     nanosleep(&moment, 0);
   }
-  if (load_shared(&modes_changed)) {
-    tcsetattr(terminal_fd, TCSANOW, &user_modes);
-  }
+  terminal_modes_for_stop();
   char leave[LEAVE_SEQUENCE_SIZE];
   int length = compose_leave_sequence(load_shared(&leave_row), leave);
   ssize_t written = write(terminal_fd, leave, static_cast<size_t>(length));
   (void)written;
 }
 
-static bool user_modes_known;
-
-static bool take_modes(const struct termios& modes) {
-  current_modes = modes;
-  store_shared(&modes_changed, 1);
-  if (tcsetattr(terminal_fd, TCSANOW, &modes) != 0) {
-    store_shared(&modes_changed, 0);
-    return false;
-  }
-  return true;
-}
-
-// While the screen is up, keys are neither echoed nor gathered into lines:
-// an Enter never scrolls the screen. Only from the foreground: a process in
-// the background would be stopped for it.
+// While the screen is up, keys are neither echoed nor gathered into lines.
 static void take_screen_modes() {
-  if (!user_modes_known || !terminal_readable || !console_in_foreground()) {
-    return;
-  }
-  struct termios modes = user_modes;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-  take_modes(modes);
-}
-
-// The user's modes back, and the keys typed while the screen was up (none
-// of them meant for what comes next) discarded.
-static void put_user_modes_back() {
-  if (load_shared(&modes_changed)) {
-    tcsetattr(terminal_fd, TCSAFLUSH, &user_modes);
-    store_shared(&modes_changed, 0);
+  if (terminal_readable) {
+    terminal_modes_take_screen();
   }
 }
 
@@ -843,7 +801,7 @@ static void hand_over_terminal(bool to_child) {
   pthread_mutex_unlock(&cells_lock);
   send_output();
   pthread_mutex_unlock(&terminal_lock);
-  put_user_modes_back();
+  terminal_modes_put_back();
 }
 
 static void flush_at_exit() {
@@ -882,7 +840,7 @@ void console_open() {
     return;
   }
   installer_group = getpgrp();
-  user_modes_known = readable && tcgetattr(fd, &user_modes) == 0;
+  terminal_modes_open(readable ? fd : -1);
   atexit(flush_at_exit);
   start_writer();
   take_screen_modes();
@@ -1054,26 +1012,9 @@ int console_relay_terminal() {
   return terminal_readable && console_in_foreground() ? terminal_fd : -1;
 }
 
-bool console_user_modes(struct termios* modes) {
-  if (load_shared(&modes_changed)) {
-    *modes = user_modes;
-    return true;
-  }
-  return terminal_fd >= 0 && tcgetattr(terminal_fd, modes) == 0;
-}
-
-// The relay's modes are kept as the screen's are (user_modes,
-// current_modes): a stop, a continue and a fatal signal treat them alike.
 // Keys typed before the command started are not the command's.
 bool console_begin_relay() {
-  struct termios modes;
-  if (!console_user_modes(&modes)) {
-    return false;
-  }
-  user_modes = modes;
-  cfmakeraw(&modes);
-  tcflush(terminal_fd, TCIFLUSH);
-  if (!take_modes(modes)) {
+  if (!terminal_modes_take_raw()) {
     return false;
   }
   pthread_mutex_lock(&cells_lock);
@@ -1093,11 +1034,11 @@ void console_pause_relay() {
   pthread_mutex_unlock(&cells_lock);
   send_output();
   pthread_mutex_unlock(&terminal_lock);
-  tcsetattr(terminal_fd, TCSANOW, &user_modes);
+  terminal_modes_for_stop();
 }
 
 void console_continue_relay() {
-  tcsetattr(terminal_fd, TCSANOW, &current_modes);
+  terminal_modes_after_stop();
   pthread_mutex_lock(&cells_lock);
   suspended = false;
   redraw_pending = true;

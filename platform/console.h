@@ -19,8 +19,6 @@
 
 #include "platform/command_window.h"
 
-struct termios;
-
 const int SCREEN_COLUMNS = 80;
 const int SCREEN_ROWS = 25;
 
@@ -106,8 +104,6 @@ void console_set_foreground(int group);
 // terminal's foreground and can read them; -1 otherwise (the command then
 // shares the terminal).
 int console_relay_terminal();
-// The terminal's modes as the user had them, for the command's terminal.
-bool console_user_modes(struct termios* modes);
 // From the command's start to its end: keys typed before it are
 // discarded, the rest reach the installer one by one, unechoed and
 // unsignalled, to be passed on (^C is the command's terminal's to act on);
