@@ -4,48 +4,58 @@
 //   ESC [ row ; col H    move the cursor (CUP)
 //   ESC [ H ESC [ 2 J    home and erase the display (clear screen)
 //   ESC [ t ; b r        scroll region: rows t to b (DECSTBM): the view's,
-//                        for ESC D, or a child process's window
+//                        for ESC D, or the window of a child process that
+//                        shares the terminal
 //   ESC D                scroll it up one row (IND) at its last row, then
-//   ESC [ r              reset the scroll region; a child process runs with
-//                        its window as the region (rows 16-23 for a
-//                        command), or on a terminal taller than the screen
-//                        with rows 1-25, so that its output scrolls where
-//                        the screen's would
+//   ESC [ r              reset the scroll region; a child process that
+//                        shares the terminal (one with no terminal of its
+//                        own: see command_terminal.h) runs with its window
+//                        as the region (rows 16-23 for a command), or on a
+//                        terminal taller than the screen with rows 1-25, so
+//                        that its output scrolls where the screen's would
 //   BEL                  sound
 //   ESC [ ? 25 l         hide the cursor (DECTCEM reset)
 //   ESC [ ? 25 h         show the cursor (DECTCEM set)
 //   ESC ( 0              line-drawing characters into G0 (DEC special graphics)
 //   ESC ( B              ASCII into G0
-//   ESC [ 7 m            reverse video
+//   ESC [ 7 m            reverse video: a command window's reversed cells,
+//                        and outside a UTF-8 locale a solid block
 //   ESC [ 27 m           reverse video off
 //   ESC [ 0 m            every video attribute off: with ESC [ r and
-//                        ESC ( B, what a child process may have left set is
-//                        put back before the console draws again
+//                        ESC ( B, what a child process that shared the
+//                        terminal may have left set is put back before the
+//                        console draws again
 // In a UTF-8 locale text is sent as the UTF-8 form of each cell's CP437
 // glyph; in any other, as ASCII, with the frame's lines in the line-drawing
 // set and a solid block as a reverse-video space, both switched back before
-// the frame ends and when leaving. No colours are ever set.
+// the frame ends and when leaving. No colours are ever set. The terminal
+// is never asked anything, so that no answer can arrive late on a slow
+// link and land in the shell: the cursor is as the installer set it.
 //
 // The cells are the truth; the terminal is a view of them. Without a writer
 // thread (no terminal, or a test that attached its own) every update is
 // sent at once. With one, an update only changes the cells, and the writer
 // sends what the terminal lacks at most once a frame; the terminal is
-// brought up to date at once before a child process, a cursor query or
-// shape change, and at exit. The writer also takes the job-control signals
-// and the terminal's resizes, so that no signal handler ever draws except
-// the one for a signal that ends the program.
+// brought up to date at once before and after a command, at a shape
+// change, and at exit. The writer also takes the job-control signals and
+// the terminal's resizes, so that no signal handler ever draws except the
+// one for a signal that ends the program.
+//
+// A command with a terminal of its own is drawn in a window of cells like
+// any other (console_show_window): the command area's rows, or the whole
+// view for a full-screen program, with the command's cursor shown where
+// and while the command shows it.
 //
 // The view is the part of the screen that fits the terminal: all of it on
 // 80 x 25 or larger, its first 60 columns on a terminal 60 wide; on a
 // terminal with fewer rows, the screen's rows less those dropped in
 // DROPPED_ROWS' order (the blank rows first, so that on 80 x 24 only row 8
-// goes and the banner stays; the final message's rows last). The
-// terminal's own cursor is moved lazily: only to write a cell, before a
-// child process or a shown cursor takes the terminal, and at exit. The one
-// terminal mode changed is the line discipline while a query waits for its
-// answer (echo off, so that the answer is never shown); it is put back once
-// the answer has come (a late one before the terminal is given up: see
-// settle_late_answer), and when the program stops or ends on a signal.
+// goes and the banner stays; the final message's rows last). A terminal
+// smaller than MIN_FRAME_ROWS x MIN_FRAME_COLUMNS is not drawn on: it gets
+// the plain lines of a dumb one. The terminal's own cursor is moved
+// lazily: only to write a cell, before a child process or a shown cursor
+// takes the terminal, and at exit. Its line discipline is
+// terminal_modes.h's.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

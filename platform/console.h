@@ -10,7 +10,9 @@
 // is sent only the cells it lacks, at most once a frame (about 20 ms) on
 // the controlling terminal and at once on a terminal attached with
 // console_attach, and an update that changes nothing writes nothing. With
-// no controlling terminal the console keeps its cells and draws nowhere.
+// no controlling terminal, or one too small for the frame, the console
+// keeps its cells and draws nowhere. A command's output reaches the
+// terminal only as the cells of its window.
 #ifndef PLATFORM_CONSOLE_H_
 #define PLATFORM_CONSOLE_H_
 
@@ -23,10 +25,11 @@ const int SCREEN_COLUMNS = 80;
 const int SCREEN_ROWS = 25;
 
 // Opens the controlling terminal for drawing, or draws nowhere without one
-// (or with TERM=dumb, a terminal that cannot place the cursor);
-// takes the locale's character set. On a terminal it starts the frame
-// writer, which also redraws after a resize or a stop (^Z) and puts the
-// terminal back before the program stops.
+// (or with TERM=dumb, a terminal that cannot place the cursor, or one of
+// fewer than 10 rows or 40 columns); takes the locale's character set and,
+// from the foreground, the screen's terminal modes (keys unechoed). On a
+// terminal it starts the frame writer, which also redraws after a resize
+// or a stop (^Z) and puts the terminal back before the program stops.
 void console_open();
 
 // Draws on fd from now on (-1: nowhere), each update at once, forgetting
