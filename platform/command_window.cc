@@ -693,7 +693,8 @@ static void take_control_byte(CommandWindow* window, unsigned char byte) {
 static void take_escape_byte(CommandWindow* window, unsigned char byte) {
   if (byte == '[') {
     start_sequence(window, STATE_CONTROL);
-  } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+  } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_' ||
+             byte == 'k') {
     window->state = STATE_STRING;
   } else if (byte == '(' || byte == ')') {
     start_sequence(window, STATE_DESIGNATE);

@@ -12,7 +12,8 @@
 // autowrap, cursor shown, the alternate screen 47/1047/1049, and any other
 // remembered for DECRQM), and SGR (m: reverse video kept, every other
 // rendition taken and dropped, since the console sets no colours). OSC,
-// DCS, APC, PM and SOS strings are taken whole and dropped. Queries are
+// DCS, APC, PM and SOS strings, and screen's title (ESC k), are taken
+// whole and dropped. Queries are
 // answered from the window's state into reply: device attributes (c, >c),
 // status and cursor position (n), mode reports (DECRQM, $p). Text is UTF-8
 // in a UTF-8 locale, else Latin-1, each character kept as CP437 has it

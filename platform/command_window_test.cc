@@ -114,7 +114,7 @@ const WindowCase CASES[] = {
      3,
      ""},
     {"DeviceControlAndApplicationStringsAreDropped",
-     "\x1bPq#0;2;0\x1b\\\x1b_app\x1b\\ok",
+     "\x1bPq#0;2;0\x1b\\\x1b_app\x1b\\\x1bktitle\x1b\\ok",
      {"ok-------+", "", "", ""},
      0,
      2,
