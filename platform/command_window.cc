@@ -168,6 +168,15 @@ static void reply(CommandWindow* window, const char* format, int first, int seco
   }
 }
 
+// Takes back a cursor saved earlier, kept inside the window, which may
+// have shrunk since.
+static void restore_cursor(CommandWindow* window, const WindowCursor& saved) {
+  window->cursor = saved;
+  window->cursor.row = clamp(saved.row, 0, window->rows - 1);
+  window->cursor.column = clamp(saved.column, 0, window->columns - 1);
+  window->wrap_pending = false;
+}
+
 static void line_feed(CommandWindow* window) {
   window->wrap_pending = false;
   if (window->cursor.row == window->bottom) {
@@ -425,7 +434,7 @@ static void set_private_mode(CommandWindow* window, int mode, bool on) {
         set_alternate(window, true);
       } else {
         set_alternate(window, false);
-        window->cursor = window->saved;
+        restore_cursor(window, window->saved);
       }
       break;
     case 47:
@@ -614,8 +623,7 @@ static void execute_sequence(CommandWindow* window, unsigned char final) {
       window->saved = cursor;
       break;
     case 'u':
-      cursor = window->saved;
-      window->wrap_pending = false;
+      restore_cursor(window, window->saved);
       break;
     case 't':
       if (raw == 18) {
@@ -634,8 +642,7 @@ static void execute_escape(CommandWindow* window, unsigned char final) {
       window->saved = cursor;
       break;
     case '8':
-      cursor = window->saved;
-      window->wrap_pending = false;
+      restore_cursor(window, window->saved);
       break;
     case 'D':
       line_feed(window);

@@ -97,11 +97,14 @@ TEST_F(CommandAreaTest, WhatACommandSendsStaysInItsWindow) {
 }
 
 // A full-screen program gets the whole view for as long as it uses the
-// alternate screen; then the frame is drawn again whole.
+// alternate screen; then the frame is drawn again whole. (Its terminal's
+// size follows once the installer has read the switch: the program waits
+// a moment before it asks.)
 TEST_F(CommandAreaTest, AFullScreenProgramGetsTheWholeView) {
   source("FULL.BAT",
          "printf '\\033[?1049h\\033[H\\033[2J'; sleep 0.3; stty size > SIZE; "
-         "printf '\\033[25;1Hlast row'; sleep 0.3; printf '\\033[?1049l'; stty size >> SIZE\n");
+         "printf '\\033[25;1Hlast row'; sleep 0.3; printf '\\033[?1049l'; sleep 0.3; "
+         "stty size >> SIZE\n");
   RunOptions options;
   bool seen_full = false;
   options.on_output = [&](const std::string&, TerminalScreen& screen, pid_t, int) {
