@@ -7,17 +7,14 @@
 // would carry the bytes (ten bits each), as a slow console or remote link
 // does; the command's writes then wait once the terminal's buffer is full,
 // and pty_run ends when the last byte has been carried.
-// It answers the two queries the installer sends (DECRQM for the cursor
-// mode, primary device attributes) as a terminal does, so that no run waits
-// for an answer. With --bytes it appends to FILE one line: the bytes the
+// With --bytes it appends to FILE one line: the bytes the
 // terminal received in all, and those that drew the progress bar (the
 // block glyphs and the cursor moves to row 14 in front of them). Exits with the command's
 // status. With --show it also passes everything drawn on to its own
 // standard output, the terminal it runs in, at the same pace and with a
-// pseudo-terminal of that terminal's size, less the two queries it answers
-// itself: so a demo can show a run as a slow line would draw it, the
-// program itself running at full speed. It needs the C library alone, so
-// that hosting a run costs little.
+// pseudo-terminal of that terminal's size: so a demo can show a run as a slow line would draw it,
+// the program itself running at full speed. It needs the C library alone, so that hosting a run
+// costs little.
 #include <errno.h>
 #include <pty.h>
 #include <signal.h>
@@ -31,10 +28,6 @@
 
 #include <initializer_list>
 
-static const char DECRQM_CURSOR[] = "\x1b[?25$p";
-static const char DEVICE_ATTRIBUTES[] = "\x1b[c";
-static const char HIDE[] = "\x1b[?25l";
-static const char SHOW[] = "\x1b[?25h";
 static const char BLOCK[] = "\xe2\x96\x88";
 static const char BAR_ROW_MOVE[] = "\x1b[14;";
 
@@ -43,15 +36,11 @@ static const char BAR_ROW_MOVE[] = "\x1b[14;";
 static const size_t KEPT = 8;
 static char text[KEPT + 65536];
 static size_t kept;
-static bool cursor_shown = true;
 static long long total_bytes;
 static long long bar_bytes;
 
-// What --show passes on: the bytes read, less the queries; a tail that may
-// be the start of a query waits for the next read.
+// What --show passes on: the bytes read, as read.
 static bool showing;
-static char held[16];
-static size_t held_length;
 
 static void show_bytes(const char* bytes, size_t length) {
   while (length > 0) {
@@ -64,45 +53,6 @@ static void show_bytes(const char* bytes, size_t length) {
   }
 }
 
-static void show(const char* fresh, size_t length) {
-  static char line[sizeof held + 65536];
-  memcpy(line, held, held_length);
-  memcpy(line + held_length, fresh, length);
-  size_t total = held_length + length;
-  held_length = 0;
-  size_t from = 0;
-  size_t at = 0;
-  while (at < total) {
-    if (line[at] != '\x1b') {
-      at++;
-      continue;
-    }
-    bool dropped = false;
-    bool partial = false;
-    for (const char* query : {DECRQM_CURSOR, DEVICE_ATTRIBUTES}) {
-      size_t size = strlen(query);
-      size_t have = total - at < size ? total - at : size;
-      if (memcmp(line + at, query, have) == 0) {
-        dropped = dropped || have == size;
-        partial = partial || have < size;
-      }
-    }
-    if (dropped || partial) {
-      show_bytes(line + from, at - from);
-      if (partial && !dropped) {
-        held_length = total - at;
-        memcpy(held, line + at, held_length);
-        return;
-      }
-      at += line[at + 2] == '?' ? strlen(DECRQM_CURSOR) : strlen(DEVICE_ATTRIBUTES);
-      from = at;
-      continue;
-    }
-    at++;
-  }
-  show_bytes(line + from, total - from);
-}
-
 // Interrupted while showing: the terminal's cursor is shown again.
 static void stop_showing(int signal_number) {
   static const char SHOW_AGAIN[] = "\x1b[?25h\r\n";
@@ -111,22 +61,16 @@ static void stop_showing(int signal_number) {
   raise(signal_number);
 }
 
-static void answer(int master, const char* reply) {
-  if (write(master, reply, strlen(reply)) < 0) {
-    perror("pty_run: answer");
-  }
-}
-
 // Whether sequence stands at `at` and ends in the bytes just read.
 static bool found(size_t at, size_t length, const char* sequence) {
   size_t size = strlen(sequence);
   return at + size > kept && at + size <= length && memcmp(text + at, sequence, size) == 0;
 }
 
-static void take(int master, size_t fresh) {
+static void take(size_t fresh) {
   total_bytes += static_cast<long long>(fresh);
   if (showing) {
-    show(text + kept, fresh);
+    show_bytes(text + kept, fresh);
   }
   size_t length = kept + fresh;
   for (size_t at = 0; at < length; at++) {
@@ -142,14 +86,6 @@ static void take(int master, size_t fresh) {
       if (end != nullptr && end + 4 <= text + length && memcmp(end + 1, BLOCK, 3) == 0) {
         bar_bytes += end + 1 - (text + at);
       }
-    } else if (found(at, length, HIDE)) {
-      cursor_shown = false;
-    } else if (found(at, length, SHOW)) {
-      cursor_shown = true;
-    } else if (found(at, length, DECRQM_CURSOR)) {
-      answer(master, cursor_shown ? "\x1b[?25;1$y" : "\x1b[?25;2$y");
-    } else if (found(at, length, DEVICE_ATTRIBUTES)) {
-      answer(master, "\x1b[?1;2c");
     }
   }
   kept = length < KEPT ? length : KEPT;
@@ -231,7 +167,7 @@ int main(int argc, char** argv) {
   for (;;) {
     ssize_t got = read(master, text + kept, read_size);
     if (got > 0) {
-      take(master, static_cast<size_t>(got));
+      take(static_cast<size_t>(got));
       if (baud > 0) {
         keep_pace(baud, start);
       }

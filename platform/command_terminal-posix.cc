@@ -75,9 +75,9 @@ static bool place_window(int* rows, int* columns, int* full_count, int* full_col
 // After a resize of the view: both of the window's screens take the new
 // size, and the command is told.
 static void follow_view(const CommandTerminal& terminal) {
-  int rows, columns, full_count, full_columns, generation;
-  console_window_place(false, area_rows, &columns, &generation);
-  if (generation == view_generation || !place_window(&rows, &columns, &full_count, &full_columns)) {
+  int rows, columns, full_count, full_columns;
+  if (console_view_generation() == view_generation ||
+      !place_window(&rows, &columns, &full_count, &full_columns)) {
     return;
   }
   command_window_resize(&window, rows, columns);

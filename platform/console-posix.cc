@@ -1076,9 +1076,13 @@ int console_window_place(bool full_screen, int rows[SCREEN_ROWS], int* columns, 
     }
   }
   *columns = view_columns;
-  *generation = view_generation;
+  *generation = load_shared(&view_generation);
   pthread_mutex_unlock(&terminal_lock);
   return count;
+}
+
+int console_view_generation() {
+  return load_shared(&view_generation);
 }
 
 void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS],

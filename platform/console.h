@@ -128,6 +128,8 @@ void console_end_relay();
 // the view shows, and the view's generation, which changes whenever its
 // size does.
 int console_window_place(bool full_screen, int rows[SCREEN_ROWS], int* columns, int* generation);
+// The view's generation now, without waiting for a frame being drawn.
+int console_view_generation();
 // The cells of count screen rows and their video (WINDOW_REVERSE), for a
 // window to start from.
 void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS],
