@@ -60,7 +60,13 @@ void draw_frame(const char* banner, const char* copyright) {
   console_write(track, sizeof track);
 }
 
-void show_status(StatusAction action, const char* name) {
+// The walk's status, to put back once a file written behind it is done;
+// whether the line shows such a file now.
+static StatusAction walk_action;
+static char walk_name[4096];
+static bool showing_file_behind;
+
+static void draw_status(StatusAction action, const char* name) {
   static const char* const FORMATS[] = {"Creating directory: %s", "Unpacking: %s", "Executing: %s"};
   static const int STATUS_WIDTH = 78;
   int room = STATUS_WIDTH - (static_cast<int>(strlen(FORMATS[action])) - 2);
@@ -83,6 +89,25 @@ void show_status(StatusAction action, const char* name) {
   snprintf(padded, sizeof padded, "%-78.78s", line);
   console_move(1, STATUS_ROW);
   console_write_glyphs(padded, STATUS_WIDTH);
+}
+
+void show_status(StatusAction action, const char* name) {
+  walk_action = action;
+  snprintf(walk_name, sizeof walk_name, "%s", name);
+  showing_file_behind = false;
+  draw_status(action, name);
+}
+
+void show_file_being_written(const char* path) {
+  if (path != 0) {
+    // A path in the first destination, ".", is shown as the walk shows it.
+    bool in_first = path[0] == '.' && (path[1] == '\\' || path[1] == '/');
+    draw_status(STATUS_UNPACKING, in_first ? path + 2 : path);
+    showing_file_behind = true;
+  } else if (showing_file_behind) {
+    draw_status(walk_action, walk_name);
+    showing_file_behind = false;
+  }
 }
 
 void begin_command_output() {

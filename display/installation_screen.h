@@ -20,6 +20,11 @@ void draw_frame(const char* banner, const char* copyright);
 enum StatusAction { STATUS_CREATING_DIRECTORY, STATUS_UNPACKING, STATUS_EXECUTING };
 void show_status(StatusAction action, const char* name);
 
+// While a file written behind the walk (a large one on a writer thread)
+// is not written yet, the status line names it (path) rather than the
+// record the walk has reached; 0 puts the walk's status back.
+void show_file_being_written(const char* path);
+
 // Around a command: the command area, rows 16 to 23, made the window its
 // output is shown in, the cursor on its first row, over the box's bottom
 // edge; after it rows 17 to 23 blanked, and row 16 keeping what the

@@ -39,6 +39,8 @@ static const int LINE_BUFFER_SIZE = 80;
 static Run the_run;
 
 static void run_command(Run* run, const ScriptEntry& entry) {
+  // The files before it are written first, the status naming each.
+  finish_writes();
   show_status(STATUS_EXECUTING, entry.name);
   begin_command_output();
   snprintf(run->line, sizeof run->line, "%s", entry.name);

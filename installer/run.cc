@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "display/installation_screen.h"
 #include "display/progress.h"
 #include "installer/script_reader.h"
 #include "platform/dos_own_file.h"
@@ -29,9 +30,13 @@ void note_failure_in_order(Run* run, FailureKind kind, const char* path, int err
 }
 
 // The bar follows what of the installer's own file is read and written:
-// a large file a writer thread copies counts as it is written.
+// a large file a writer thread copies counts as it is written, and the
+// status line names it while it holds the bar back.
 void show_progress(Run* run) {
-  refresh_progress(written_position(run->archive), dos_file_length(run->archive));
+  const char* writing;
+  int64_t position = written_position(run->archive, &writing);
+  show_file_being_written(writing);
+  refresh_progress(position, dos_file_length(run->archive));
 }
 
 void progress_shown(void* run) {

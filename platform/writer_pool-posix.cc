@@ -631,12 +631,14 @@ int64_t decoded_group(const char** data) {
   return group->error == 0 ? group->size : -1;
 }
 
-int64_t written_position(int handle) {
+int64_t written_position(int handle, const char** writing) {
   int64_t position = dos_position(handle);
+  *writing = 0;
   for (int i = 0; i < count; i++) {
     const Job& job = jobs[(first + i) % SLOTS];
     if (job.from_own_file) {
       int64_t reached = job.offset + __atomic_load_n(&job.written, __ATOMIC_ACQUIRE);
+      *writing = reached < position ? job.path : *writing;
       position = reached < position ? reached : position;
     }
   }

@@ -74,9 +74,10 @@ int64_t decoded_group(const char** data);
 
 // How far the installer's own file is read and written: its read position,
 // or the first byte of a large file handed over that no writer has
-// written yet, if that is earlier. The bar follows it; shown is called
-// about every 20 ms while the layer waits for a writer, to draw it.
-int64_t written_position(int handle);
+// written yet, if that is earlier; writing is then set to that file's DOS
+// path, else to 0. The bar follows it; shown is called about every 20 ms
+// while the layer waits for a writer, to draw it.
+int64_t written_position(int handle, const char** writing);
 // Each handler is called with the context given beside it.
 typedef void (*ProgressShown)(void* context);
 typedef void (*FileFailed)(void* context, const char* path, FileFailure failure, int error);

@@ -1,7 +1,8 @@
 // The demo shows the installation screen as a 4,800-baud line draws it
 // (pty_run --show --baud 4800, the benchmark's slow-terminal pacing): the
 // screen stays up for seconds while the bar moves through the release, the
-// terminal is asked nothing, and the run ends as usual. The installer itself runs at full speed behind it.
+// terminal is asked nothing, and the run ends as usual. The installer itself runs at full speed
+// behind it.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -182,6 +182,31 @@ TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
   EXPECT_LT(outputs[1].size(), outputs[0].size() + 1000);
 }
 
+// While a large file is written on a writer thread behind the walk, the
+// status line names it, not a record the walk has reached since: each
+// screen's status agrees with its bar.
+TEST_F(DisplayTest, TheStatusNamesTheFileTheBarIsIn) {
+  make_zero_file(package_ / "BIG", 256 << 20);
+  source("S", "small\n");
+  RunOptions options;
+  int first_seen_mid_way = 0;
+  int disagreements = 0;
+  options.on_output = [&](const std::string&, TerminalScreen& screen, pid_t, int) {
+    std::string status = screen.text(25, 1, 20);
+    int cells = bar_cells(screen);
+    // BIG1.DAT ends half way through the installer's file: 38 cells.
+    bool in_first = status == "Unpacking: BIG1.DAT ";
+    bool past_first = status == "Unpacking: BIG2.DAT " || status == "Unpacking: SMALL.TXT";
+    first_seen_mid_way += in_first && cells > 0 && cells < 37 ? 1 : 0;
+    disagreements += (in_first && cells > 38) || (past_first && cells < 37) ? 1 : 0;
+  };
+  RunResult result =
+      install("file BIG1.DAT BIG\nfile BIG2.DAT BIG\nfile SMALL.TXT S\nexecute true\n", options);
+  expect_completed(result);
+  EXPECT_GT(first_seen_mid_way, 0) << "the first file seen while it was written";
+  EXPECT_EQ(disagreements, 0);
+}
+
 // Whether the cursor was shown when the screen was first cleared.
 bool cursor_visible_at_first_clear(const std::string& output, bool hidden_at_start) {
   TerminalScreen screen(25, 80);
