@@ -207,6 +207,28 @@ TEST_F(DisplayTest, TheStatusNamesTheFileTheBarIsIn) {
   EXPECT_EQ(disagreements, 0);
 }
 
+// The check of a large installer shows how far it has come, on a line
+// taken away before the screen is drawn; a small one shows nothing.
+TEST_F(DisplayTest, TheCheckOfALargeInstallerShowsItsProgress) {
+  for (off_t size : {off_t{1} << 20, off_t{80} << 20}) {
+    SCOPED_TRACE(size);
+    ScratchDirectory product;
+    target_ = product.path();
+    make_zero_file(package_ / "BIG", size);
+    RunResult result = install("file BIG.DAT BIG store\n");
+    expect_completed(result);
+    size_t first_clear = result.output.find(CLEAR);
+    size_t progress = result.output.find(": checking its file, ");
+    if (size < (64 << 20)) {
+      EXPECT_EQ(progress, std::string::npos);
+      continue;
+    }
+    EXPECT_LT(progress, first_clear);
+    EXPECT_NE(result.output.find(": checking its file, 50%"), std::string::npos);
+    EXPECT_LT(result.output.find("\r\x1b[K"), first_clear) << "the line is taken away";
+  }
+}
+
 // Whether the cursor was shown when the screen was first cleared.
 bool cursor_visible_at_first_clear(const std::string& output, bool hidden_at_start) {
   TerminalScreen screen(25, 80);
