@@ -11,7 +11,7 @@
 #include "platform/dos_layer-posix.h"
 #include "platform/writer_pool.h"
 
-const int MAX_WRITERS = 4;
+const int MAX_WRITERS = 8;
 static_assert(1 + MAX_WRITERS <= DECODING_SLOTS, "each writer has a decoding context");
 
 // A group's frame decoded once, by a job of its own, for the jobs of the
