@@ -1,7 +1,10 @@
 // Opening and checking the installer's file; see own_file_check.h.
 #include "installer/own_file_check.h"
 
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "installer/driver.h"
@@ -41,13 +44,67 @@ static void show_check_progress(uint64_t done) {
   (void)written;
 }
 
+static void count_checked(int count) {
+  if (checked_program != 0 && count > 0) {
+    show_check_progress(
+        __atomic_add_fetch(&checked_bytes, static_cast<uint64_t>(count), __ATOMIC_ACQ_REL));
+  }
+}
+
 static int read_checked_file(void*, uint64_t offset, void* buffer, int count) {
   int got = dos_read_at(checked_handle, offset, buffer, count);
-  if (checked_program != 0 && got > 0) {
-    show_check_progress(
-        __atomic_add_fetch(&checked_bytes, static_cast<uint64_t>(got), __ATOMIC_ACQ_REL));
-  }
+  count_checked(got);
   return got;
+}
+
+// The file mapped for the checksum, which then reads the page cache in
+// place instead of copying it (0.16 s of processor time for 2 GiB through
+// pread); null where it cannot be mapped.
+static const unsigned char* checked_mapping;
+
+static const unsigned char* view_checked_file(void*, uint64_t offset, int count) {
+  count_checked(count);
+  return checked_mapping + offset;
+}
+
+// A file cut short while it is mapped faults (SIGBUS) where its pages
+// were: the check then ends the program with its refusal, composed
+// beforehand, as a pread would have found the file cut short. Nothing has
+// been done yet.
+static char bus_refusal[QUOTED_PATH_SIZE + 128];
+static int bus_refusal_length;
+static int cut_short_status = EXIT_DAMAGED;
+
+void set_cut_short_status(int status) {
+  cut_short_status = status;
+}
+
+static void refuse_on_bus_error(int) {
+  // The check's threads may fault at once: the first tells it.
+  static int told;
+  if (__atomic_exchange_n(&told, 1, __ATOMIC_ACQ_REL) == 0) {
+    ssize_t written = write(STDERR_FILENO, bus_refusal, static_cast<size_t>(bus_refusal_length));
+    (void)written;
+    _exit(cut_short_status);
+  }
+  for (;;) {
+    pause();
+  }
+}
+
+// Maps the file for the check, its refusal on a fault composed; 0 (and
+// checked_mapping null) where it cannot be mapped.
+static void* map_for_check(int handle, uint64_t length, RefusalOutput output, bool progress_shown,
+                           const char* advice) {
+  void* mapped = mmap(0, length, PROT_READ, MAP_SHARED, handle, 0);
+  checked_mapping = mapped != MAP_FAILED ? static_cast<const unsigned char*>(mapped) : 0;
+  bus_refusal_length =
+      output != REFUSALS_TOLD
+          ? 0
+          : snprintf(bus_refusal, sizeof bus_refusal,
+                     "%s%s: its file was cut short while it was checked; nothing was changed: %s\n",
+                     progress_shown ? "\r\x1b[K" : "", shown_own_path(), advice);
+  return mapped;
 }
 
 const char* shown_own_path() {
@@ -89,14 +146,29 @@ int open_and_check(const char* installer, RefusalOutput output, RecordSeen recor
   source.image_end = image_end;
   source.file_length = static_cast<uint64_t>(dos_file_length(*handle));
   source.read_at = read_checked_file;
+  check_length = source.file_length;
+  bool shown = output == REFUSALS_TOLD && check_length >= CHECK_SHOWN_FROM && isatty(STDERR_FILENO);
+  checked_program = shown ? shown_own_path() : 0;
+  void* mapped = map_for_check(*handle, source.file_length, output, shown, NEW_COPY);
+  source.view_at = checked_mapping != 0 ? view_checked_file : 0;
+  struct sigaction before;
+  sigaction(SIGBUS, 0, &before);
+  if (checked_mapping != 0) {
+    struct sigaction refusal;
+    memset(&refusal, 0, sizeof refusal);
+    refusal.sa_handler = refuse_on_bus_error;
+    sigaction(SIGBUS, &refusal, 0);
+  }
   source.context = context;
   source.record_seen = record_seen;
   source.buffer = check_buffer;
   source.buffer_size = CHECK_BUFFER_SIZE;
-  check_length = source.file_length;
-  bool shown = output == REFUSALS_TOLD && check_length >= CHECK_SHOWN_FROM && isatty(STDERR_FILENO);
-  checked_program = shown ? shown_own_path() : 0;
   check_script(source, check);
+  if (checked_mapping != 0) {
+    munmap(mapped, source.file_length);
+    checked_mapping = 0;
+  }
+  sigaction(SIGBUS, &before, 0);
   if (checked_program != 0) {
     checked_program = 0;
     static const char TAKE_THE_LINE_AWAY[] = "\r\x1b[K";

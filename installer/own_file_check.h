@@ -18,6 +18,11 @@ enum RefusalOutput { REFUSALS_TOLD, REFUSALS_QUIET };
 int open_and_check(const char* installer, RefusalOutput output, RecordSeen record_seen,
                    void* context, ScriptCheck* check, int* handle);
 
+// The exit status when the file is found cut short by a fault while it is
+// checked (it is read through a mapping): EXIT_DAMAGED unless a tool that
+// checks another installer's file ends its own way.
+void set_cut_short_status(int status);
+
 // The path the installer's file was opened by, quoted as the listing
 // quotes a name, for the lines it writes on standard error.
 const char* shown_own_path();

@@ -284,6 +284,42 @@ TEST_F(MkinstallerTest, PacksASourceForTheLengthItWasCheckedAt) {
 // Interrupted while it writes, the packer removes its temporary output.
 // The source is large enough (sparse, 1 GiB) for the packer to be caught
 // while it copies it.
+// An installer cut short while it is checked (the check reads it through a
+// mapping, where a page cut away faults) is refused with one line and the
+// packer's failure status, never a bus error, whether it was cut before
+// the check or during it: the packer's --extract reads one that is not
+// running, which can be cut (a running installer's own file cannot be).
+TEST_F(MkinstallerTest, AnInstallerCutShortWhileCheckedIsRefused) {
+  write_file(at("big"), "");
+  std::filesystem::resize_file(at("big"), uintmax_t{1} << 30);
+  write_file(at("m"), "file BIG.DAT big store\n");
+  ASSERT_EQ(run_command({MKINSTALLER_PATH, "m", "out.exe"}, directory_.path()).status, 0);
+  for (int delay_us : {1000, 3000, 6000}) {
+    SCOPED_TRACE(delay_us);
+    std::filesystem::copy_file(at("out.exe"), at("cut.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    pid_t extractor = fork();
+    if (extractor == 0) {
+      int errors = open(at("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (errors >= 0 && dup2(errors, 2) == 2 && chdir(directory_.path().c_str()) == 0) {
+        execl(MKINSTALLER_PATH, MKINSTALLER_PATH, "--extract", "cut.exe", "out",
+              static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    usleep(static_cast<useconds_t>(delay_us));
+    ASSERT_EQ(truncate(at("cut.exe").c_str(), 1 << 20), 0);
+    int status = 0;
+    waitpid(extractor, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string errors = read_file(at("errors"));
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("cut short"), std::string::npos) << errors;
+    std::filesystem::remove_all(at("out"));
+  }
+}
+
 TEST_F(MkinstallerTest, InterruptedItLeavesNothingBehind) {
   write_file(at("big"), "");
   std::filesystem::resize_file(at("big"), uintmax_t{1} << 30);

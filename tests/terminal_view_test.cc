@@ -214,8 +214,10 @@ TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
   EXPECT_FALSE(file_exists(installer));
   EXPECT_EQ(file_status(at("BIG.DAT")).st_size, big);
   // At the command after fg: the frame where it belongs, the shell's lines
-  // gone, the cursor hidden again.
+  // gone, the cursor hidden again (until the command's window shows its
+  // own).
   size_t resumed = result.output.find("fg");
+  EXPECT_LT(result.output.find("\x1b[?25l", resumed), result.output.find("MARK", resumed));
   size_t mark = result.output.find("MARK", resumed);
   ASSERT_NE(mark, std::string::npos);
   TerminalScreen replay(25, 80);
@@ -224,7 +226,6 @@ TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
   EXPECT_EQ(replay.row_text(24), repeat("─", 80));
   EXPECT_EQ(replay.text(25, 1, 16), "Executing: echo;");
   EXPECT_EQ(replay.row_text(23), std::string(80, ' ')) << "the shell's lines are gone";
-  EXPECT_FALSE(replay.cursor_visible());
   EXPECT_EQ(replay.cell(3, 14), U'█');
 }
 

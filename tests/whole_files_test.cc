@@ -677,7 +677,8 @@ TEST_F(WholeFilesTest, AFileSystemThatFillsLeavesEachFileWholeOrAbsent) {
     std::string name = "L" + std::to_string(i) + ".DAT";
     contents[name] = std::string(3 << 20, static_cast<char>('a' + i));
   }
-  // Few enough that every failure is named (the report names 20).
+  // Few enough that every failure is named (the report names 20), on
+  // standard error, redirected (the screen shows as many as fit).
   for (int i = 0; i < 12; i++) {
     contents["S" + std::to_string(i) + ".DAT"] = std::string(8000, static_cast<char>('A' + i % 26));
   }
@@ -689,15 +690,18 @@ TEST_F(WholeFilesTest, AFileSystemThatFillsLeavesEachFileWholeOrAbsent) {
   RunOptions options;
   options.directory = mounted;
   options.argv = {pack_installer(package_.path(), manifest)};
+  ScratchDirectory logs;
+  options.stderr_path = logs.path() + "/errors";
   RunResult result = run_in_terminal(options);
   EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+  const std::string errors = read_file(options.stderr_path);
   size_t absent = 0;
   for (const auto& [name, data] : contents) {
     if (!file_exists(mounted + "/" + name)) {
       absent++;
-      EXPECT_NE(result.output.find("could not write " + name + ": No space left on device"),
+      EXPECT_NE(errors.find("could not write " + name + ": No space left on device"),
                 std::string::npos)
-          << name << ": " << result.output;
+          << name << ": " << errors;
       continue;
     }
     EXPECT_TRUE(read_file(mounted + "/" + name) == data) << name << " is partial";

@@ -71,6 +71,7 @@ bool check_installer(const std::string& path, const RecordSeenFunction& record_s
   source.image_end = image_end;
   source.file_length = length;
   source.read_at = read_at;
+  source.view_at = nullptr;
   source.context = &file;
   source.record_seen = record_seen ? tell_record : nullptr;
   source.buffer = buffer;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "installer/driver.h"
+#include "installer/own_file_check.h"
 #include "tools/encode.h"
 #include "tools/listing.h"
 #include "tools/pack.h"
@@ -155,6 +156,7 @@ int verify(const std::string& path) {
 // same walk and the same whole-file replacement, nothing of the file run.
 int extract(const std::string& path, const std::string& directory) {
   std::cout.flush();
+  set_cut_short_status(1);
   return run_extraction(path.c_str(), directory.c_str()) == EXIT_COMPLETE ? 0 : 1;
 }
 

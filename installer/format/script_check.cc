@@ -63,13 +63,15 @@ static bool walk_records(const ScriptSource& source, ScriptWalk* walk_begun, boo
     uint64_t left = script_end - at;
     int want = left < static_cast<uint64_t>(source.buffer_size) ? static_cast<int>(left)
                                                                 : source.buffer_size;
-    int got = source.read_at(source.context, at, source.buffer, want);
+    const unsigned char* bytes = source.view_at != 0 ? source.view_at(source.context, at, want) : 0;
+    int got = bytes != 0 ? want : source.read_at(source.context, at, source.buffer, want);
     if (got <= 0) {
       return false;
     }
+    bytes = bytes != 0 ? bytes : source.buffer;
     uint64_t end = at + static_cast<uint64_t>(got);
     if (with_crc) {
-      sum = crc32c_update(sum, source.buffer, static_cast<size_t>(got));
+      sum = crc32c_update(sum, bytes, static_cast<size_t>(got));
     }
     // The header being gathered starts at walk.next - have.
     while (walk.next + static_cast<uint64_t>(have) < end) {
@@ -78,7 +80,7 @@ static bool walk_records(const ScriptSource& source, ScriptWalk* walk_begun, boo
       if (end - from < static_cast<uint64_t>(take)) {
         take = static_cast<int>(end - from);
       }
-      memcpy(header + have, source.buffer + (from - at), static_cast<size_t>(take));
+      memcpy(header + have, bytes + (from - at), static_cast<size_t>(take));
       have += take;
       if (have == RECORD_SIZE) {
         have = 0;
@@ -126,12 +128,14 @@ static void* checksum_part(void* argument) {
   for (uint64_t at = part->from; at < part->to;) {
     uint64_t left = part->to - at;
     int want = left < PART_BUFFER_SIZE ? static_cast<int>(left) : PART_BUFFER_SIZE;
-    int got = part->source->read_at(part->source->context, at, part->buffer, want);
+    const ScriptSource& source = *part->source;
+    const unsigned char* bytes = source.view_at != 0 ? source.view_at(source.context, at, want) : 0;
+    int got = bytes != 0 ? want : source.read_at(source.context, at, part->buffer, want);
     if (got <= 0) {
       part->readable = false;
       return 0;
     }
-    crc = crc32c_update(crc, part->buffer, static_cast<size_t>(got));
+    crc = crc32c_update(crc, bytes != 0 ? bytes : part->buffer, static_cast<size_t>(got));
     at += static_cast<uint64_t>(got);
   }
   part->crc = crc;

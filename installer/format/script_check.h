@@ -50,6 +50,9 @@ enum ScriptVerdict {
 
 // Reads count bytes at offset; the number obtained, or -1.
 typedef int (*ReadAt)(void* context, uint64_t offset, void* buffer, int count);
+// The count bytes at offset where they already stand in memory (a mapped
+// file), so that the checksum copies nothing; null where they do not.
+typedef const unsigned char* (*ViewAt)(void* context, uint64_t offset, int count);
 // Told of each record header the walk passes, with its offset, and of the
 // entry it makes (null for an attribute record, gathered for the next).
 typedef void (*RecordSeen)(void* context, uint64_t offset, const InstallRecord& record,
@@ -59,6 +62,8 @@ struct ScriptSource {
   uint64_t image_end;  // the script must start here
   uint64_t file_length;
   ReadAt read_at;
+  // May be null: the checksum then reads everything through read_at.
+  ViewAt view_at;
   void* context;
   // May be null.
   RecordSeen record_seen;
