@@ -57,6 +57,7 @@ const uint64_t REUSE_FILE_MAX = 64u << 20;
 // each; the one that saves the most, at least a tenth, is its prefix. A
 // file with a prefix is none itself.
 const size_t PREFIX_CANDIDATES = 32;
+const size_t PREFIX_CANDIDATES_FAST = 4;
 const int PREFIX_TRIAL_LEVEL = 3;
 const uint64_t PREFIX_GAIN_MIN_TENTHS = 1;
 
@@ -169,9 +170,9 @@ class Encoder {
     return true;
   }
 
-  // Picks each large file's prefix, if one saves enough (see
-  // PREFIX_CANDIDATES).
-  bool find_prefixes(std::string* error) {
+  // Picks each large file's prefix among the candidates just before it, if
+  // one saves enough (see PREFIX_CANDIDATES).
+  bool find_prefixes(size_t candidates, std::string* error) {
     struct Trial {
       size_t file;
       std::vector<size_t> candidates;
@@ -187,7 +188,7 @@ class Encoder {
         continue;
       }
       if (!entry.store && !earlier.empty()) {
-        size_t first = earlier.size() > PREFIX_CANDIDATES ? earlier.size() - PREFIX_CANDIDATES : 0;
+        size_t first = earlier.size() > candidates ? earlier.size() - candidates : 0;
         trials.push_back(
             {index, std::vector<size_t>(earlier.rbegin(), earlier.rend() - first), {}, ""});
       }
@@ -478,7 +479,13 @@ bool encode_entries(Manifest* manifest, int level, uint64_t first_record, int sc
                     std::string* error) {
   manifest->encoded_data = scratch;
   Encoder encoder(manifest, level, scratch);
-  if (!encoder.find_reuse(error) || !encoder.find_prefixes(error) || !encoder.run(error)) {
+  // The prefix trials compress the start of each large file after each of
+  // the candidates before it: at the fast levels all 32 took most of the
+  // time (8 x on a tree of binaries) for a few percent of size, so only
+  // the nearest few are tried there.
+  size_t candidates = level > ENCODE_LEVEL_FAST ? PREFIX_CANDIDATES : PREFIX_CANDIDATES_FAST;
+  if (!encoder.find_reuse(error) || !encoder.find_prefixes(candidates, error) ||
+      !encoder.run(error)) {
     return false;
   }
   encoder.place_reuse(first_record);
