@@ -220,7 +220,7 @@ def installer_prepare(workload, packed="INSTALL.EXE"):
 OWN_ROWS = 4
 # The machine's floor: a plain copy of the tree on as many threads as the
 # installer's writers have at most.
-FLOOR_THREADS = 4
+FLOOR_THREADS = 8
 # A remote link of 1 Mbit/s, and a serial console.
 FAST_LINK = 1000000
 SERIAL_LINE = 9600
@@ -497,6 +497,112 @@ def processors():
     return len(os.sched_getaffinity(0))
 
 
+# --- Linux trees ---------------------------------------------------------------
+
+def make_linux_tree(tree, roots, count, keep):
+    """Copies up to count files and symbolic links of roots (name, directory)
+    that keep(path) takes into tree, under their Linux names, links as links
+    and modes kept, in sorted order."""
+    taken = 0
+    for name, source in roots:
+        for directory, subdirectories, files in os.walk(source):
+            subdirectories.sort()
+            relative = os.path.relpath(directory, source)
+            for file_name in sorted(files):
+                path = os.path.join(directory, file_name)
+                if taken >= count or not keep(path):
+                    continue
+                copy = os.path.normpath(os.path.join(tree, name, relative, file_name))
+                os.makedirs(os.path.dirname(copy), exist_ok=True)
+                if os.path.islink(path):
+                    os.symlink(os.readlink(path), copy)
+                elif os.path.isfile(path) and os.access(path, os.R_OK):
+                    shutil.copy2(path, copy)
+                else:
+                    continue
+                taken += 1
+            if taken >= count:
+                return
+
+
+def architecture_libraries():
+    machine = {"x86_64": "x86_64-linux-gnu", "aarch64": "aarch64-linux-gnu"}.get(os.uname().machine)
+    return os.path.join("/usr/lib", machine) if machine else "/usr/lib"
+
+
+def is_link_or_at_least(size):
+    return lambda path: os.path.islink(path) or (os.path.isfile(path) and
+                                                 size <= os.path.getsize(path) <= 64 << 20)
+
+
+# The trees of a Linux product, packed from `mkinstaller --scan` (Linux
+# names, modes and links): key, title, roots, files (a tenth with --quick),
+# which files.
+LINUX_TREES = [
+    ("L1", "L1 programs and libraries with their links",
+     [("bin", "/usr/bin"), ("lib", architecture_libraries())], 3000, is_link_or_at_least(16384)),
+    ("L2", "L2 a /usr/share tree", [("share", "/usr/share")], 20000, is_link_or_at_least(0)),
+    ("L3", "L3 shared libraries", [("lib", architecture_libraries())], 1000,
+     lambda path: ".so" in os.path.basename(path) and is_link_or_at_least(0)(path)),
+]
+
+
+def measure_linux_tree(root, tools, quick, key, title, roots, count, keep):
+    """Sizes and install times of a Linux tree packed plain and compressed,
+    against cp -a and the floor, on every processor and on two."""
+    workload = Workload(key, title, root)
+    os.makedirs(workload.directory)
+    make_linux_tree(workload.tree, roots, count // 10 if quick else count, keep)
+    scanned = subprocess.run([tools["mkinstaller"], "--scan", "tree"], cwd=workload.directory,
+                             check=True, capture_output=True, text=True).stdout
+    with open(workload.manifest, "w") as out:
+        out.write(scanned)
+    run([tools["mkinstaller"], workload.manifest, workload.path("INSTALL.EXE")],
+        cwd=workload.directory)
+    run([tools["mkinstaller"], "--compress", workload.manifest, workload.path("COMPRESSED.EXE")],
+        cwd=workload.directory)
+    files = sum(len(names) for _, _, names in os.walk(workload.tree))
+    tree_bytes = int(subprocess.run(["du", "-sb", workload.tree], check=True, capture_output=True,
+                                    text=True).stdout.split()[0])
+    sizes = {"tree": tree_bytes, "files": files,
+             "installer": os.path.getsize(workload.path("INSTALL.EXE")),
+             "installer --compress": os.path.getsize(workload.path("COMPRESSED.EXE"))}
+    os.makedirs(workload.target)
+    plain = f"sh -c '{CLEAR}'"
+    series = {}
+    for cores, prefix in (("all", ""), ("0,1", "taskset -c 0,1 ")):
+        series[cores] = time_series([
+            ("installer", prefix + "setsid -w ./INSTALL.EXE", installer_prepare(workload)),
+            ("installer --compress", prefix + "setsid -w ./INSTALL.EXE",
+             installer_prepare(workload, "COMPRESSED.EXE")),
+            ("cp -a", prefix + "cp -a ../tree/. .", plain),
+            ("floor", f"{prefix}{tools['floor']} {FLOOR_THREADS} ../tree", plain)],
+            workload.target, 3 if quick else 7)
+    return title, sizes, series
+
+
+def linux_trees_report(results):
+    lines = ["", "Linux trees packed from `mkinstaller --scan`, installed with no terminal; "
+             "median wall time of one",
+             "interleaved series each, ratios the median over its rounds (floor: a plain copy "
+             f"on {FLOOR_THREADS} threads):", "",
+             "| workload | files | bytes | packed | compressed | processors | installer | "
+             "× cp -a | × floor | --compress | × cp -a |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for title, sizes, series in results:
+        for cores, label in (("all", str(processors())), ("0,1", "2")):
+            times = series[cores]
+            lines.append(
+                f"| {title} | {sizes['files']:,} | {sizes['tree']:,} | {sizes['installer']:,} | "
+                f"{sizes['installer --compress']:,} | {label} | "
+                f"{format_seconds(times.median('installer'))} | "
+                f"{times.ratio('installer', 'cp -a'):.2f} | "
+                f"{times.ratio('installer', 'floor'):.2f} | "
+                f"{format_seconds(times.median('installer --compress'))} | "
+                f"{times.ratio('installer --compress', 'cp -a'):.2f} |")
+    return "\n".join(lines)
+
+
 def report_table(workloads, figures, tools):
     labels = [label for label, _, _ in commands(workloads[0], tools)]
     peers = labels[OWN_ROWS:]
@@ -538,16 +644,19 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small workloads and few runs, to try the benchmark itself")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8,W9,WZ",
+    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8,W9,WZ,L1,L2,L3",
                         help="which workloads to run, comma-separated (default: all; WZ is "
-                             "the compressed installer against makeself's archives)")
+                             "the compressed installer against makeself's archives, L1-L3 "
+                             "Linux trees packed from --scan, plain and compressed, on every "
+                             "processor and on two)")
     arguments = parser.parse_args()
     tools = {name: os.path.join(os.path.abspath(arguments.build), name)
              for name in ("installer", "mkinstaller", "pty_run", "floor")}
     root = arguments.scratch or tempfile.mkdtemp(prefix="installer-bench-", dir="/var/tmp")
     try:
         print(f"Making the workloads in {root} ...", file=sys.stderr)
-        workloads = make_workloads(root, tools, arguments.quick, arguments.workloads.split(","))
+        chosen = arguments.workloads.split(",")
+        workloads = make_workloads(root, tools, arguments.quick, chosen)
         runs = {"W1": 5, "W2": 10, "W3": 30, "W4": 20, "W5": 3, "W6": 10, "W7": 10, "W8": 3,
                 "W9": 5}
         figures = {}
@@ -560,9 +669,17 @@ def main():
         growth = measure_growth(workloads, tools, 3 if arguments.quick else 5)
         if growth:
             print(growth_report(*growth))
-        if "WZ" in arguments.workloads.split(","):
+        if "WZ" in chosen:
             print("Timing WZ a product tree, compressed ...", file=sys.stderr)
             print(compression_report(*measure_compression(root, tools, arguments.quick)))
+        linux = []
+        for key, title, roots, count, keep in LINUX_TREES:
+            if key in chosen:
+                print(f"Timing {title} ...", file=sys.stderr)
+                linux.append(measure_linux_tree(root, tools, arguments.quick, key, title, roots,
+                                                count, keep))
+        if linux:
+            print(linux_trees_report(linux))
     finally:
         if not arguments.keep and not arguments.scratch:
             shutil.rmtree(root, ignore_errors=True)
