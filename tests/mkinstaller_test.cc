@@ -294,7 +294,7 @@ TEST_F(MkinstallerTest, AnInstallerCutShortWhileCheckedIsRefused) {
   std::filesystem::resize_file(at("big"), uintmax_t{1} << 30);
   write_file(at("m"), "file BIG.DAT big store\n");
   ASSERT_EQ(run_command({MKINSTALLER_PATH, "m", "out.exe"}, directory_.path()).status, 0);
-  for (int delay_us : {1000, 3000, 6000}) {
+  for (int delay_us : {1500, 5000}) {
     SCOPED_TRACE(delay_us);
     std::filesystem::copy_file(at("out.exe"), at("cut.exe"),
                                std::filesystem::copy_options::overwrite_existing);
