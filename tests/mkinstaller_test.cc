@@ -477,6 +477,15 @@ TEST_F(MkinstallerTest, ListAndVerifySayWhatIsWrong) {
   }
   CommandResult intact = mkinstaller({"--verify", "packed"});
   EXPECT_EQ(intact.status, 0) << intact.err;
+  // Both end with the file's SHA-256, as sha256sum computes it.
+  CommandResult listed = mkinstaller({"--list", "packed"});
+  CommandResult summed = run_command({"/usr/bin/sha256sum", "packed"}, directory_.path());
+  ASSERT_EQ(summed.status, 0) << summed.err;
+  const std::string expected = "SHA-256: " + summed.out.substr(0, 64) + "\n";
+  for (const CommandResult* result : {&intact, &listed}) {
+    ASSERT_GE(result->out.size(), expected.size());
+    EXPECT_EQ(result->out.substr(result->out.size() - expected.size()), expected) << result->out;
+  }
   CommandResult missing = mkinstaller({"--list", "missing"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;

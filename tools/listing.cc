@@ -2,12 +2,14 @@
 #include "tools/listing.h"
 
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -109,6 +111,32 @@ bool list_installer(const std::string& path, std::ostream& out, std::string* pro
   }
   format_listing_verdict(check, line, size);
   out << line;
+  return true;
+}
+
+bool checksum_line(const std::string& path, std::string* line, std::string* problem) {
+  std::ifstream in(path, std::ios::binary);
+  struct sha256_ctx context;
+  sha256_init(&context);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    sha256_update(&context, static_cast<size_t>(in.gcount()),
+                  reinterpret_cast<const uint8_t*>(buffer.data()));
+  }
+  if (!in.eof()) {
+    *problem = std::string("cannot read it: ") + std::strerror(errno);
+    return false;
+  }
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  static const char HEX[] = "0123456789abcdef";
+  *line = "SHA-256: ";
+  for (uint8_t byte : digest) {
+    *line += HEX[byte >> 4];
+    *line += HEX[byte & 15];
+  }
+  *line += "\n";
   return true;
 }
 

@@ -36,4 +36,9 @@ bool list_installer(const std::string& path, std::ostream& out, std::string* pro
 // Otherwise problem says why not.
 bool verify_installer(const std::string& path, std::string* problem);
 
+// The file's SHA-256 as a line within 80 columns, "SHA-256: HEX", for
+// comparing the installer with a published checksum (what sha256sum
+// prints for it). False, with problem, when the file cannot be read.
+bool checksum_line(const std::string& path, std::string* line, std::string* problem);
+
 #endif  // TOOLS_LISTING_H_

@@ -50,10 +50,10 @@ const char USAGE[] =
     "                  or fast; default 19) where that makes it smaller\n"
     "  --no-check      write no check record (for tests and comparisons)\n"
     "  --strict        treat warnings about the manifest as errors\n"
-    "  --list          print the script of an installer and whether it is\n"
-    "                  intact\n"
-    "  --verify        check an installer without running it: status 0 when\n"
-    "                  intact, else 1 and the reason\n"
+    "  --list          print the script of an installer, whether it is\n"
+    "                  intact and the file's SHA-256\n"
+    "  --verify        check an installer without running it: status 0 and\n"
+    "                  the file's SHA-256 when intact, else 1 and the reason\n"
     "  --extract       write an installer's directories and files into\n"
     "                  DIRECTORY as a first installation would, running no\n"
     "                  command and deleting nothing\n"
@@ -134,21 +134,24 @@ int scan(const std::string& directory, const std::string& output) {
 
 int list(const std::string& path) {
   std::string problem;
-  if (!list_installer(path, std::cout, &problem)) {
+  std::string checksum;
+  if (!list_installer(path, std::cout, &problem) || !checksum_line(path, &checksum, &problem)) {
     std::cout.flush();
     std::cerr << "mkinstaller: " << path << ": " << problem << "\n";
     return 1;
   }
+  std::cout << checksum;
   return 0;
 }
 
 int verify(const std::string& path) {
   std::string problem;
-  if (!verify_installer(path, &problem)) {
+  std::string checksum;
+  if (!verify_installer(path, &problem) || !checksum_line(path, &checksum, &problem)) {
     std::cerr << "mkinstaller: " << path << ": " << problem << "\n";
     return 1;
   }
-  std::cout << path << ": intact\n";
+  std::cout << path << ": intact\n" << checksum;
   return 0;
 }
 
