@@ -238,9 +238,10 @@ void fail_replacement(int error);
 bool replacement_failed();
 int64_t replacement_written();
 
-// Makes a symbolic link holding target under a new name in directory and
-// renames it over last, unless a directory stands there (EISDIR); the new
-// name is removed if the program is stopped meanwhile. -1, errno why.
+// Makes a symbolic link holding target at last in directory: at once where
+// nothing stands there, else under a new name renamed over last, unless a
+// directory stands there (EISDIR); the new name is removed if the program
+// is stopped meanwhile. -1, errno why.
 int place_link(int directory, const char* last, const char* target);
 
 // Removes the named new file of the replacement under way, if it has one,

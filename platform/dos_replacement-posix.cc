@@ -52,6 +52,14 @@ void remove_pending_file() {
 }
 
 int place_link(int directory, const char* last, const char* target) {
+  // Where nothing stands at the name (a new installation), the link is
+  // made there at once, whole: one call rather than three.
+  if (symlinkat(target, directory, last) == 0) {
+    return 0;
+  }
+  if (errno != EEXIST) {
+    return -1;
+  }
   name_temporary(&pending, directory);
   int result = symlinkat(target, directory, pending.name);
   struct stat status;
