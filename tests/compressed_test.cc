@@ -182,9 +182,9 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   // Two small files share one frame, held by the first; the one whose
   // bytes a copy reuses is stored alone.
   size_t second = listed.out.find(" small3.txt ");
-  EXPECT_NE(
-      listed.out.substr(second, listed.out.find('\n', second) - second).find("zstd, 0 stored"),
-      std::string::npos)
+  EXPECT_NE(listed.out.substr(second, listed.out.find('\n', second) - second)
+                .find("zstd, in its group's frame"),
+            std::string::npos)
       << listed.out;
   for (const char* name : {"noise.bin", "kept.txt", "empty"}) {
     size_t line = listed.out.find(std::string(" ") + name + " ");
@@ -494,8 +494,8 @@ TEST_F(CompressedTest, GroupsBetweenLargeFilesEachComeBackWhole) {
   ASSERT_EQ(packed.status, 0) << packed.err;
   CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "Z.EXE"});
   size_t members = 0;
-  for (size_t at = listed.out.find("zstd, 0 stored"); at != std::string::npos;
-       at = listed.out.find("zstd, 0 stored", at + 1)) {
+  for (size_t at = listed.out.find("zstd, in its group's frame"); at != std::string::npos;
+       at = listed.out.find("zstd, in its group's frame", at + 1)) {
     members++;
   }
   ASSERT_EQ(members, 120u) << "two of each three small files are a group's members";

@@ -160,7 +160,11 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   // earlier bytes its frames decode with.
   char stored[160] = "";
   int used = 0;
-  if (entry.encoded) {
+  // A group's member has no bytes of its own: they are in the frame the
+  // group's first file holds.
+  if (entry.encoded && entry.in_group) {
+    used = snprintf(stored, sizeof stored, "  zstd, in its group's frame");
+  } else if (entry.encoded) {
     used = snprintf(stored, sizeof stored, "  zstd, %lld stored",
                     static_cast<long long>(entry.reused_offset >= 0 ? 0 : entry.length));
   }
