@@ -68,7 +68,8 @@ static void record_inside(void* context, uint64_t offset, const InstallRecord&,
 static void check_whole_file(const uint8_t* data, size_t size) {
   Bytes bytes = {data, size};
   unsigned char buffer[64];
-  ScriptSource source = {8, size, read_bytes, &bytes, record_inside, buffer, sizeof buffer};
+  ScriptSource source = {8,      size,          read_bytes, nullptr,
+                         &bytes, record_inside, buffer,     sizeof buffer};
   ScriptCheck check;
   check_script(source, &check);
   require(check.verdict != SCRIPT_UNREADABLE);
