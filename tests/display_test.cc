@@ -89,24 +89,26 @@ TEST_F(DisplayTest, BarFollowsTheReadPositionAtEachHook) {
     source("Z", "");
     source("C", std::string(12574, 'c'));
     source("K", std::string(9000, 'k'));
+    // The records by index, M standing for MARK_RECORDS.
+    const int M = MARK_RECORDS;
     const std::string manifest =
         std::string("directory .\n") +   // 0
         "file Z.DAT Z\n" +               // 1: one read of 0 bytes
         MARK_COMMAND +                   // 2
-        "file C.DAT C\n" +               // 3: reads of 12,574 and 0 bytes
-        MARK_COMMAND +                   // 4
-        "preserve\n"                     // 5
-        "file K.DAT K\n" +               // 6: passed over
-        MARK_COMMAND +                   // 7
-        "directory SUB\n" +              // 8: passed over with an existing installation
-        MARK_COMMAND +                   // 9
-        "replace\n"                      // 10
-        "directory .\n";                 // 11
+        "file C.DAT C\n" +               // 2 + M: reads of 12,574 and 0 bytes
+        MARK_COMMAND +                   // 3 + M
+        "preserve\n"                     // 3 + 2M
+        "file K.DAT K\n" +               // 4 + 2M: passed over
+        MARK_COMMAND +                   // 5 + 2M
+        "directory SUB\n" +              // 5 + 3M: passed over with an existing installation
+        MARK_COMMAND +                   // 6 + 3M
+        "replace\n"                      // 6 + 4M
+        "directory .\n";                 // 7 + 4M
     const int64_t s = stub_size() + 26;  // behind the check record
-    const int64_t length = s + 12 * 26 + 12574 + 9000 + 4;
-    const int64_t passed_over = s + 7 * 26 + 12574 + 9000;
-    std::vector<int64_t> positions = {s + 2 * 26, s + 4 * 26 + 12574, passed_over,
-                                      existing ? s + 9 * 26 + 12574 + 9000 : passed_over};
+    const int64_t length = s + (8 + 4 * M) * 26 + 12574 + 9000 + 4;
+    const int64_t passed_over = s + (5 + 2 * M) * 26 + 12574 + 9000;
+    std::vector<int64_t> positions = {s + 2 * 26, s + (3 + M) * 26 + 12574, passed_over,
+                                      existing ? s + (6 + 3 * M) * 26 + 12574 + 9000 : passed_over};
     RunResult result = install(manifest);
     expect_completed(result);
     EXPECT_EQ(fills_at_marks(result.output), fills_at(positions, length));
@@ -169,8 +171,10 @@ TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
     const int64_t s = stub_size() + 26;
     const int64_t a = sizes[run][0];
     const int64_t b = sizes[run][1];
-    const int64_t length = s + 6 * 26 + a + b + sizes[run][2] + 4;
-    const std::vector<int64_t> positions = {s + 26 + a, s + 3 * 26 + a + b, length - 4 - 26};
+    const int M = MARK_RECORDS;
+    const int64_t length = s + (3 + 3 * M) * 26 + a + b + sizes[run][2] + 4;
+    const std::vector<int64_t> positions = {s + 26 + a, s + (2 + M) * 26 + a + b,
+                                            length - 4 - M * 26};
     EXPECT_EQ(fills_at_marks(result.output), fills_at(positions, length));
     std::vector<int> fills = fills_at(positions, length);
     // The commands draw in a window of the installer's own, so nothing

@@ -189,15 +189,19 @@ void replay_before_each_escape(const std::string& output,
                                const std::function<void(const TerminalScreen&)>& look);
 
 // Whether a row of the screen held text (from its first column) at some
-// point of the run: a command's output on row 16, which the box's edge
-// covers again after the command, stands there until then.
+// point of the run: a command's output on row 16 stands there until the
+// next command writes over it or the final message clears the screen.
 bool row_showed(const std::string& output, int row, const std::string& text);
 
-// A command that prints a mark, which its own status line does not hold.
-// The terminal is brought up to date before each command, so the screen as
-// its mark arrives shows the screen as the installer left it for the
-// command.
+// A command that prints a mark, which its own status line does not hold,
+// on the command area's second row (row 16 keeps what the command before
+// wrote, so a mark there would not be sent again). The terminal is brought
+// up to date before each command, so the screen as its mark arrives shows
+// the screen as the installer left it for the command. Its line is longer
+// than a record's name field: it takes MARK_RECORDS records, an attribute
+// record carrying it before its own.
 extern const char MARK_COMMAND[];
+const int MARK_RECORDS = 2;
 
 // For RunOptions::on_output: sends the program signal (SIGKILL unless
 // told) once the bar shows that many cells; a signal it may handle, once.
