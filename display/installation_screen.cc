@@ -94,6 +94,11 @@ static void draw_status(StatusAction action, const char* name) {
 void show_status(StatusAction action, const char* name) {
   walk_action = action;
   snprintf(walk_name, sizeof walk_name, "%s", name);
+  // A file written behind stays named until the bar has passed it (a
+  // command starts only once every file before it is written).
+  if (showing_file_behind && action != STATUS_EXECUTING) {
+    return;
+  }
   showing_file_behind = false;
   draw_status(action, name);
 }

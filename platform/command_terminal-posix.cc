@@ -229,6 +229,7 @@ static bool relay_keys(const CommandTerminal& terminal, pid_t child) {
   char* stop =
       suspend < 0 ? 0 : static_cast<char*>(memchr(buffer, suspend, static_cast<size_t>(got)));
   size_t passed = stop != 0 ? static_cast<size_t>(stop - buffer) : static_cast<size_t>(got);
+  console_take_size_now();
   follow_view(terminal);
   ssize_t written = write(terminal.master, buffer, passed);
   (void)written;

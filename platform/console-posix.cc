@@ -1085,6 +1085,13 @@ int console_view_generation() {
   return load_shared(&view_generation);
 }
 
+void console_take_size_now() {
+  pthread_mutex_lock(&cells_lock);
+  size_changed = true;
+  pthread_mutex_unlock(&cells_lock);
+  send_frame(false);
+}
+
 void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS],
                        unsigned char (*attributes)[WINDOW_MAX_COLUMNS]) {
   pthread_mutex_lock(&cells_lock);

@@ -130,6 +130,11 @@ void console_end_relay();
 int console_window_place(bool full_screen, int rows[SCREEN_ROWS], int* columns, int* generation);
 // The view's generation now, without waiting for a frame being drawn.
 int console_view_generation();
+// The terminal's size taken now (and the view drawn anew if it changed),
+// before keys are passed on: a resize is taken by the thread that draws,
+// which may not have run yet, and a key typed after a resize must reach a
+// command that sees the new size.
+void console_take_size_now();
 // The cells of count screen rows and their video (WINDOW_REVERSE), for a
 // window to start from.
 void console_read_rows(const int rows[], int count, unsigned char (*cells)[WINDOW_MAX_COLUMNS],

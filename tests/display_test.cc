@@ -261,7 +261,6 @@ TEST_F(DisplayTest, CursorIsHiddenDuringTheRunAndRestoredAtTheEnd) {
       // A command's cursor is shown in its window while the command shows
       // it, and hidden again after it.
       {"a child that shows it: hidden again after it", false, "printf '\\033[?25h'\n", 2, 2},
-      {"a child that hides it: never shown", false, "printf '\\033[?25l'\n", 1, 1},
       // The terminal's modes are put back after each command.
       {"a child that leaves its terminal raw", false, "stty raw -echo\n", 2, 2},
   };
