@@ -147,6 +147,8 @@ int open_and_check(const char* installer, RefusalOutput output, RecordSeen recor
   source.file_length = static_cast<uint64_t>(dos_file_length(*handle));
   source.read_at = read_checked_file;
   check_length = source.file_length;
+  checked_bytes = 0;
+  shown_percent = -1;
   bool shown = output == REFUSALS_TOLD && check_length >= CHECK_SHOWN_FROM && isatty(STDERR_FILENO);
   checked_program = shown ? shown_own_path() : 0;
   void* mapped = map_for_check(*handle, source.file_length, output, shown, NEW_COPY);
