@@ -59,8 +59,9 @@ static void make_link(Run* run, const ScriptEntry& entry) {
     show_progress(run);
     return;
   }
-  if (make_symbolic_link(path, entry.link_target) != 0) {
-    note_failure_in_order(run, FAILED_LINK, path, errno);
+  int made = make_symbolic_link(path, entry.link_target, entry_time(entry));
+  if (made != 0) {
+    note_failure_in_order(run, made == LINK_STAMP_FAILED ? FAILED_STAMP : FAILED_LINK, path, errno);
   } else {
     run->counts.links++;
   }
@@ -70,12 +71,11 @@ static void make_link(Run* run, const ScriptEntry& entry) {
 // A stamp of a missing file makes it, empty; failing to stamp a file that
 // exists is a failure of the run.
 static void stamp_file(Run* run, const ScriptEntry& entry) {
-  const InstallRecord& record = entry.record;
   const char* path = join_path(run, entry);
   bool existed = dos_exists(path);
   dos_clear_attributes(path);
   int handle = dos_open_write(path);
-  int result = handle >= 0 ? dos_set_stamp(handle, record.dos_time, record.dos_date) : -1;
+  int result = handle >= 0 ? dos_set_stamp(handle, entry_time(entry)) : -1;
   int error = errno;
   dos_close(handle);
   if (result == -1 && existed) {
@@ -93,9 +93,21 @@ static void delete_file(Run* run, const ScriptEntry& entry) {
   }
 }
 
+// A directory whose mode or time cannot be given.
+static void directory_failed(void* context, const char* name) {
+  note_failure_in_order(static_cast<Run*>(context), FAILED_STAMP, name, errno);
+}
+
+// A directory gets the mode and time its record gives once the run's
+// files are in place (at once where they cannot be kept that long).
 static void make_directory(Run* run, const ScriptEntry& entry) {
   show_status(STATUS_CREATING_DIRECTORY, entry.name);
-  dos_make_directory(entry.name);
+  int mode = record_directory_mode(entry.record);
+  dos_make_directory(entry.name, mode);
+  if (!keep_directory_end(&run->directory_ends, entry) &&
+      !give_directory_end(entry.name, mode, entry.exact_time, entry.time)) {
+    directory_failed(run, entry.name);
+  }
   snprintf(run->destination, sizeof run->destination, "%s", entry.name);
   run->counts.directories++;
 }
@@ -190,6 +202,7 @@ static void walk_script(Run* run) {
     check_failed = run->mode == WALK_CHECKS && failure_count(run->report) > 0;
   }
   finish_writes();
+  give_directory_ends(&run->directory_ends, directory_failed, run);
   // The check walked the script up to the trailer: a record that could not
   // be read before it means the file was cut while the installer ran, and
   // the records behind were never acted on.

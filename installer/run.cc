@@ -54,6 +54,11 @@ void pass_over(Run* run, const ScriptEntry& entry) {
 // destination's separators then become '/' too). An absolute name is not
 // joined, so that it is refused as such rather than taken for a name
 // inside the destination.
+FileTime entry_time(const ScriptEntry& entry) {
+  return {entry.record.dos_time, entry.record.dos_date, entry.exact_time, entry.time.seconds,
+          entry.time.nanoseconds};
+}
+
 const char* join_path(Run* run, const ScriptEntry& entry) {
   bool dos_names = dos_name_style() == DOS_NAMES;
   if (entry.name[0] == '/' || (dos_names && entry.name[0] == '\\')) {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "installer/directory_ends.h"
 #include "installer/format/listing.h"
 #include "installer/format/product_text.h"
 #include "installer/format/script_walk.h"
@@ -80,6 +81,7 @@ struct Run {
   RunReport report;
   WalkCounts counts;
   DecodedGroup group;
+  DirectoryEnds directory_ends;
   char group_data[ENCODED_FRAME_SIZE];
   char small_file[WRITER_MAX_LENGTH];
   char stored[COPY_CHUNK];
@@ -103,5 +105,9 @@ void pass_over(Run* run, const ScriptEntry& entry);
 
 // The destination and an entry's name joined into the run's line.
 const char* join_path(Run* run, const ScriptEntry& entry);
+
+// The time an entry's file, link or directory gets: its exact time where
+// it carries one, else its DOS stamp.
+FileTime entry_time(const ScriptEntry& entry);
 
 #endif  // INSTALLER_RUN_H_

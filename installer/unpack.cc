@@ -43,8 +43,7 @@ static void copy_entry(Run* run) {
 // failure is told with its reason.
 static void place_entry(Run* run, int open_error, const char* path, const ScriptEntry& entry) {
   int handle = run->output;
-  const InstallRecord& record = entry.record;
-  bool stamped = dos_set_stamp(handle, record.dos_time, record.dos_date) != -1;
+  bool stamped = dos_set_stamp(handle, entry_time(entry)) != -1;
   int error = handle < 0 ? open_error : stamped ? 0 : errno;
   int64_t length = entry.encoded ? entry.decoded_length : entry.length;
   if (!dos_place_replacement(handle, length > 0 ? length : 0)) {
@@ -81,7 +80,7 @@ static void unpack_small_file(Run* run, const ScriptEntry& entry, const char* pa
     return;
   }
   run->counts.files++;
-  write_whole_file(path, mode, run->small_file, got, entry.record.dos_time, entry.record.dos_date);
+  write_whole_file(path, mode, run->small_file, got, entry_time(entry));
 }
 
 // The prefix an encoded entry's frames decode with, where it has one.
@@ -183,7 +182,6 @@ static void take_group(Run* run, const ScriptEntry& entry) {
 // decode fails.
 static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* path, int mode,
                               bool kept) {
-  const InstallRecord& record = entry.record;
   DecodedGroup* group = &run->group;
   bool whole = group->size >= 0 && entry.decoded_length <= group->size - group->taken;
   int64_t offset = group->taken;
@@ -200,8 +198,7 @@ static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* pa
     return;
   }
   if (entry_decoder() != 0 && group->on_writers) {
-    if (write_group_file(path, mode, offset, entry.decoded_length, record.dos_time,
-                         record.dos_date)) {
+    if (write_group_file(path, mode, offset, entry.decoded_length, entry_time(entry))) {
       run->counts.files++;
       return;
     }
@@ -216,7 +213,7 @@ static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* pa
   int length = static_cast<int>(entry.decoded_length);
   if (length <= WRITER_MAX_LENGTH) {
     run->counts.files++;
-    write_whole_file(path, mode, bytes, length, record.dos_time, record.dos_date);
+    write_whole_file(path, mode, bytes, length, entry_time(entry));
     return;
   }
   run->output = dos_open_replacement(path, mode);
@@ -257,7 +254,7 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
   // One decoded on a writer thread where the pool takes it.
   if (entry.encoded && replace_mode && entry_decoder() != 0 &&
       decode_whole_file(path, mode, run->archive, entry.length, entry.decoded_length,
-                        prefix_of(run, entry), record.dos_time, record.dos_date)) {
+                        prefix_of(run, entry), entry_time(entry))) {
     run->counts.files++;
     pass_over(run, entry);
     return;
@@ -272,8 +269,7 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
   }
   // A large one goes to a writer thread too, which reads it from the
   // installer's file itself.
-  if (replace_mode &&
-      copy_whole_file(path, mode, run->archive, entry.length, record.dos_time, record.dos_date)) {
+  if (replace_mode && copy_whole_file(path, mode, run->archive, entry.length, entry_time(entry))) {
     run->counts.files++;
     pass_over(run, entry);
     return;

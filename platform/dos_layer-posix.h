@@ -36,6 +36,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "platform/dos_stamp.h"
 #include "platform/writer_pool.h"
 
 const int HOST_PATH_SIZE = 4096;
@@ -141,12 +142,13 @@ void stop_placing();
 // here (tried once a run); false too where O_TMPFILE is refused.
 bool unnamed_files_can_be_linked(int directory);
 
-// Sets a file's last-write time to seconds, its access time untouched.
-int set_write_time(int handle, time_t seconds);
+// Sets a file's last-write time, its access time untouched.
+int set_write_time(int handle, const struct timespec& when);
 
-// Local time for DOS stamp words; false for words out of range. Main
-// thread only (it keeps the last conversion).
-bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds);
+// The moment a file time stands for: the exact one, or the DOS stamp's
+// words read as local time; false for words out of range. Main thread
+// only (it keeps the last conversion).
+bool file_time_moment(const FileTime& time, struct timespec* when);
 
 // Writes all count bytes, going on after a signal; false on failure, with
 // errno set (ENOSPC for a write that wrote nothing).
@@ -189,7 +191,7 @@ bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char
 // Puts a new file whose data is whole at last in directory, the one way
 // every thread does: the old file's owner, group and attributes carried
 // over and its modes given (old.file -1: a new name), the stamp set (to
-// seconds, when not null), then linked at last at once where it is a new
+// *when, when not null), then linked at last at once where it is a new
 // name, else given temporary (unless the file already holds it: one made
 // under it) and renamed over the target. A new name found taken is
 // renamed over too when replace_taken, else EEXIST. 0 when in place and
@@ -199,18 +201,18 @@ bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char
 // writing). names and value are the caller's buffers, as for
 // carry_over_ownership.
 int place_new_file(int handle, int directory, const char* last, const ReplacedFile& old,
-                   TemporaryName* temporary, bool replace_taken, const time_t* seconds, char* names,
-                   char* value, FileFailure* failure);
+                   TemporaryName* temporary, bool replace_taken, const struct timespec* when,
+                   char* names, char* value, FileFailure* failure);
 
 // Replaces the file at a DOS path by length bytes of data, its modes as
-// dos_open_replacement gives them, stamped with *seconds when that is not
+// dos_open_replacement gives them, stamped with *when when that is not
 // null: the whole replacement in one call. True when it is in place and
 // stamped; otherwise *failure says what failed, errno why. It waits for
 // no writer: its caller has (write_whole_file), or is collecting the
 // writers' files (those refused O_TMPFILE, whose names no other file
 // handed over can hold).
-bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
-                   FileFailure* failure);
+bool replace_whole(const char* path, const void* data, int length, int mode,
+                   const struct timespec* when, FileFailure* failure);
 
 // The same with length bytes at offset of the file open as source, read
 // with pread (the handle's position is left alone); with decoded_length
@@ -218,7 +220,7 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
 // into a file of that length (CAUSE_UNDECODABLE when they do not decode).
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, int mode,
-                       const time_t* seconds, FileFailure* failure);
+                       const struct timespec* when, FileFailure* failure);
 
 // Replaces the regular file at a DOS path by a copy of itself, made as a
 // replacement is (its modes, owner and attributes carried over): a file

@@ -345,11 +345,12 @@ bool made_by_this_run(dev_t device, ino_t inode) {
   return false;
 }
 
-int dos_make_directory(const char* path) {
+int dos_make_directory(const char* path, int mode) {
   char host_path[HOST_PATH_SIZE];
   const char* last;
   int directory = parent_of(path, host_path, &last);
-  if (directory < 0 || mkdirat(directory, last, 0777) != 0) {
+  mode_t made_mode = mode >= 0 ? static_cast<mode_t>((mode & 0777) | 0700) : 0777;
+  if (directory < 0 || mkdirat(directory, last, made_mode) != 0) {
     return -1;
   }
   struct stat made;
@@ -360,7 +361,28 @@ int dos_make_directory(const char* path) {
   return 0;
 }
 
-int make_symbolic_link(const char* path, const char* target) {
+int dos_finish_directory(const char* path, int mode, const FileTime& time) {
+  char host_path[HOST_PATH_SIZE];
+  const char* last;
+  int parent = parent_of(path, host_path, &last);
+  int directory =
+      parent >= 0 ? openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (directory < 0) {
+    return -1;
+  }
+  struct timespec when;
+  mode_t given = static_cast<mode_t>(mode & 07777) & ~process_umask();
+  int result = (file_time_moment(time, &when) && set_write_time(directory, when) != 0) ||
+                       (mode >= 0 && fchmod(directory, given) != 0)
+                   ? -1
+                   : 0;
+  int error = errno;
+  close(directory);
+  errno = error;
+  return result;
+}
+
+int make_symbolic_link(const char* path, const char* target, const FileTime& time) {
   char host_path[HOST_PATH_SIZE];
   const char* last;
   int directory = parent_of(path, host_path, &last);
@@ -368,6 +390,11 @@ int make_symbolic_link(const char* path, const char* target) {
     return -1;
   }
   name_cache_added(host_path);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+  if (file_time_moment(time, &times[1]) &&
+      utimensat(directory, last, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return LINK_STAMP_FAILED;
+  }
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "platform/dos_path.h"
+#include "platform/dos_stamp.h"
 
 // How the paths given from now on are spelled (DOS names at start): Linux
 // names are taken as they stand, no case ignored.
@@ -43,13 +44,24 @@ int64_t dos_existing_length(const char* path);
 // more than one link is left alone: its other names may be outside.
 int dos_clear_attributes(const char* path);
 
-int dos_make_directory(const char* path);
+// Makes a directory; with mode not -1, never more open than its mode bits
+// and the owner's own (the mode itself is given by dos_finish_directory,
+// once its files are in).
+int dos_make_directory(const char* path, int mode);
+
+// Gives the directory at path its last-write time (where the time gives
+// one) and, with mode not -1, its mode bits: the permission bits less the
+// umask, setgid and sticky as they are. Never through a link. -1, errno
+// why, when it cannot.
+int dos_finish_directory(const char* path, int mode, const FileTime& time);
 
 // Makes a symbolic link at path holding target, whatever its text: made
 // beside and renamed into place, so that the name holds the old file or
 // link or the whole new link; never over a directory (EISDIR). Nothing is
-// ever opened through it here.
-int make_symbolic_link(const char* path, const char* target);
+// ever opened through it here. It gets the time given, where that gives
+// one: LINK_STAMP_FAILED, errno why, when it is in place without it.
+const int LINK_STAMP_FAILED = -2;
+int make_symbolic_link(const char* path, const char* target, const FileTime& time);
 int dos_delete(const char* path);
 
 // Makes a directory (a host path) and those on the way to it when they are

@@ -269,10 +269,10 @@ bool carry_over_ownership(int handle, const ReplacedFile& old, char* names, char
   return true;
 }
 
-// Ends the replacement under way: the new file, stamped with *seconds when
+// Ends the replacement under way: the new file, stamped with *when when
 // that is not null, put in place when whole, even when its stamp fails.
 // False, errno why and *failure what failed, otherwise.
-static bool place_replacement(int handle, int64_t length, const time_t* seconds,
+static bool place_replacement(int handle, int64_t length, const struct timespec* when,
                               FileFailure* failure) {
   wait_for_copy();
   *failure = WRITE_FAILED;
@@ -289,7 +289,7 @@ static bool place_replacement(int handle, int64_t length, const time_t* seconds,
   int error = replacement.failed
                   ? replacement.error
                   : place_new_file(handle, replacement.directory, replacement.target,
-                                   replacement.old, &pending, true, seconds, names, value, failure);
+                                   replacement.old, &pending, true, when, names, value, failure);
   // A file made under its name of its own that never reached its target.
   if (__atomic_load_n(&pending.set, __ATOMIC_ACQUIRE)) {
     unlinkat(replacement.directory, pending.name, 0);
@@ -333,7 +333,7 @@ static int read_source(void* source, int64_t offset, void* buffer, int count) {
 
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, int mode,
-                       const time_t* seconds, FileFailure* failure) {
+                       const struct timespec* when, FileFailure* failure) {
   wait_for_copy();
   *failure = WRITE_FAILED;
   int handle = begin_replacement(path, mode);
@@ -360,7 +360,7 @@ bool replace_from_file(const char* path, int source, int64_t offset, int64_t len
   if (error != 0) {
     fail_replacement(error);
   }
-  return place_replacement(handle, decoded_length >= 0 ? decoded_length : length, seconds, failure);
+  return place_replacement(handle, decoded_length >= 0 ? decoded_length : length, when, failure);
 }
 
 bool replace_with_copy(const char* path) {
@@ -385,8 +385,8 @@ bool replace_with_copy(const char* path) {
   return copied;
 }
 
-bool replace_whole(const char* path, const void* data, int length, int mode, const time_t* seconds,
-                   FileFailure* failure) {
+bool replace_whole(const char* path, const void* data, int length, int mode,
+                   const struct timespec* when, FileFailure* failure) {
   wait_for_copy();
   *failure = WRITE_FAILED;
   int handle = begin_replacement(path, mode);
@@ -394,14 +394,14 @@ bool replace_whole(const char* path, const void* data, int length, int mode, con
     return false;
   }
   write_counted(handle, static_cast<const char*>(data), length);
-  return place_replacement(handle, length, seconds, failure);
+  return place_replacement(handle, length, when, failure);
 }
 
-int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date) {
-  time_t seconds;
-  if (!dos_stamp_seconds(dos_time, dos_date, &seconds)) {
+int dos_set_stamp(int handle, const FileTime& time) {
+  struct timespec when;
+  if (!file_time_moment(time, &when)) {
     return DOS_STAMP_INVALID;
   }
   wait_for_copy();
-  return set_write_time(handle, seconds) == 0 ? 0 : -1;
+  return set_write_time(handle, when) == 0 ? 0 : -1;
 }

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "platform/dos_stamp.h"
+
 // Starts replacing the file at a DOS path: a new file in the target's
 // directory, written through the returned handle (-1 on failure; EBUSY
 // while another replacement is under way) and put in the target's place
@@ -30,10 +32,10 @@ void dos_fail_replacement(int handle, int error);
 // dos_place_replacement fail.
 void dos_write(int handle, const void* buffer, int count);
 
-// Sets the last-write time of an open file from DOS time and date words,
-// read as local time. -1 when it fails; words with a field out of range
-// set nothing and give DOS_STAMP_INVALID.
+// Sets the last-write time of an open file: the exact time given, else
+// the DOS time and date words read as local time. -1 when it fails; words
+// with a field out of range set nothing and give DOS_STAMP_INVALID.
 const int DOS_STAMP_INVALID = -2;
-int dos_set_stamp(int handle, uint16_t dos_time, uint16_t dos_date);
+int dos_set_stamp(int handle, const FileTime& time);
 
 #endif  // PLATFORM_DOS_REPLACEMENT_H_

@@ -32,4 +32,15 @@ bool encode_dos_stamp(const DosDateTime& when, uint16_t* dos_time, uint16_t* dos
 // is out of range.
 bool dos_stamp_local_time(uint16_t dos_time, uint16_t dos_date, time_t* seconds);
 
+// When a file was last written, as an entry gives it: its DOS stamp, read
+// as local time, or where exact, the moment itself (seconds since 1970 in
+// UTC and nanoseconds), whatever the time zone.
+struct FileTime {
+  uint16_t dos_time;
+  uint16_t dos_date;
+  bool exact;
+  int64_t seconds;
+  int32_t nanoseconds;
+};
+
 #endif  // PLATFORM_DOS_STAMP_H_

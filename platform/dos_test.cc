@@ -99,7 +99,7 @@ TEST_F(DosWriteTest, WrittenFilesHoldTheirDataLengthAndStamp) {
   expected += "!";
   EXPECT_EQ(read_file(scratch_ / "A.DAT"), "old contents") << "replaced only when whole";
   // The stamp is set after the last data and must survive the rename.
-  EXPECT_EQ(dos_set_stamp(file, 0x1460, 0x1C3B), 0);
+  EXPECT_EQ(dos_set_stamp(file, {0x1460, 0x1C3B, false, 0, 0}), 0);
   EXPECT_TRUE(dos_place_replacement(file, static_cast<int64_t>(expected.size())));
   dos_close(other);
   EXPECT_EQ(read_file(scratch_ / "A.DAT"), expected);
@@ -125,7 +125,7 @@ TEST_F(DosWriteTest, NamesTheInstallerMakesAndRemovesAreFoundAtOnce) {
   EXPECT_EQ(dos_clear_attributes("NEW.TXT"), -1) << "no such file";
   int file = dos_open_replacement("NEW.TXT", -1);
   EXPECT_TRUE(dos_place_replacement(file, 0));
-  EXPECT_EQ(dos_make_directory("MISC"), 0);
+  EXPECT_EQ(dos_make_directory("MISC", -1), 0);
   int inner = dos_open_replacement("misc\\inner.txt", -1);
   dos_write(inner, "in", 2);
   EXPECT_TRUE(dos_place_replacement(inner, 2));
@@ -161,11 +161,11 @@ TEST_F(DosWriteTest, OneReplacementAtATime) {
   errno = 0;
   EXPECT_EQ(dos_open_replacement("SECOND.TXT", -1), -1);
   EXPECT_EQ(errno, EBUSY);
-  write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
+  write_whole_file("SMALL.TXT", -1, "small", 5, {0x1460, 0x1C3B, false, 0, 0});
   EXPECT_EQ(told, std::vector<std::string>{"SMALL.TXT write " + std::string(strerror(EBUSY))});
   dos_write(first, "first", 5);
   EXPECT_TRUE(dos_place_replacement(first, 5));
-  write_whole_file("SMALL.TXT", -1, "small", 5, 0x1460, 0x1C3B);
+  write_whole_file("SMALL.TXT", -1, "small", 5, {0x1460, 0x1C3B, false, 0, 0});
   finish_writes();
   EXPECT_EQ(told.size(), 1u) << "once the first is in place, the file is written";
   EXPECT_EQ(read_file(scratch_ / "FIRST.TXT"), "first");
@@ -183,7 +183,7 @@ TEST_F(DosWriteTest, ANameMadeMeanwhileIsReplaced) {
   on_file_failure([](void*, const char*, FileFailure, int) { failures++; }, nullptr);
   EXPECT_FALSE(dos_exists("LATE.TXT")) << "the directory is read, LATE.TXT not in it";
   write_file(scratch_ / "LATE.TXT", "made by another process\n");
-  write_whole_file("LATE.TXT", -1, "ours\n", 5, 0x1460, 0x1C3B);
+  write_whole_file("LATE.TXT", -1, "ours\n", 5, {0x1460, 0x1C3B, false, 0, 0});
   finish_writes();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(read_file(scratch_ / "LATE.TXT"), "ours\n");

@@ -87,14 +87,14 @@ void remove_temporary(const TemporaryName& temporary) {
 }
 
 int place_new_file(int handle, int directory, const char* last, const ReplacedFile& old,
-                   TemporaryName* temporary, bool replace_taken, const time_t* seconds, char* names,
-                   char* value, FileFailure* failure) {
+                   TemporaryName* temporary, bool replace_taken, const struct timespec* when,
+                   char* names, char* value, FileFailure* failure) {
   *failure = WRITE_FAILED;
   if (!carry_over_ownership(handle, old, names, value) ||
       (old.mode >= 0 && fchmod(handle, static_cast<mode_t>(old.mode)) != 0)) {
     return errno;
   }
-  int stamp_error = seconds != 0 && set_write_time(handle, *seconds) != 0 ? errno : 0;
+  int stamp_error = when != 0 && set_write_time(handle, *when) != 0 ? errno : 0;
   *failure = PLACE_FAILED;
   bool named = __atomic_load_n(&temporary->set, __ATOMIC_ACQUIRE) != 0;
   if (!named && old.file < 0) {
@@ -126,12 +126,8 @@ int place_new_file(int handle, int directory, const char* last, const ReplacedFi
   return error;
 }
 
-int set_write_time(int handle, time_t seconds) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = seconds;
-  times[1].tv_nsec = 0;
+int set_write_time(int handle, const struct timespec& when) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, when};
   return futimens(handle, times);
 }
 
@@ -202,27 +198,29 @@ void remove_stale_temporaries(int directory, const char* host_directory) {
   close(listing);
 }
 
-// Local time for DOS stamp words. mktime reads the time zone file again on
-// every call, so the last conversion is kept: the files of one package
-// mostly share a stamp.
-bool dos_stamp_seconds(uint16_t dos_time, uint16_t dos_date, time_t* seconds) {
+// An exact time as it stands; DOS stamp words as local time, where mktime
+// reads the time zone file again on every call, so the last conversion is
+// kept: the files of one package mostly share a stamp.
+bool file_time_moment(const FileTime& time, struct timespec* when) {
+  if (time.exact) {
+    *when = {static_cast<time_t>(time.seconds), time.nanoseconds};
+    return true;
+  }
   static bool known;
   static uint16_t known_time;
   static uint16_t known_date;
   static time_t known_seconds;
-  if (known && dos_time == known_time && dos_date == known_date) {
-    *seconds = known_seconds;
-    return true;
+  if (!known || time.dos_time != known_time || time.dos_date != known_date) {
+    time_t seconds;
+    if (!dos_stamp_local_time(time.dos_time, time.dos_date, &seconds) ||
+        seconds == static_cast<time_t>(-1)) {
+      return false;
+    }
+    known = true;
+    known_time = time.dos_time;
+    known_date = time.dos_date;
+    known_seconds = seconds;
   }
-  if (!dos_stamp_local_time(dos_time, dos_date, seconds)) {
-    return false;
-  }
-  if (*seconds == static_cast<time_t>(-1)) {
-    return false;
-  }
-  known = true;
-  known_time = dos_time;
-  known_date = dos_date;
-  known_seconds = *seconds;
+  *when = {known_seconds, 0};
   return true;
 }

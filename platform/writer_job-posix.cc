@@ -104,7 +104,7 @@ void write_job(Job* job, int writer) {
     error = ECANCELED;
   } else if (error == 0) {
     error = place_new_file(fd, job->directory, job->name, job->old, &job->temporary, false,
-                           job->stamped ? &job->seconds : 0, attribute_names[writer],
+                           job->stamped ? &job->when : 0, attribute_names[writer],
                            attribute_values[writer], &job->failure);
     end_placing();
   }

@@ -53,7 +53,7 @@ struct Job {
   ReplacedFile old;
   TemporaryName temporary;
   bool stamped;
-  time_t seconds;
+  struct timespec when;
   // The data: length bytes in data (a small file), or at offset in the
   // installer's own file (a large one), read by the writer.
   bool from_own_file;

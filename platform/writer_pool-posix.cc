@@ -292,7 +292,7 @@ void collect_oldest() {
   release_replaced_file(&job->old);
   if (job->redo) {
     unavailable = unavailable || job->pool_cannot;
-    const time_t* stamp = job->stamped ? &job->seconds : 0;
+    const struct timespec* stamp = job->stamped ? &job->when : 0;
     bool replaced = job->from_own_file
                         ? replace_from_file(job->path, own_file_handle(), job->offset, job->length,
                                             job->decode ? job->decoded_length : -1, job->prefix,
@@ -434,7 +434,7 @@ static Job* prepare_job(const JobSource& source) {
   job->old = ReplacedFile();
   clear_temporary(&job->temporary);
   job->stamped = false;
-  job->seconds = 0;
+  job->when = {0, 0};
   job->from_own_file = source.from_own_file;
   job->offset = source.offset;
   job->length = source.length;
@@ -472,7 +472,8 @@ static void start_job(bool wake) {
 
 // Hands a file to the writers when it can be: a new name, a pool, and no
 // replacement under way. False when not taken.
-static bool hand_over(const char* path, int mode, const JobSource& source, const time_t* seconds) {
+static bool hand_over(const char* path, int mode, const JobSource& source,
+                      const struct timespec* when) {
   if (replacement_open() || !start_writers()) {
     return false;
   }
@@ -527,17 +528,17 @@ static bool hand_over(const char* path, int mode, const JobSource& source, const
   job->given_mode = mode;
   job->mode = new_file_mode(last, mode);
   job->old = old;
-  job->stamped = seconds != 0;
-  job->seconds = seconds != 0 ? *seconds : 0;
+  job->stamped = when != 0;
+  job->when = when != 0 ? *when : timespec{0, 0};
   name_cache_added(host_path);
   start_job(source.from_own_file);
   return true;
 }
 
-void write_whole_file(const char* path, int mode, const void* data, int length, uint16_t dos_time,
-                      uint16_t dos_date) {
-  time_t seconds;
-  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+void write_whole_file(const char* path, int mode, const void* data, int length,
+                      const FileTime& time) {
+  struct timespec when;
+  const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   JobSource source = {data, false, 0, length, -1, 0, NO_PREFIX};
   if (length >= 0 && length <= WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
     return;
@@ -549,27 +550,25 @@ void write_whole_file(const char* path, int mode, const void* data, int length, 
   }
 }
 
-bool copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
-                     uint16_t dos_date) {
+bool copy_whole_file(const char* path, int mode, int handle, int64_t length, const FileTime& time) {
   if (handle < 0 || handle != own_file_handle() || length <= 0) {
     return false;
   }
-  time_t seconds;
-  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+  struct timespec when;
+  const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   wait_for_copy();
   JobSource source = {0, true, dos_position(handle), length, -1, 0, NO_PREFIX};
   return hand_over(path, mode, source, stamp);
 }
 
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                       int64_t decoded_length, const DecodingPrefix& prefix, uint16_t dos_time,
-                       uint16_t dos_date) {
+                       int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time) {
   if (given_decoder() == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
       decoded_length < 0) {
     return false;
   }
-  time_t seconds;
-  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+  struct timespec when;
+  const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   wait_for_copy();
   JobSource source = {0, true, dos_position(handle), length, decoded_length, 0, prefix};
   return hand_over(path, mode, source, stamp);
@@ -604,13 +603,13 @@ bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   return true;
 }
 
-bool write_group_file(const char* path, int mode, int64_t offset, int64_t length, uint16_t dos_time,
-                      uint16_t dos_date) {
+bool write_group_file(const char* path, int mode, int64_t offset, int64_t length,
+                      const FileTime& time) {
   if (current_group < 0 || offset < 0 || length < 0 || length > GROUP_MAX_LENGTH - offset) {
     return false;
   }
-  time_t seconds;
-  const time_t* stamp = dos_stamp_seconds(dos_time, dos_date, &seconds) ? &seconds : 0;
+  struct timespec when;
+  const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   JobSource source = {0, false, offset, length, -1, &groups[current_group], NO_PREFIX};
   return hand_over(path, mode, source, stamp);
 }

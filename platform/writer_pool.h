@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "platform/decoding.h"
+#include "platform/dos_stamp.h"
 
 // What failed for a file written whole: its data (then it is not in place)
 // or its stamp (then it is in place with the time of its writing).
@@ -30,8 +31,8 @@ enum FileFailure { WRITE_FAILED, PLACE_FAILED, STAMP_FAILED };
 // order the files were given, with the DOS path, what failed and the
 // error.
 const int WRITER_MAX_LENGTH = 16 * 1024;
-void write_whole_file(const char* path, int mode, const void* data, int length, uint16_t dos_time,
-                      uint16_t dos_date);
+void write_whole_file(const char* path, int mode, const void* data, int length,
+                      const FileTime& time);
 void finish_writes();
 
 // Copies a large entry, length bytes of the installer's own file (handle)
@@ -40,16 +41,14 @@ void finish_writes();
 // left alone. False when not taken (a name that is no regular file or is
 // still being written, no pool, a replacement under way): the caller then
 // copies it the usual way.
-bool copy_whole_file(const char* path, int mode, int handle, int64_t length, uint16_t dos_time,
-                     uint16_t dos_date);
+bool copy_whole_file(const char* path, int mode, int handle, int64_t length, const FileTime& time);
 
 // As copy_whole_file for an encoded entry: length stored bytes from the
 // read position, decoded with prefix into a file of decoded_length bytes
 // on a writer thread. False when not taken, as there, or when no decoder
 // was given. A file whose bytes do not decode fails with CAUSE_UNDECODABLE.
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                       int64_t decoded_length, const DecodingPrefix& prefix, uint16_t dos_time,
-                       uint16_t dos_date);
+                       int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time);
 
 // A group of small encoded files that share one frame: length stored
 // bytes from the read position that decode to decoded_length bytes (at
@@ -66,8 +65,8 @@ bool begin_group(int handle, int64_t length, int64_t decoded_length);
 // as write_whole_file writes one; one the frame does not decode to
 // fails with the frame's error (CAUSE_UNDECODABLE when it decoded short). False when
 // not taken, as there.
-bool write_group_file(const char* path, int mode, int64_t offset, int64_t length, uint16_t dos_time,
-                      uint16_t dos_date);
+bool write_group_file(const char* path, int mode, int64_t offset, int64_t length,
+                      const FileTime& time);
 // The bytes the group begun last decoded to, once decoded: their count,
 // data set to the first; -1, errno why, when the frame did not decode.
 int64_t decoded_group(const char** data);

@@ -197,8 +197,9 @@ TEST_F(ProductTest, PackedFromItsTree) {
 
   CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", "tree"}, package_.path());
   ASSERT_EQ(scanned.status, 0) << scanned.err;
-  EXPECT_NE(scanned.out.find("link LATEST README.TXT\n"), std::string::npos) << scanned.out;
-  EXPECT_NE(scanned.out.find("directory DOC/DEEP\n"), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("link LATEST README.TXT mtime="), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("directory DOC/DEEP mode=0755 mtime="), std::string::npos)
+      << scanned.out;
   EXPECT_NE(scanned.out.find("file qnote tree/qnote mode=0755\n"), std::string::npos)
       << scanned.out;
   // The product's texts to fill in, from the directory's name and its first
@@ -227,6 +228,87 @@ TEST_F(ProductTest, PackedFromItsTree) {
   };
   EXPECT_EQ(contents(target_), contents(tree));
   EXPECT_EQ(fs::read_symlink(target_ + "/LATEST"), "README.TXT");
+}
+
+// A scanned tree comes back with every file's, link's and directory's
+// modification time to the nanosecond, whatever the time zone where it is
+// installed, and with its directories' modes: a private, a setgid and a
+// read-only one (given once its files are in, so that an installer
+// without root still writes them), made inside one another so that each
+// child made moves its parent's time until the end.
+TEST_F(ProductTest, AScannedTreeComesBackWithItsTimesAndDirectoryModes) {
+  std::string tree = package_ / "tree";
+  const char* const directories[] = {"private", "shared", "shared/sub", "read-only",
+                                     "a",       "a/b",    "a/b/c"};
+  const mode_t modes[] = {0700, 02775, 0755, 0555, 0750, 0711, 01775};
+  for (const char* directory : directories) {
+    fs::create_directories(tree + "/" + directory);
+  }
+  const char* const files[] = {"README",          "private/key", "shared/sub/data",
+                               "read-only/fixed", "a/b/c/deep",  "a/old"};
+  for (const char* file : files) {
+    write_file(tree + "/" + file, std::string(file) + "\n");
+  }
+  fs::create_symlink("b/c/deep", tree + "/a/deep-link");
+  // Odd seconds and nanoseconds, one before 1970; parents last, as they
+  // would move when their children were made.
+  auto set_time = [&](const std::string& path, time_t seconds, long nanoseconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tree + "/" + path).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path;
+  };
+  long n = 1;
+  for (const char* file : files) {
+    set_time(file, 1700000001 + 2 * n, 123456789 * n % 1000000000);
+    n++;
+  }
+  set_time("a/old", -86399, 500000000);
+  set_time("a/deep-link", 1600000003, 7);
+  for (int i = 6; i >= 0; i--) {
+    set_time(directories[i], 1500000001 + i, 999999999 - i);
+    ASSERT_EQ(chmod((tree + "/" + directories[i]).c_str(), modes[i]), 0);
+  }
+
+  CommandResult scanned = run_command({MKINSTALLER_PATH, "--scan", "tree"}, package_.path());
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  EXPECT_NE(scanned.out.find("directory shared mode=2775 mtime=1500000002.999999998\n"),
+            std::string::npos)
+      << scanned.out;
+  write_file(package_ / "tree.manifest", scanned.out);
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "tree.manifest", "TREE.EXE"}, package_.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", "TREE.EXE"}, package_.path());
+  EXPECT_NE(listed.out.find(
+                "shared                       0  2017-07-14 02:40:02.999999998 UTC  mode=2775"),
+            std::string::npos)
+      << listed.out;
+
+  std::string installer = target_ + "/INSTALL.EXE";
+  fs::copy_file(package_ / "TREE.EXE", installer);
+  chmod(installer.c_str(), 0755);
+  RunOptions options;
+  run_unprivileged(installer, &options);
+  options.set_environment = {{"TZ", "Asia/Tokyo"}};
+  mode_t umask_before = umask(002);
+  RunResult result = run_in_terminal(options);
+  umask(umask_before);
+  expect_completed(result);
+  auto status_of = [](const std::string& path) {
+    struct stat status;
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+  };
+  for (const auto& [path, state] : snapshot_tree(tree)) {
+    SCOPED_TRACE(path);
+    struct stat source = status_of(tree + "/" + path);
+    struct stat installed = status_of(target_ + "/" + path);
+    EXPECT_EQ(installed.st_mtim.tv_sec, source.st_mtim.tv_sec);
+    EXPECT_EQ(installed.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
+    EXPECT_EQ(installed.st_mode, source.st_mode);
+  }
+  chmod((target_ + "/read-only").c_str(), 0755);
+  chmod((tree + "/read-only").c_str(), 0755);
 }
 
 // A manifest scanned into a file with --output finds its sources from
@@ -321,7 +403,8 @@ TEST_F(ProductTest, AScanRunsFromADirectoryItCannotRead) {
       run_command({"/usr/bin/env", "-C", closed.path(), "/usr/bin/setpriv", "--reuid=65534",
                    "--regid=65534", "--clear-groups", packer, "--scan", tree});
   EXPECT_EQ(scanned.status, 0) << scanned.err;
-  EXPECT_NE(scanned.out.find("directory SUB\nfile IN.TXT "), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("directory SUB mode=0755 mtime="), std::string::npos) << scanned.out;
+  EXPECT_NE(scanned.out.find("\nfile IN.TXT "), std::string::npos) << scanned.out;
   EXPECT_NE(scanned.out.find("tree/SUB/IN.TXT mode=0644\n"), std::string::npos) << scanned.out;
 }
 
@@ -442,7 +525,8 @@ TEST_F(ProductTest, AMarkerOfLinuxNames) {
 // What the scan writes, its own packer packs: a marker only where the
 // first file of the top is a name a marker takes (else the usual
 // CONFIG.DAT), and a file modified before 1980, which a DOS stamp cannot
-// hold, stamped 1980-01-01 with a warning rather than refused.
+// hold, installed with its own time, carried exactly (only an older
+// installer would stamp it 1980-01-01: nothing to warn of).
 TEST_F(ProductTest, AScannedTreePacksWhateverItsNamesAndDates) {
   std::string tree = package_ / "tree";
   fs::create_directories(tree);
@@ -458,13 +542,10 @@ TEST_F(ProductTest, AScannedTreePacksWhateverItsNamesAndDates) {
   EXPECT_NE(manifest.find("marker     old.txt\n"), std::string::npos) << manifest;
   CommandResult packed = run_command({MKINSTALLER_PATH, "x.manifest", "X.EXE"}, package_.path());
   ASSERT_EQ(packed.status, 0) << packed.err;
-  EXPECT_NE(packed.err.find("file \"old.txt\": modified 1970-01-02, before what a DOS stamp holds: "
-                            "stamped 1980-01-01 00:00:00 (warning)"),
-            std::string::npos)
-      << packed.err;
+  EXPECT_EQ(packed.err.find("old.txt"), std::string::npos) << packed.err;
   RunResult result = run_installer(package_ / "X.EXE", target_);
   expect_completed(result);
-  EXPECT_EQ(file_status(at("old.txt")).st_mtime, local_time_of(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(file_status(at("old.txt")).st_mtim.tv_sec, 86400);
 }
 
 // Every name a scan writes is quoted where it must be: a directory whose

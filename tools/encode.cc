@@ -434,7 +434,8 @@ class Encoder {
     std::vector<InstallRecord>& attributes = entry->attributes;
     attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
                                     [](const InstallRecord& record) {
-                                      return record_piece_kind(record) == ATTRIBUTE_LENGTH;
+                                      return record.type == REC_ATTRIBUTE &&
+                                             record_piece_kind(record) == ATTRIBUTE_LENGTH;
                                     }),
                      attributes.end());
     char length[LENGTH_TEXT_SIZE];

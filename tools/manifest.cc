@@ -24,6 +24,8 @@ namespace {
 
 const uint64_t MAX_SHORT_LENGTH = 2147483647;
 const uint64_t MAX_OFFSET = 0xFFFFFFFF;
+// About 3,000 years either side of 1970: what a time record's text holds.
+const int64_t EXACT_SECONDS_MAX = 94672800000;
 
 // What stands nearest in CP437 for a character it lacks: the letter
 // without its accent, a plain dash or quote, a spelled-out sign; empty
@@ -281,7 +283,7 @@ class LineParser {
       if (problem.empty()) {
         problem = set_link_target(positional[1], entry);
       }
-      return problem;
+      return problem.empty() ? set_exact_time(options, nullptr, entry) : problem;
     }
     if (kind == "directory" || kind == "delete" || kind == "stamp") {
       record.type = kind == "directory" ? REC_DIRECTORY : kind == "delete" ? REC_DELETE : REC_STAMP;
@@ -294,6 +296,12 @@ class LineParser {
           return "stamp needs at=STAMP";
         }
         problem = parse_stamp(options["at"], &record.dos_time, &record.dos_date);
+      }
+      if (problem.empty() && kind == "directory" && options.count("mode") != 0) {
+        problem = parse_directory_mode(options["mode"], &record.reserved);
+      }
+      if (problem.empty() && kind != "delete") {
+        problem = set_exact_time(options, nullptr, entry);
       }
       return problem;
     }
@@ -330,11 +338,21 @@ class LineParser {
       if (keep) {
         record.reserved |= FILE_KEEP;
       }
-      if (options.count("at") != 0) {
-        return parse_stamp(options["at"], &record.dos_time, &record.dos_date);
+      problem = options.count("at") != 0
+                    ? parse_stamp(options["at"], &record.dos_time, &record.dos_date)
+                    : stamp_from_modification_time(entry->source, &record.dos_time,
+                                                   &record.dos_date, &entry->stamp_clamped);
+      bool from_source = options.count("at") == 0;
+      if (problem.empty()) {
+        problem =
+            set_exact_time(options, from_source ? &entry->source_status.st_mtim : nullptr, entry);
       }
-      return stamp_from_modification_time(entry->source, &record.dos_time, &record.dos_date,
-                                          &entry->stamp_clamped);
+      // Where the exact time is carried the DOS stamp is only an older
+      // installer's: clamping it is nothing to warn of.
+      if (linux_names_) {
+        entry->stamp_clamped.clear();
+      }
+      return problem;
     }
     if (kind == "execute") {
       record.type = REC_EXECUTE;
@@ -461,10 +479,16 @@ class LineParser {
  private:
   static bool is_option(const std::string& kind, const std::string& key) {
     if (kind == "file") {
-      return key == "at" || key == "mode";
+      return key == "at" || key == "mode" || key == "mtime";
     }
     if (kind == "stamp") {
-      return key == "at";
+      return key == "at" || key == "mtime";
+    }
+    if (kind == "directory") {
+      return key == "mode" || key == "mtime";
+    }
+    if (kind == "link") {
+      return key == "mtime";
     }
     if (kind == "record") {
       return key == "name" || key == "time" || key == "date" || key == "length" || key == "data" ||
@@ -500,6 +524,85 @@ class LineParser {
     }
     *reserved = file_mode_reserved(mode);
     return "";
+  }
+
+  // mode=NNNN for a directory: its permission bits, setgid and sticky
+  // among them.
+  static std::string parse_directory_mode(const std::string& text, uint16_t* reserved) {
+    if (text.empty() || text.find_first_not_of("01234567") != std::string::npos ||
+        text.size() > 5) {
+      return "mode= needs octal mode bits, such as 0755 or 2775";
+    }
+    unsigned long mode = std::stoul(text, nullptr, 8);
+    if (mode > DIRECTORY_MODE_BITS) {
+      return "mode=" + text + " is more than a directory's mode bits (07777)";
+    }
+    *reserved = static_cast<uint16_t>(DIRECTORY_MODE_GIVEN | mode);
+    return "";
+  }
+
+  // Under names exact, the entry's exact time, in front of its attributes:
+  // mtime= as given, else *source (a file's source's), else at= read as
+  // local time; none for a link or directory without mtime=. The DOS
+  // stamp stays for an installer that knows no exact time.
+  std::string set_exact_time(std::map<std::string, std::string>& options,
+                             const struct timespec* source, ManifestEntry* entry) {
+    ExactTime time = {0, 0};
+    if (options.count("mtime") != 0) {
+      if (!linux_names_) {
+        return "mtime= needs names exact (a DOS stamp has no room for it: use at=)";
+      }
+      if (!parse_mtime(options["mtime"], &time)) {
+        return "mtime= needs seconds since 1970 in UTC, with up to nine decimals, such as "
+               "1700000000.5 (date +%s.%N prints one)";
+      }
+    } else if (!linux_names_) {
+      return "";
+    } else if (source != nullptr) {
+      time = {source->tv_sec, static_cast<int32_t>(source->tv_nsec)};
+    } else if (options.count("at") != 0) {
+      time_t seconds;
+      if (!dos_stamp_local_time(entry->record.dos_time, entry->record.dos_date, &seconds)) {
+        return "";
+      }
+      time = {seconds, 0};
+    } else {
+      return "";
+    }
+    if (time.seconds < -EXACT_SECONDS_MAX || time.seconds > EXACT_SECONDS_MAX) {
+      return "a modification time more than 3,000 years from 1970 cannot be carried: give one "
+             "nearer with mtime=";
+    }
+    char text[EXACT_TIME_TEXT_SIZE];
+    format_exact_time(time, text);
+    InstallRecord record;
+    encode_text_pieces(REC_TIME, 0, text, std::strlen(text), &record, 1);
+    entry->attributes.insert(entry->attributes.begin(), record);
+    return "";
+  }
+
+  // SECONDS[.FRACTION], seconds since 1970 in UTC ("-" before), one to
+  // nine decimals.
+  static bool parse_mtime(const std::string& text, ExactTime* time) {
+    size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    bool before = !whole.empty() && whole[0] == '-';
+    std::string digits = before ? whole.substr(1) : whole;
+    if (digits.empty() || digits.size() > 11 ||
+        digits.find_first_not_of("0123456789") != std::string::npos ||
+        (point != std::string::npos &&
+         (fraction.empty() || fraction.size() > 9 ||
+          fraction.find_first_not_of("0123456789") != std::string::npos))) {
+      return false;
+    }
+    // The record holds the whole seconds at or before the moment and the
+    // nanoseconds after them, as a timespec does.
+    int64_t seconds = std::stoll(digits);
+    int32_t nanoseconds = static_cast<int32_t>(std::stol((fraction + "000000000").substr(0, 9)));
+    *time = before && nanoseconds > 0 ? ExactTime{-seconds - 1, 1000000000 - nanoseconds}
+                                      : ExactTime{before ? -seconds : seconds, nanoseconds};
+    return true;
   }
 
   // A name in the record's field when it is a DOS name that fits it (a
@@ -646,6 +749,16 @@ void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry
   std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
   int count = encode_entry_attribute(kind, text.data(), text.size(), records.data());
   entry->attributes.insert(entry->attributes.end(), records.begin(), records.begin() + count);
+}
+
+std::string format_mtime(const struct timespec& time) {
+  bool before = time.tv_sec < 0 && time.tv_nsec > 0;
+  long long seconds = before ? time.tv_sec + 1 : time.tv_sec;
+  long nanoseconds = before ? 1000000000 - time.tv_nsec : time.tv_nsec;
+  char text[40];
+  std::snprintf(text, sizeof text, "%s%lld.%09ld", before && seconds == 0 ? "-" : "", seconds,
+                nanoseconds);
+  return text;
 }
 
 std::string source_changed(const ManifestEntry& entry) {

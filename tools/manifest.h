@@ -5,15 +5,17 @@
 //   names exact                       every name below is a Linux name
 //   replace
 //   preserve
-//   directory NAME
-//   file NAME [SOURCE] [at=STAMP] [mode=NNNN] [store] [keep]
+//   directory NAME [mode=NNNN] [mtime=TIME]
+//                                     mode: its mode bits, setgid and
+//                                     sticky among them
+//   file NAME [SOURCE] [at=STAMP] [mode=NNNN] [mtime=TIME] [store] [keep]
 //                                     SOURCE defaults to NAME, beside the
 //                                     manifest; STAMP to its modification
 //                                     time; store: never compressed; keep:
 //                                     installed only where nothing stands
 //                                     at its name, never over it
-//   link NAME TARGET                  a symbolic link holding TARGET
-//   stamp NAME at=STAMP
+//   link NAME TARGET [mtime=TIME]     a symbolic link holding TARGET
+//   stamp NAME at=STAMP [mtime=TIME]
 //   delete NAME
 //   execute COMMAND [required]
 //   record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]
@@ -32,7 +34,11 @@
 // records in front of it.
 //
 // STAMP is a local date-time "YYYY-MM-DD HH:MM[:SS]" (or with 'T' between
-// date and time). A word is taken in double quotes when it holds blanks or
+// date and time). After "names exact" each file, link, directory and
+// stamp also carries its exact modification time: TIME, seconds since
+// 1970 in UTC with up to nine decimals ("date +%s.%N"), else a file's
+// source's to the nanosecond, else STAMP; a link or directory without
+// mtime= gets the time it is made. A word is taken in double quotes when it holds blanks or
 // '#'; inside quotes \\, \", \t, \n and \xHH stand for one byte each.
 #ifndef TOOLS_MANIFEST_H_
 #define TOOLS_MANIFEST_H_
@@ -122,6 +128,10 @@ void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry
 // modification or change time moved). "" when it is as it was; else what
 // to tell, naming it.
 std::string source_changed(const ManifestEntry& entry);
+
+// A modification time as mtime= takes it: seconds since 1970 in UTC, nine
+// decimals, "-" before.
+std::string format_mtime(const struct timespec& time);
 
 // What keeps name from being a NAME of the manifest that fits a record's
 // name field (too long, a byte no DOS name holds, a path that leaves the

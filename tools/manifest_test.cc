@@ -2,6 +2,7 @@
 // FILE:LINE message of every class of bad one.
 #include "tools/manifest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -267,10 +268,66 @@ TEST_F(ManifestTest, ErrorsNameTheFileAndLine) {
       {"file X.TXT tool.sh mode=4755", "setuid, setgid and sticky bits are refused"},
       {"file X.TXT tool.sh mode=rwx", "mode= needs octal permission bits"},
       {"execute SETUP optional", "only required or before may follow"},
+      {"file X.TXT tool.sh mtime=1700000000", "mtime= needs names exact"},
+      {"directory D mode=10000", "more than a directory's mode bits (07777)"},
+      {"directory D mode=2775x", "mode= needs octal mode bits"},
+      {"delete X.TXT mtime=5", "unexpected \"mtime=5\""},
   };
   for (const Case& c : cases) {
     expect_refused_on_line_three(c.line, c.message);
   }
+}
+
+// After names exact each file, link, directory and stamp carries its
+// exact time in a time record in front of its attributes: mtime= as
+// given (a time before 1970 held as a timespec holds it), else a file's
+// source's to the nanosecond, else at= read as local time; a link or
+// directory without mtime= carries none. A directory's mode bits, setgid
+// and sticky among them, go in its record.
+TEST_F(ManifestTest, ExactTimesAndDirectoryModes) {
+  struct timespec source_time[2] = {{0, UTIME_OMIT}, {1600000001, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (directory_ / "tool.sh").c_str(), source_time, 0), 0);
+  struct Case {
+    const char* line;
+    const char* time;  // the time record's text; 0 for none
+    uint16_t reserved;
+  };
+  const Case cases[] = {
+      {"file a tool.sh", "1600000001.987654321", 0},
+      {"file a tool.sh mtime=1700000000.5", "1700000000.500000000", 0},
+      {"file a tool.sh mtime=-1.25", "-2.750000000", 0},
+      {"file a tool.sh mtime=-7", "-7.000000000", 0},
+      {"file a tool.sh at=\"2001-09-09 01:46:40\"", "1000000000.000000000", 0},
+      {"link l tool.sh mtime=1700000000.000000001", "1700000000.000000001", 0},
+      {"link l tool.sh", 0, 0},
+      {"directory d mode=2775 mtime=90000000000", "90000000000.000000000",
+       DIRECTORY_MODE_GIVEN | 02775},
+      {"directory d mode=0700", 0, DIRECTORY_MODE_GIVEN | 0700},
+      {"directory d", 0, 0},
+      {"stamp s at=\"2001-09-09 01:46:40\" mtime=3", "3.000000000", 0},
+  };
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(parse(std::string("names exact\n") + c.line + "\n")) << error_;
+    const ManifestEntry& entry = manifest_.entries.back();
+    EXPECT_EQ(entry.record.reserved, c.reserved);
+    bool timed = !entry.attributes.empty() && entry.attributes[0].type == REC_TIME;
+    ASSERT_EQ(timed, c.time != 0);
+    if (timed) {
+      char text[TEXT_PIECE_SIZE + 1];
+      text_piece(entry.attributes[0], text);
+      EXPECT_STREQ(text, c.time);
+    }
+  }
+  for (const char* refused : {"mtime=", "mtime=1.", "mtime=.5", "mtime=1.0000000001",
+                              "mtime=100000000000", "mtime=94672800001", "mtime=1e9", "mtime=+5"}) {
+    EXPECT_FALSE(parse(std::string("names exact\nfile a tool.sh ") + refused + "\n")) << refused;
+    EXPECT_NE(error_.find("mtime="), std::string::npos) << error_;
+  }
+  unsetenv("TZ");
+  tzset();
 }
 
 // Names a DOS name cannot hold are carried in full and matched as Linux
@@ -334,7 +391,9 @@ TEST_F(ManifestTest, LinuxNamesLinksAndLongCommands) {
   EXPECT_EQ(entries[0].record.type, REC_NAMES);
   EXPECT_STREQ(entries[0].record.name, "exact");
   EXPECT_STREQ(entries[1].record.name, "README");
-  EXPECT_TRUE(entries[1].attributes.empty());
+  // Its name fits the field: in front of it only its exact time.
+  ASSERT_EQ(entries[1].attributes.size(), 1u);
+  EXPECT_EQ(entries[1].attributes[0].type, REC_TIME);
   for (const std::string& warning : manifest_warnings(manifest_, "release.manifest", "SETUP")) {
     EXPECT_EQ(warning.find("only in case"), std::string::npos)
         << "README and readme are two files: " << warning;

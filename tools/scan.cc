@@ -131,7 +131,7 @@ void scan_directory(const OpenDirectory& directory, const std::string& relative,
       }
       scan->manifest << "link " << manifest_word(name) << " "
                      << manifest_word(std::string(target.data(), static_cast<size_t>(length)))
-                     << "\n";
+                     << " mtime=" << format_mtime(status.st_mtim) << "\n";
       continue;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -159,7 +159,10 @@ void scan_directory(const OpenDirectory& directory, const std::string& relative,
   }
   for (const auto& [name, status] : subdirectories) {
     std::string path = relative == "." ? name : relative + "/" + name;
-    scan->manifest << "directory " << manifest_word(path) << "\n";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    scan->manifest << "directory " << manifest_word(path) << " mode=" << mode
+                   << " mtime=" << format_mtime(status.st_mtim) << "\n";
     int fd = open_subdirectory(directory, name, status, scan);
     if (fd >= 0) {
       scan_directory({fd, directory.path / name}, path, scan);

@@ -17,6 +17,8 @@ void clear_entry_attributes(EntryAttributes* attributes) {
   attributes->has_reuse = false;
   attributes->prefix[0] = '\0';
   attributes->has_prefix = false;
+  attributes->time[0] = '\0';
+  attributes->has_time = false;
   attributes->damaged = false;
 }
 
@@ -158,6 +160,37 @@ void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]) {
            static_cast<long long>(prefix.stored.size), static_cast<long long>(prefix.length));
 }
 
+bool parse_exact_time(const char* text, ExactTime* time) {
+  bool before = text[0] == '-';
+  const char* seconds = text + (before ? 1 : 0);
+  const char* point = strchr(seconds, '.');
+  char whole[LENGTH_TEXT_SIZE];
+  int64_t nanoseconds;
+  if (point == 0 || point - seconds >= LENGTH_TEXT_SIZE || strlen(point + 1) != 9) {
+    return false;
+  }
+  memcpy(whole, seconds, static_cast<size_t>(point - seconds));
+  whole[point - seconds] = '\0';
+  if (!parse_length_text(whole, &time->seconds) || !parse_length_text(point + 1, &nanoseconds)) {
+    return false;
+  }
+  time->seconds = before ? -time->seconds : time->seconds;
+  time->nanoseconds = static_cast<int32_t>(nanoseconds);
+  return true;
+}
+
+void format_exact_time(const ExactTime& time, char out[EXACT_TIME_TEXT_SIZE]) {
+  snprintf(out, EXACT_TIME_TEXT_SIZE, "%lld.%09d", static_cast<long long>(time.seconds),
+           static_cast<int>(time.nanoseconds));
+}
+
+// Whether any attribute was gathered for the entry to come.
+static bool any_gathered(const EntryAttributes& attributes) {
+  return attributes.has_name || attributes.has_link_target || attributes.has_length ||
+         attributes.has_encoding || attributes.has_reuse || attributes.has_prefix ||
+         attributes.has_time;
+}
+
 // Where an attribute of a kind gathers: its text, the text's room, and
 // whether it was given; a text of 0 for a kind no walk knows.
 struct AttributeSlot {
@@ -195,6 +228,12 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
     } else {
       take_piece(record, slot.text, slot.size, slot.given, &attributes->damaged);
     }
+    return false;
+  }
+  if (record.type == REC_TIME) {
+    attributes->damaged = attributes->damaged || any_gathered(*attributes) || record.reserved != 0;
+    text_piece(record, attributes->time);
+    attributes->has_time = true;
     return false;
   }
   entry->record = record;
@@ -237,6 +276,15 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   entry->prefix_offset = prefix.stored.offset;
   entry->prefix_size = prefix.stored.size;
   entry->prefix_length = prefix.length;
+  entry->exact_time = attributes->has_time;
+  entry->time = {0, 0};
+  if (attributes->has_time) {
+    uint16_t type = record.type;
+    entry->damaged =
+        !parse_exact_time(attributes->time, &entry->time) ||
+        (type != REC_FILE && type != REC_LINK && type != REC_DIRECTORY && type != REC_STAMP) ||
+        entry->damaged;
+  }
   // The texts stay where they are for the entry; the next attribute
   // record starts afresh.
   attributes->has_name = false;
@@ -245,6 +293,7 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   attributes->has_encoding = false;
   attributes->has_reuse = false;
   attributes->has_prefix = false;
+  attributes->has_time = false;
   attributes->damaged = false;
   return true;
 }

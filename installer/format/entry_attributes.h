@@ -32,6 +32,15 @@
 //                  once, its pieces in order. Every other record ends the
 //                  attributes and takes them: a text or check record
 //                  between them and their entry discards them.
+//   REC_TIME       one piece: the exact modification time of the file,
+//                  link, directory or stamp that follows, in UTC,
+//                  "SECONDS.NANOSECONDS" (seconds since 1970, "-" before
+//                  an earlier time; nine digits of nanoseconds); it wins
+//                  over the entry's DOS stamp. It stands before the
+//                  entry's attributes, so that an installer that does not
+//                  know it takes it for an entry of its own, with nothing
+//                  to take from in front of it, and passes over it; one
+//                  after an attribute, or twice, damages the entry.
 //   The values' texts have a writer beside each parser below
 //   (format_... / parse_...), so that the packer writes exactly what the
 //   walks read.
@@ -90,6 +99,7 @@ const int LENGTH_TEXT_SIZE = 24;
 const int ENCODING_TEXT_SIZE = 48;
 const int REUSE_TEXT_SIZE = 48;
 const int PREFIX_TEXT_SIZE = 72;
+const int EXACT_TIME_TEXT_SIZE = TEXT_PIECE_SIZE + 1;
 
 // A length in decimal, at most 2^63 - 1.
 bool parse_length_text(const char* text, int64_t* length);
@@ -103,6 +113,13 @@ void format_reuse(const StoredBytes& reused, char out[REUSE_TEXT_SIZE]);
 // "O S L", S and L at least 1, S at most L, L at most ENCODED_PREFIX_MAX.
 bool parse_prefix(const char* text, EntryPrefix* prefix);
 void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]);
+// "SECONDS.NANOSECONDS", nanoseconds below 10^9 in nine digits.
+struct ExactTime {
+  int64_t seconds;
+  int32_t nanoseconds;
+};
+bool parse_exact_time(const char* text, ExactTime* time);
+void format_exact_time(const ExactTime& time, char out[EXACT_TIME_TEXT_SIZE]);
 
 // An entry as the walk (script_walk.h) makes it: its own record with what
 // the attributes in front of it carry, and where it and its data lie.
@@ -127,6 +144,10 @@ struct ScriptEntry {
   int64_t prefix_size;
   int64_t prefix_length;
   bool long_name;  // the name was carried
+  // The exact modification time carried in front of it, which wins over
+  // the record's DOS stamp.
+  bool exact_time;
+  ExactTime time;
   // An attribute's pieces out of order or too long, a value that does not
   // parse or fit its record, or (told by the walk) data placed where no
   // packer puts it. A script with a damaged entry is refused whole.
@@ -146,12 +167,14 @@ struct EntryAttributes {
   char encoding[ENCODING_TEXT_SIZE];
   char reuse[REUSE_TEXT_SIZE];
   char prefix[PREFIX_TEXT_SIZE];
+  char time[EXACT_TIME_TEXT_SIZE];
   bool has_name;
   bool has_link_target;
   bool has_length;
   bool has_encoding;
   bool has_reuse;
   bool has_prefix;
+  bool has_time;
   bool damaged;
 };
 
@@ -159,7 +182,7 @@ void clear_entry_attributes(EntryAttributes* attributes);
 
 // Takes record into the attributes or, for any other record, makes entry
 // of it with the attributes gathered and clears them for the next. True
-// when entry was made, false for an attribute record (taken).
+// when entry was made, false for an attribute or time record (taken).
 bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
                        ScriptEntry* entry);
 

@@ -182,6 +182,73 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", 9)}, &attributes)), 9u);
 }
 
+InstallRecord time_record(const std::string& text) {
+  InstallRecord record;
+  encode_text_pieces(REC_TIME, 0, text.data(), text.size(), &record, 1);
+  return record;
+}
+
+// An exact time reaches the file, link, directory or stamp behind it, in
+// front of its other attributes; anywhere else, twice, or not a time, it
+// damages the entry. Taken by a walk that does not know it (an entry of an
+// unknown type, as an older installer takes it), it leaves the entry's
+// own attributes to the entry.
+TEST(EntryAttributesTest, AnExactTimeStandsInFrontOfItsEntry) {
+  EntryAttributes attributes;
+  clear_entry_attributes(&attributes);
+  std::vector<InstallRecord> name = attribute(ATTRIBUTE_NAME, "share/doc/" + std::string(30, 'n'));
+  for (uint16_t type : {REC_FILE, REC_LINK, REC_DIRECTORY, REC_STAMP}) {
+    SCOPED_TRACE(type);
+    std::vector<InstallRecord> records = {time_record("1700000000.123456789")};
+    records.insert(records.end(), name.begin(), name.end());
+    records.push_back(entry_record(type, "", 0));
+    ScriptEntry entry = walk(records, &attributes);
+    EXPECT_FALSE(entry.damaged);
+    EXPECT_TRUE(entry.exact_time);
+    EXPECT_EQ(entry.time.seconds, 1700000000);
+    EXPECT_EQ(entry.time.nanoseconds, 123456789);
+    EXPECT_EQ(std::string(entry.name), "share/doc/" + std::string(30, 'n'));
+    EXPECT_FALSE(walk({entry_record(type, "A", 0)}, &attributes).exact_time) << "the next";
+
+    records.front().type = 0x7A7A;
+    ScriptEntry passed = walk({records.front()}, &attributes);
+    EXPECT_FALSE(passed.damaged);
+    records.erase(records.begin());
+    EXPECT_EQ(std::string(walk(records, &attributes).name), std::string(entry.name));
+  }
+  struct Case {
+    const char* what;
+    std::vector<InstallRecord> records;
+  };
+  std::vector<InstallRecord> after_name = name;
+  after_name.push_back(time_record("5.000000000"));
+  InstallRecord indexed = time_record("5.000000000");
+  indexed.reserved = 1;
+  const Case cases[] = {
+      {"after an attribute", after_name},
+      {"twice", {time_record("5.000000000"), time_record("6.000000000")}},
+      {"with a piece index", {indexed}},
+      {"eight decimals", {time_record("5.00000000")}},
+      {"no decimals", {time_record("5")}},
+      {"no seconds", {time_record(".000000000")}},
+      {"a sign alone", {time_record("-.000000000")}},
+      {"a plus sign", {time_record("+5.000000000")}},
+      {"a blank", {time_record("5 .000000000")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<InstallRecord> records = c.records;
+    records.push_back(entry_record(REC_FILE, "A", 0));
+    EXPECT_TRUE(walk(records, &attributes).damaged);
+    EXPECT_FALSE(walk({entry_record(REC_FILE, "A", 0)}, &attributes).damaged);
+  }
+  for (uint16_t type : {REC_EXECUTE, REC_DELETE, REC_TEXT, REC_NAMES}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(
+        walk({time_record("5.000000000"), entry_record(type, "A", 0)}, &attributes).damaged);
+  }
+}
+
 // What the packer writes with the format_ writers, the walk reads back
 // with the parsers, at the edges of every number.
 TEST(EntryAttributesTest, EachValueReadsBackAsWritten) {
@@ -217,6 +284,19 @@ TEST(EntryAttributesTest, EachValueReadsBackAsWritten) {
     EXPECT_EQ(read.stored.offset, written.stored.offset);
     EXPECT_EQ(read.stored.size, written.stored.size);
     EXPECT_EQ(read.length, written.length);
+  }
+  const ExactTime times[] = {{0, 0},
+                             {1700000000, 999999999},
+                             {-6, 500000000},
+                             {99999999999, 5},
+                             {-99999999999, 999999999}};
+  for (const ExactTime& written : times) {
+    char text[EXACT_TIME_TEXT_SIZE];
+    format_exact_time(written, text);
+    ExactTime read;
+    ASSERT_TRUE(parse_exact_time(text, &read)) << text;
+    EXPECT_EQ(read.seconds, written.seconds) << text;
+    EXPECT_EQ(read.nanoseconds, written.nanoseconds) << text;
   }
   for (int64_t written : {int64_t{0}, int64_t{5000000000}, large}) {
     char text[LENGTH_TEXT_SIZE];

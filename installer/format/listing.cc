@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "installer/format/product_text.h"
 #include "platform/cp437.h"
@@ -139,9 +140,15 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
     size_t used = strlen(name);
     snprintf(name + used, sizeof name - used, " (attributes damaged)");
   }
-  char stamp[48] = "-";
+  char stamp[80] = "-";
   DosDateTime when;
-  if (record.type == REC_FILE || record.type == REC_STAMP) {
+  struct tm utc;
+  time_t seconds = static_cast<time_t>(entry.time.seconds);
+  if (entry.exact_time && gmtime_r(&seconds, &utc) != 0) {
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%09d UTC", utc.tm_year + 1900,
+             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+             static_cast<int>(entry.time.nanoseconds));
+  } else if (record.type == REC_FILE || record.type == REC_STAMP) {
     if (decode_dos_stamp(record.dos_time, record.dos_date, &when)) {
       snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month,
                when.day, when.hour, when.minute, when.second);
@@ -178,9 +185,10 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
                      "  after the prefix at script offset %lld",
                      static_cast<long long>(entry.prefix_offset));
   }
-  if (record_file_mode(record) >= 0) {
-    used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  mode=%04o",
-                     record_file_mode(record));
+  int mode =
+      record.type == REC_DIRECTORY ? record_directory_mode(record) : record_file_mode(record);
+  if (mode >= 0) {
+    used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  mode=%04o", mode);
   }
   if (record_file_keep(record)) {
     used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  keep");

@@ -69,6 +69,12 @@ int record_file_mode(const InstallRecord& record) {
              : -1;
 }
 
+int record_directory_mode(const InstallRecord& record) {
+  return record.type == REC_DIRECTORY && (record.reserved & DIRECTORY_MODE_GIVEN) != 0
+             ? record.reserved & DIRECTORY_MODE_BITS
+             : -1;
+}
+
 bool record_file_keep(const InstallRecord& record) {
   return record.type == REC_FILE && (record.reserved & FILE_KEEP) != 0;
 }

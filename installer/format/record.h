@@ -48,11 +48,14 @@ const uint16_t REC_STAMP = 9;
 //   REC_LINK       a symbolic link, made whole; no data
 //   REC_NAMES      name field "exact": every name of the script is a Linux
 //                  name, matched byte for byte, "/" its only separator
+//   REC_TIME       the exact modification time of the entry that follows,
+//                  in front of its attributes (entry_attributes.h); no data
 const uint16_t REC_CHECK = 0x4B43;      // "CK"
 const uint16_t REC_TEXT = 0x5854;       // "TX"
 const uint16_t REC_ATTRIBUTE = 0x5441;  // "AT"
 const uint16_t REC_LINK = 0x4B4C;       // "LK"
 const uint16_t REC_NAMES = 0x4D4E;      // "NM"
+const uint16_t REC_TIME = 0x4D54;       // "TM"
 const char NAMES_EXACT[] = "exact";
 
 // Every type with its name, as listings show it and manifests write it
@@ -66,6 +69,7 @@ constexpr RecordTypeName RECORD_TYPES[] = {
     {REC_DELETE, "delete"},       {REC_FILE, "file"},         {REC_EXECUTE, "execute"},
     {REC_STAMP, "stamp"},         {REC_CHECK, "check"},       {REC_TEXT, "text"},
     {REC_ATTRIBUTE, "attribute"}, {REC_LINK, "link"},         {REC_NAMES, "names"},
+    {REC_TIME, "time"},
 };
 const int RECORD_TYPE_COUNT = sizeof RECORD_TYPES / sizeof RECORD_TYPES[0];
 
@@ -95,6 +99,11 @@ bool record_type_named(const char* name, uint16_t* type);
 //                  name (a file a user may have changed, as a package's
 //                  configuration), whatever the mode; an installer before
 //                  it installs the file as any other
+//   REC_DIRECTORY  DIRECTORY_MODE_GIVEN and the directory's mode bits
+//                  (setgid and sticky among them), which it gets, less the
+//                  umask, once the run's files are in place; zero: the
+//                  usual modes; an installer before it gives the usual
+//                  modes
 //   REC_EXECUTE    EXECUTE_REQUIRED: the command must succeed;
 //                  EXECUTE_BEFORE (with EXECUTE_REQUIRED): a check, run
 //                  before anything is touched, whose failure ends the run
@@ -103,10 +112,13 @@ bool record_type_named(const char* name, uint16_t* type);
 //   REC_CHECK      bits 32-47 of the count the check covers
 //   REC_TEXT,      a text piece: which text (its kind) in the high byte,
 //   REC_ATTRIBUTE  the piece's index (from 0) in the low byte
+//   REC_TIME       zero, its one piece
 // Every other type: zero.
 const uint16_t FILE_MODE_GIVEN = 0x8000;
 const uint16_t FILE_KEEP = 0x4000;
 const uint16_t FILE_MODE_BITS = 0777;
+const uint16_t DIRECTORY_MODE_GIVEN = 0x8000;
+const uint16_t DIRECTORY_MODE_BITS = 07777;
 const uint16_t EXECUTE_REQUIRED = 1;
 const uint16_t EXECUTE_BEFORE = 2;
 
@@ -124,6 +136,8 @@ struct InstallRecord {
 
 // A file record's permission bits, or -1 where it gives none.
 int record_file_mode(const InstallRecord& record);
+// A directory record's mode bits, or -1 where it gives none.
+int record_directory_mode(const InstallRecord& record);
 // Whether a file record is installed only where nothing stands at its name.
 bool record_file_keep(const InstallRecord& record);
 uint16_t file_mode_reserved(int mode);
