@@ -44,7 +44,9 @@ bool decode_check_record(const unsigned char raw[RECORD_SIZE], uint32_t* crc, ui
 // pass, taking each record header as it goes by. With with_crc every byte
 // is read and *crc set to their CRC-32C; without, the reads jump from
 // header to header, so that entry data is never read. False when a read
-// fails; *well_formed tells whether the walk ended well.
+// fails, the verdict then set (cut short for one that found the file
+// ended, unreadable for an error); *well_formed tells whether the walk
+// ended well.
 static bool walk_records(const ScriptSource& source, ScriptWalk* walk_begun, bool with_crc,
                          uint32_t* crc, bool* well_formed, ScriptCheck* result) {
   ScriptWalk& walk = *walk_begun;
@@ -66,6 +68,7 @@ static bool walk_records(const ScriptSource& source, ScriptWalk* walk_begun, boo
     const unsigned char* bytes = source.view_at != 0 ? source.view_at(source.context, at, want) : 0;
     int got = bytes != 0 ? want : source.read_at(source.context, at, source.buffer, want);
     if (got <= 0) {
+      result->verdict = got == 0 ? SCRIPT_CUT_SHORT : SCRIPT_UNREADABLE;
       return false;
     }
     bytes = bytes != 0 ? bytes : source.buffer;
@@ -120,6 +123,7 @@ struct Part {
   unsigned char* buffer;
   uint32_t crc;
   bool readable;
+  bool ended_early;  // a read found the file ended
 };
 
 static void* checksum_part(void* argument) {
@@ -133,6 +137,7 @@ static void* checksum_part(void* argument) {
     int got = bytes != 0 ? want : source.read_at(source.context, at, part->buffer, want);
     if (got <= 0) {
       part->readable = false;
+      part->ended_early = got == 0;
       return 0;
     }
     crc = crc32c_update(crc, bytes != 0 ? bytes : part->buffer, static_cast<size_t>(got));
@@ -156,7 +161,8 @@ static int part_count(uint64_t length) {
 }
 
 // Walks the headers from where the walk stands and checksums everything to
-// the trailer; false when a read fails.
+// the trailer; false when a read fails, the verdict set as walk_records
+// sets it.
 static bool walk_and_checksum(const ScriptSource& source, ScriptWalk* walk, uint32_t* crc,
                               bool* well_formed, ScriptCheck* result) {
   uint64_t start = walk->next;
@@ -174,6 +180,7 @@ static bool walk_and_checksum(const ScriptSource& source, ScriptWalk* walk, uint
     part[i].from = start + size * static_cast<uint64_t>(i);
     part[i].to = i + 1 == parts ? script_end : part[i].from + size;
     part[i].buffer = part_buffers[i];
+    part[i].ended_early = false;
     started[i] = pthread_create(&thread[i], 0, checksum_part, &part[i]) == 0;
   }
   bool walked = walk_records(source, walk, false, 0, well_formed, result);
@@ -184,6 +191,9 @@ static bool walk_and_checksum(const ScriptSource& source, ScriptWalk* walk, uint
       pthread_join(thread[i], 0);
     } else {
       checksum_part(&part[i]);
+    }
+    if (walked && !part[i].readable) {
+      result->verdict = part[i].ended_early ? SCRIPT_CUT_SHORT : SCRIPT_UNREADABLE;
     }
     readable = readable && part[i].readable;
     sum = i == 0 ? part[i].crc : crc32c_combine(sum, part[i].crc, part[i].to - part[i].from);
@@ -206,9 +216,12 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
     return;
   }
   uint64_t script_end = length - TRAILER_SIZE;
+  // A read that ends early (no error) finds the file shorter than it was
+  // when its length was taken: cut short meanwhile.
   unsigned char trailer[TRAILER_SIZE];
-  if (source.read_at(source.context, script_end, trailer, TRAILER_SIZE) != TRAILER_SIZE) {
-    result->verdict = SCRIPT_UNREADABLE;
+  int got = source.read_at(source.context, script_end, trailer, TRAILER_SIZE);
+  if (got != TRAILER_SIZE) {
+    result->verdict = got >= 0 ? SCRIPT_CUT_SHORT : SCRIPT_UNREADABLE;
     return;
   }
   bool trailer_right = read_le32(trailer) == image_end;
@@ -217,8 +230,9 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
   uint64_t covered = 0;
   bool intact = false;
   if (script_end - image_end >= RECORD_SIZE) {
-    if (source.read_at(source.context, image_end, first, RECORD_SIZE) != RECORD_SIZE) {
-      result->verdict = SCRIPT_UNREADABLE;
+    got = source.read_at(source.context, image_end, first, RECORD_SIZE);
+    if (got != RECORD_SIZE) {
+      result->verdict = got >= 0 ? SCRIPT_CUT_SHORT : SCRIPT_UNREADABLE;
       return;
     }
     result->has_check_record = decode_check_record(first, &result->stored_crc, &covered, &intact);
@@ -232,7 +246,6 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
     ScriptWalk walk;
     begin_script_walk(&walk, image_end, script_end);
     if (!walk_records(source, &walk, false, 0, &well_formed, result)) {
-      result->verdict = SCRIPT_UNREADABLE;
       return;
     }
     result->verdict = well_formed ? SCRIPT_UNCHECKED : SCRIPT_MALFORMED;
@@ -259,7 +272,6 @@ void check_script(const ScriptSource& source, ScriptCheck* result) {
   uint32_t crc = 0;
   bool well_formed = false;
   if (!walk_and_checksum(source, &walk, &crc, &well_formed, result)) {
-    result->verdict = SCRIPT_UNREADABLE;
     return;
   }
   result->computed_crc = crc;
