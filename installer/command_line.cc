@@ -21,22 +21,24 @@ const Option OPTIONS[] = {
     {"--version", ACTION_VERSION, 0, 0, 0},
     {"--list", ACTION_LIST, 0, 0, 0},
     {"--verify", ACTION_VERIFY, 0, 0, 0},
+    {"--license", ACTION_LICENSE, 0, 0, 0},
     {"--extract", ACTION_EXTRACT, &CommandLine::directory, "needs a directory", 0},
     {"--target", ACTION_INSTALL, &CommandLine::directory, "needs a directory", 0},
     {"--report", ACTION_INSTALL, &CommandLine::report, "needs a file", 0},
     {"--keep", ACTION_INSTALL, 0, 0, &CommandLine::keep},
     {"--quiet", ACTION_INSTALL, 0, 0, &CommandLine::quiet},
+    {"--accept", ACTION_INSTALL, 0, 0, &CommandLine::accept},
 };
 
 CommandLine usage_error(const char* problem, const char* argument) {
-  CommandLine line = {ACTION_USAGE_ERROR, 0, 0, false, false, 0, 0, problem, argument};
+  CommandLine line = {ACTION_USAGE_ERROR, 0, 0, false, false, false, 0, 0, problem, argument};
   return line;
 }
 
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  CommandLine line = {ACTION_INSTALL, 0, 0, false, false, 0, 0, 0, 0};
+  CommandLine line = {ACTION_INSTALL, 0, 0, false, false, false, 0, 0, 0, 0};
   // Whether an option chose the action.
   bool chosen = false;
   for (int i = 1; i < argc; i++) {

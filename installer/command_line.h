@@ -10,6 +10,7 @@ enum InstallerAction {
   ACTION_VERSION,
   ACTION_LIST,
   ACTION_VERIFY,
+  ACTION_LICENSE,
   ACTION_EXTRACT,
   ACTION_USAGE_ERROR,
 };
@@ -28,6 +29,9 @@ struct CommandLine {
   // (--quiet).
   bool keep;
   bool quiet;
+  // For ACTION_INSTALL: the release's license counts as accepted unread
+  // (--accept), as for a run with no terminal to show it on.
+  bool accept;
   // For ACTION_INSTALL: what follows "--", given to every command as its
   // positional parameters ($1, $2, ...).
   const char* const* command_arguments;
@@ -38,13 +42,12 @@ struct CommandLine {
 };
 
 // Reads argv[1..argc-1]: "--help", "--version", "--list", "--verify",
-// "--extract DIR" or "--extract=DIR", or an installation's own options,
-// "--target DIR", "--report FILE" (each also as "--NAME=VALUE"), "--keep"
-// and "--quiet", which go together; "--" ends the options, and what
-// follows it is for the commands of an installation. Any other at most
-// once and alone; an unknown option, a word that is not an option, a value
-// given to an option that takes none, words after "--" for anything but
-// an installation and a missing or empty value are usage errors.
+// "--license", "--extract DIR" or "--extract=DIR", or an installation's
+// own options, "--target DIR", "--report FILE" (each also as
+// "--NAME=VALUE"), "--keep", "--quiet" and "--accept", which go together; "--" ends the options,
+// and what follows it is for the commands of an installation. Any other at most once and alone; an
+// unknown option, a word that is not an option, a value given to an option that takes none, words
+// after "--" for anything but an installation and a missing or empty value are usage errors.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 #endif  // INSTALLER_COMMAND_LINE_H_

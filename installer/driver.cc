@@ -10,6 +10,7 @@
 
 #include "display/cursor.h"
 #include "display/installation_screen.h"
+#include "display/license_screen.h"
 #include "display/progress.h"
 #include "installer/entry_decoder.h"
 #include "installer/format/entry_attributes.h"
@@ -278,6 +279,7 @@ static bool take_lock() {
 static void take_text(void* context, uint64_t, const InstallRecord& record, const ScriptEntry*) {
   Run* run = static_cast<Run*>(context);
   take_product_text(record, &run->texts);
+  take_license_piece(record, &run->license);
   run->has_checks = run->has_checks || record_execute_before(record);
   // A marker of a script of Linux names is one too.
   if (record.type == REC_NAMES && strcmp(record.name, NAMES_EXACT) == 0) {
@@ -292,6 +294,38 @@ static bool installation_exists(const ProductTexts& texts, bool linux_names) {
   int probe = dos_open_read(texts.marker);
   dos_close(probe);
   return probe >= 0;
+}
+
+// The release's license, where it carries one, is accepted on the screen
+// before anything is touched, or beforehand with --accept. Declined, or
+// with no terminal to show it on, the run ends with nothing changed (the
+// directories --target made taken back).
+static bool license_accepted(Run* run, const CommandLine& line) {
+  if (run->license.length == 0 || line.accept) {
+    return true;
+  }
+  LicenseAnswer answer = LICENSE_NOT_ASKED;
+  if (!line.quiet) {
+    draw_frame(run->texts.banner, run->texts.copyright);
+    answer = ask_license(run->license.text, run->license.length);
+  }
+  if (answer == LICENSE_ACCEPTED) {
+    console_clear();
+    return true;
+  }
+  dos_take_back_entered_directory();
+  if (answer == LICENSE_DECLINED) {
+    json_report_refusal("the license was not accepted");
+    show_stopped("the license was not accepted");
+    restore_cursor();
+    console_suspend();
+    return false;
+  }
+  console_clear();
+  console_suspend();
+  tell_refusal("this release has a license to accept, and no terminal to show it on",
+               "read it with --license, then run the installer with --accept");
+  return false;
 }
 
 static int install(Run* run, const CommandLine& line) {
@@ -347,6 +381,9 @@ static int install(Run* run, const CommandLine& line) {
   }
   hide_cursor();
   console_clear();
+  if (!license_accepted(run, line)) {
+    return EXIT_LICENSE_DECLINED;
+  }
   draw_frame(run->texts.banner, run->texts.copyright);
   // The checks run first, through the same walk: one that fails ends the
   // run before anything is touched.
@@ -381,10 +418,11 @@ int run_installation(const CommandLine& line) {
   int status = install(run, line);
   const WalkCounts& counts = run->counts;
   json_report_close({counts.files, counts.links, counts.directories, counts.stamps},
-                    status == EXIT_COMPLETE       ? "complete"
-                    : status == EXIT_INCOMPLETE   ? "incomplete"
-                    : status == EXIT_CHECK_FAILED ? "stopped"
-                                                  : "refused",
+                    status == EXIT_COMPLETE           ? "complete"
+                    : status == EXIT_INCOMPLETE       ? "incomplete"
+                    : status == EXIT_CHECK_FAILED     ? "stopped"
+                    : status == EXIT_LICENSE_DECLINED ? "declined"
+                                                      : "refused",
                     status);
   return status;
 }

@@ -22,6 +22,9 @@ const int EXIT_BUSY = 3;
 const int EXIT_NOT_INSTALLED = 4;
 // A check (execute ... before) failed: nothing was changed.
 const int EXIT_CHECK_FAILED = 5;
+// The release's license was declined, or there was no terminal to show it
+// on and no --accept: nothing was changed, and the installer stays.
+const int EXIT_LICENSE_DECLINED = 6;
 // The installer's own file cannot be opened or is not the running program.
 const int EXIT_NO_OWN_FILE = 255;
 

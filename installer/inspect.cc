@@ -67,6 +67,34 @@ int run_listing() {
   return EXIT_COMPLETE;
 }
 
+static void take_license(void* license, uint64_t, const InstallRecord& record, const ScriptEntry*) {
+  take_license_piece(record, static_cast<ProductLicense*>(license));
+}
+
+int print_license() {
+  static ProductLicense license;
+  static char shown[4 * LICENSE_MAX_LENGTH + 1];
+  ScriptCheck check;
+  int handle;
+  int refusal = open_and_check(0, REFUSALS_TOLD, take_license, &license, &check, &handle);
+  if (refusal != 0) {
+    return refusal;
+  }
+  if (license.length == 0) {
+    fprintf(stderr, "%s: this release carries no license\n", shown_own_path());
+  }
+  bool utf8 = locale_is_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+  for (char* line = license.text; line < license.text + license.length;) {
+    char* end = strchr(line, '\n');
+    end = end != 0 ? end : license.text + license.length;
+    *end = '\0';
+    cp437_to_plain_text(line, utf8, shown, sizeof shown);
+    puts(shown);
+    line = end + 1;
+  }
+  return EXIT_COMPLETE;
+}
+
 int run_verification() {
   ScriptCheck check;
   int handle;

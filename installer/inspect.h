@@ -1,6 +1,6 @@
 // Looking inside the installer's own file without running it: the release
-// it carries (for --help and --version), its script listed (--list) and
-// its check (--verify).
+// it carries (for --help and --version), its script listed (--list), its
+// license (--license) and its check (--verify).
 #ifndef INSTALLER_INSPECT_H_
 #define INSTALLER_INSPECT_H_
 
@@ -12,6 +12,11 @@ const char* carried_release();
 // verdict of the file check; the refusal's exit status when the installer
 // would not run it.
 int run_listing();
+
+// Prints the release's license as the locale's terminal shows it, a line
+// at a time (or says on standard error that it carries none); the
+// refusal's exit status when the installer would not run it.
+int print_license();
 
 // Checks the program's own file as an installation would, and says so:
 // EXIT_COMPLETE when it may be run, else the refusal's exit status.

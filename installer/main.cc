@@ -11,8 +11,9 @@
 
 static const char USAGE[] =
     "usage: %s [--target DIR] [--report FILE] [--keep] [--quiet]\n"
-    "         [-- ARGS...]\n"
-    "   or: the same with one of --help, --version, --list, --verify, --extract DIR\n"
+    "         [--accept] [-- ARGS...]\n"
+    "   or: the same with one of --help, --version, --list, --verify, --license,\n"
+    "       --extract DIR\n"
     "\n";
 // The release's banner has a line of its own (it fits one: at most 79
 // characters).
@@ -33,6 +34,8 @@ static const char HELP[] =
     "                 verdict and the exit status\n"
     "  --quiet        draw no screen and write nothing to standard output (nor\n"
     "                 do its commands): standard error alone names what failed\n"
+    "  --accept       take the release's license as accepted, unread on the\n"
+    "                 screen (the only way to install it without a terminal)\n"
     "  -- ARGS...     give every command of the script ARGS as its positional\n"
     "                 parameters ($1, $2, ...), each as it stands\n"
     "\n"
@@ -43,6 +46,8 @@ static const char HELP[] =
     "                 is intact\n"
     "  --verify       check the file as an installation would: status 0 when\n"
     "                 it may be run\n"
+    "  --license      print the release's license, which an installation shows\n"
+    "                 to be accepted before it touches anything\n"
     "  --extract DIR  write its directories and files into DIR (made when\n"
     "                 missing) as a first installation would, running no\n"
     "                 command and deleting nothing; the installer stays\n"
@@ -53,8 +58,9 @@ static const char HELP[] =
     "after packing or not an installer; 3 another installation is running in\n"
     "that directory; 4 the release installs over an existing installation\n"
     "and its marker file is not here; 5 a check the script runs first\n"
-    "failed, nothing was changed; 64 a usage error; 255 the installer cannot\n"
-    "open its own file.\n";
+    "failed, nothing was changed; 6 the license was not accepted (or there\n"
+    "was no terminal to show it on, and no --accept), nothing was changed;\n"
+    "64 a usage error; 255 the installer cannot open its own file.\n";
 
 // Prints text in lines of at most 79 columns, broken at blanks (a UTF-8
 // character counts as one column).
@@ -108,6 +114,8 @@ int main(int argc, char** argv) {
       return run_listing();
     case ACTION_VERIFY:
       return run_verification();
+    case ACTION_LICENSE:
+      return print_license();
     case ACTION_EXTRACT:
       return run_extraction(0, line.directory);
     case ACTION_USAGE_ERROR:

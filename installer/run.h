@@ -78,6 +78,7 @@ struct Run {
   // The product's texts: the release's own unless the script carries
   // others.
   ProductTexts texts;
+  ProductLicense license;
   RunReport report;
   WalkCounts counts;
   DecodedGroup group;

@@ -1056,6 +1056,25 @@ void console_continue_relay() {
   pthread_mutex_unlock(&cells_lock);
 }
 
+bool console_begin_keys() {
+  return console_relay_terminal() >= 0 && terminal_modes_take_raw();
+}
+
+int console_read_key(int wait_ms) {
+  struct pollfd ready = {terminal_fd, POLLIN, 0};
+  int polled = poll(&ready, 1, wait_ms);
+  if (polled == 0 || (polled < 0 && errno == EINTR)) {
+    return -1;
+  }
+  unsigned char key;
+  ssize_t got = polled > 0 ? read(terminal_fd, &key, 1) : -1;
+  return got == 1 ? key : got < 0 && (errno == EINTR || errno == EAGAIN) ? -1 : -2;
+}
+
+void console_end_keys() {
+  take_screen_modes();
+}
+
 void console_end_relay() {
   pthread_mutex_lock(&cells_lock);
   window_active = false;

@@ -122,6 +122,16 @@ void console_pause_relay();
 void console_continue_relay();
 void console_end_relay();
 
+// Keys for the installer's own question: from console_begin_keys on, the
+// keys typed before are discarded and the rest read raw, a byte at a time
+// (^C and ^Z are keys too); false, nothing changed, with no terminal the
+// installer may read keys from (console_relay_terminal). console_read_key
+// waits at most wait_ms for the next: -1 when none came, -2 when the
+// terminal has no more.
+bool console_begin_keys();
+int console_read_key(int wait_ms);
+void console_end_keys();
+
 // The screen rows that show the command window, top to bottom: those of
 // the command area (console_set_child_window) the view shows, or, for a
 // full-screen program, every row of the view; their count, the columns

@@ -409,22 +409,36 @@ int dos_delete(const char* path) {
   return 0;
 }
 
+// What dos_enter_directory made, to be taken back: the path it was given,
+// where the first directory it made ends in it (0: none made), and the
+// directory it started from, which a relative path starts in.
+static char entered_path[HOST_PATH_SIZE];
+static size_t first_made_end;
+static int entered_from = -1;
+
 // Makes host_path and the directories on the way to it that are missing;
 // false, errno why, when one cannot be made.
 static bool make_directories(const char* host_path) {
-  char path[HOST_PATH_SIZE];
-  if (snprintf(path, sizeof path, "%s", host_path) >= static_cast<int>(sizeof path)) {
+  char* path = entered_path;
+  if (snprintf(path, sizeof entered_path, "%s", host_path) >=
+      static_cast<int>(sizeof entered_path)) {
     errno = ENAMETOOLONG;
     return false;
   }
+  first_made_end = 0;
   for (char* at = path + 1;; at++) {
     if (*at != '/' && *at != '\0') {
       continue;
     }
     char kept = *at;
     *at = '\0';
-    if (mkdir(path, 0777) != 0 && errno != EEXIST) {
+    bool made = mkdir(path, 0777) == 0;
+    if (!made && errno != EEXIST) {
       return false;
+    }
+    if (made && first_made_end == 0) {
+      first_made_end = static_cast<size_t>(at - path);
+      entered_from = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     *at = kept;
     if (kept == '\0') {
@@ -445,6 +459,19 @@ int dos_enter_directory(const char* host_path) {
   drop_kept_directory();
   forget_swept_directory();
   return 0;
+}
+
+void dos_take_back_entered_directory() {
+  if (first_made_end == 0 || entered_from < 0) {
+    return;
+  }
+  for (size_t end = strlen(entered_path); end >= first_made_end; end--) {
+    if (entered_path[end] == '/' || entered_path[end] == '\0') {
+      entered_path[end] = '\0';
+      unlinkat(entered_from, entered_path, AT_REMOVEDIR);
+    }
+  }
+  first_made_end = 0;
 }
 
 bool lock_directory() {

@@ -69,6 +69,10 @@ int dos_delete(const char* path);
 // then relative to. -1, with errno set, on failure.
 int dos_enter_directory(const char* host_path);
 
+// Removes the directories dos_enter_directory made on the way, the last
+// first, where nothing was put in them.
+void dos_take_back_entered_directory();
+
 // Takes a lock on the current directory that the kernel drops when the
 // program ends and that commands do not inherit. False when another
 // program holds it (errno EWOULDBLOCK) or when it cannot be taken at all

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -399,7 +400,68 @@ class LineParser {
     }
     return "unknown record kind " + quoted_word(kind) +
            " (expected names, replace, preserve, directory, file, link, stamp, delete, execute, "
-           "record, banner, copyright, start or marker)";
+           "record, banner, copyright, start, marker or license)";
+  }
+
+  // license FILE: the file's text, UTF-8, as the license's records. Tabs
+  // become blanks to the next of every eighth column, a CR before LF and a
+  // form feed go, and every character must be one CP437 shows.
+  std::string parse_license(const std::vector<Word>& words, int line,
+                            std::vector<ManifestEntry>* entries) {
+    if (words.size() != 2) {
+      return words.size() < 2 ? "license needs a file"
+                              : "unexpected " + quoted_word(words[2].text) +
+                                    " after license (quote a file name that holds blanks)";
+    }
+    if (license_given_) {
+      return "license is given twice";
+    }
+    license_given_ = true;
+    std::filesystem::path path(words[1].text);
+    if (path.is_relative()) {
+      path = std::filesystem::path(base_directory_) / path;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream read;
+    read << file.rdbuf();
+    if (!file) {
+      return "cannot read the license " + path.string() + ": " + std::strerror(errno);
+    }
+    std::istringstream lines(read.str());
+    std::string text;
+    std::string source_line;
+    for (int number = 1; std::getline(lines, source_line); number++) {
+      std::string expanded;
+      for (char c : source_line) {
+        if (c == '\t') {
+          expanded.append(8 - expanded.size() % 8, ' ');
+        } else if (c != '\r' && c != '\f') {
+          expanded += c;
+        }
+      }
+      std::string cp437;
+      std::string problem = to_cp437(expanded, &cp437);
+      if (!problem.empty()) {
+        return "license " + path.string() + ", line " + std::to_string(number) + ": " + problem;
+      }
+      text += cp437 + "\n";
+    }
+    if (text.find_first_not_of(" \n") == std::string::npos) {
+      return "license " + path.string() + " is empty";
+    }
+    if (text.size() > static_cast<size_t>(LICENSE_MAX_LENGTH)) {
+      return "license " + path.string() + " is " + std::to_string(text.size()) +
+             " bytes, more than " + std::to_string(LICENSE_MAX_LENGTH);
+    }
+    std::vector<InstallRecord> records(LICENSE_PIECES_MAX);
+    int count = encode_license(text.data(), text.size(), records.data());
+    for (int i = 0; i < count; i++) {
+      ManifestEntry entry;
+      entry.record = records[static_cast<size_t>(i)];
+      entry.line = line;
+      entries->push_back(entry);
+    }
+    return "";
   }
 
   // Whether the manifest gave the text of a kind.
@@ -738,6 +800,7 @@ class LineParser {
 
   std::string base_directory_;
   bool texts_given_[TEXT_MARKER + 1] = {};
+  bool license_given_ = false;
   // After "names exact"; after the first record with a name.
   bool linux_names_ = false;
   bool named_ = false;
@@ -798,6 +861,12 @@ bool parse_manifest(const std::string& text, const std::string& file_name,
     }
     ManifestEntry entry;
     entry.line = number;
+    if (problem.empty() && words[0].text == "license") {
+      problem = parser.parse_license(words, number, &manifest->entries);
+      if (problem.empty()) {
+        continue;
+      }
+    }
     if (problem.empty() && LineParser::text_kind(words[0].text) != 0) {
       problem = parser.parse_text(words, number, &manifest->entries);
       if (problem.empty()) {

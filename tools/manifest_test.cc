@@ -330,6 +330,58 @@ TEST_F(ManifestTest, ExactTimesAndDirectoryModes) {
   tzset();
 }
 
+// A license file becomes the license's records, which read back whole:
+// UTF-8 in CP437, tabs as blanks to the next eighth column, CRLF as LF;
+// one CP437 cannot show, twice, empty or too long is refused, and the line
+// named.
+TEST_F(ManifestTest, ALicenseBecomesItsRecords) {
+  std::string text = "Caf\xC3\xA9 license\r\n\tone\r\n";
+  for (int i = 0; i < 40; i++) {
+    text += "clause " + std::to_string(i) + "\n";
+  }
+  write_file(directory_ / "LICENSE", text);
+  ASSERT_TRUE(parse("license LICENSE\nfile a tool.sh\n")) << error_;
+  ProductLicense license;
+  license.length = 0;
+  size_t records = 0;
+  for (const ManifestEntry& entry : manifest_.entries) {
+    if (entry.record.type == REC_LICENSE) {
+      EXPECT_TRUE(take_license_piece(entry.record, &license)) << records;
+      records++;
+    }
+  }
+  std::string expected = "Caf\x82 license\n        one\n";
+  for (int i = 0; i < 40; i++) {
+    expected += "clause " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(std::string(license.text, static_cast<size_t>(license.length)), expected);
+  EXPECT_EQ(records, (expected.size() + 21) / 22);
+  // A piece out of order is not taken.
+  InstallRecord skipped = manifest_.entries[2].record;
+  license.length = 0;
+  EXPECT_FALSE(take_license_piece(skipped, &license));
+
+  write_file(directory_ / "SMILE", "fine\nnot \xF0\x9F\x98\x80\n");
+  write_file(directory_ / "EMPTY", "\n  \n");
+  write_file(directory_ / "HUGE", std::string(70000, 'x'));
+  struct Case {
+    const char* manifest;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"license SMILE\n", "SMILE, line 2: the character"},
+      {"license LICENSE\nlicense LICENSE\n", "license is given twice"},
+      {"license EMPTY\n", "is empty"},
+      {"license HUGE\n", "more than 65536"},
+      {"license MISSING\n", "cannot read the license"},
+      {"license\n", "license needs a file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse(c.manifest)) << c.manifest;
+    EXPECT_NE(error_.find(c.message), std::string::npos) << error_;
+  }
+}
+
 // Names a DOS name cannot hold are carried in full and matched as Linux
 // names (a '\\' of a DOS manifest still separates); a marker, which stays a
 // DOS name, is refused with the reason.

@@ -76,6 +76,7 @@ const char USAGE[] =
     "  delete NAME\n"
     "  execute COMMAND [required | before]\n"
     "  banner \"TEXT\" | copyright \"TEXT\" | start WORD | marker NAME [required]\n"
+    "  license FILE                (to accept before anything is touched)\n"
     "  record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]\n"
     "TIME (after names exact): seconds since 1970 in UTC, as date +%s.%N prints;\n"
     "a file without it carries its source's to the nanosecond.\n"

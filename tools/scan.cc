@@ -270,6 +270,17 @@ bool scan_tree(const std::string& directory, const std::string& base, std::ostre
   // Names exact first: the marker is a Linux name too.
   scan.manifest << "names exact\n";
   write_product_texts(top.string(), first_top_file({top_fd, top}, &scan), scan.manifest);
+  // A license at the top is offered, not taken: showing it asks every
+  // user to accept it.
+  for (const char* name : {"LICENSE", "LICENSE.txt", "LICENSE.md", "COPYING"}) {
+    struct stat status;
+    if (fstatat(top_fd, name, &status, 0) == 0 && S_ISREG(status.st_mode)) {
+      scan.manifest << "# To have it accepted before anything is installed:\n"
+                    << "# license "
+                    << manifest_word((top / name).lexically_proximate(scan.base).string()) << "\n";
+      break;
+    }
+  }
   scan.manifest << "replace\n"
                 << "directory .\n";
   scan_directory({top_fd, top}, ".", &scan);

@@ -89,6 +89,8 @@ void begin_listing(ListingState* state, bool utf8) {
   state->index = 0;
   default_product_texts(&state->texts);
   memset(state->text_seen, 0, sizeof state->text_seen);
+  state->license_pieces = 0;
+  state->license_length = 0;
   state->utf8 = utf8;
 }
 
@@ -114,13 +116,23 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   if (made == 0) {
     return false;
   }
+  if (record.type == REC_LICENSE) {
+    char piece[TEXT_PIECE_SIZE + 1];
+    text_piece(record, piece);
+    state->license_length += static_cast<int>(strlen(piece));
+    if (state->license_pieces++ > 0) {
+      return false;
+    }
+  }
   const ScriptEntry& entry = *made;
   char type[16];
   listed_type(record, type, sizeof type);
   // A text record's name column shows its piece of the text; a link's,
   // its name and target.
   static char name[QUOTED_PATH_SIZE * 2 + 8];
-  if (record.type == REC_TEXT) {
+  if (record.type == REC_LICENSE) {
+    snprintf(name, sizeof name, "its pieces from here");
+  } else if (record.type == REC_TEXT) {
     int kind = record_piece_kind(record);
     snprintf(name, sizeof name, kind == TEXT_MARKER_REQUIRED ? "required" : "piece %d",
              record_piece_index(record) + 1);
@@ -159,7 +171,7 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   }
   // A check record's length is the count it covers.
   long long length = record.type == REC_CHECK ? static_cast<long long>(record_check_covered(record))
-                     : record.type == REC_TEXT  ? 0
+                     : record.type == REC_TEXT || record.type == REC_LICENSE ? 0
                      : entry.encoded            ? static_cast<long long>(entry.decoded_length)
                      : entry.reused_offset >= 0 ? static_cast<long long>(entry.reused_size)
                                                 : static_cast<long long>(entry.length);
@@ -237,6 +249,11 @@ bool format_listing_texts(const ListingState& state, char* out, size_t size) {
       label = "";
       text += part + strspn(text + part, " ");
     } while (*text != '\0');
+  }
+  if (state.license_pieces > 0) {
+    used += static_cast<size_t>(snprintf(
+        out + used, size - used, "%-11s%d bytes in %d pieces, to accept before installing\n",
+        "license", state.license_length, state.license_pieces));
   }
   if (marker_required(state.texts)) {
     used += static_cast<size_t>(snprintf(

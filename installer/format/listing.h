@@ -38,6 +38,10 @@ struct ListingState {
   int index;
   ProductTexts texts;
   bool text_seen[TEXT_MARKER_REQUIRED + 1];
+  // The license's pieces: one line for them all, its length after the
+  // table.
+  int license_pieces;
+  int license_length;
   bool utf8;
 };
 void begin_listing(ListingState* state, bool utf8);

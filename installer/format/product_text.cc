@@ -77,6 +77,33 @@ bool take_product_text(const InstallRecord& record, ProductTexts* texts) {
   return true;
 }
 
+bool take_license_piece(const InstallRecord& record, ProductLicense* license) {
+  size_t at = static_cast<size_t>(record.reserved) * TEXT_PIECE_SIZE;
+  if (record.type != REC_LICENSE || static_cast<size_t>(license->length) != at ||
+      at >= static_cast<size_t>(LICENSE_MAX_LENGTH)) {
+    return false;
+  }
+  char piece[TEXT_PIECE_SIZE + 1];
+  text_piece(record, piece);
+  size_t length = strlen(piece);
+  size_t room = static_cast<size_t>(LICENSE_MAX_LENGTH) - at;
+  length = length < room ? length : room;
+  memcpy(license->text + at, piece, length);
+  license->length = static_cast<int>(at + length);
+  license->text[license->length] = '\0';
+  return true;
+}
+
+int encode_license(const char* text, size_t length, InstallRecord* records) {
+  int count = 0;
+  for (size_t at = 0; at < length; at += TEXT_PIECE_SIZE, count++) {
+    size_t part = length - at < TEXT_PIECE_SIZE ? length - at : TEXT_PIECE_SIZE;
+    encode_text_pieces(REC_LICENSE, 0, text + at, part, &records[count], 1);
+    records[count].reserved = static_cast<uint16_t>(count);
+  }
+  return count;
+}
+
 int encode_product_text(int kind, const char* text, InstallRecord records[TEXT_PIECES_MAX]) {
   return encode_text_pieces(REC_TEXT, kind, text, strlen(text), records, TEXT_PIECES_MAX);
 }

@@ -7,6 +7,11 @@
 // only go over one (TEXT_MARKER_REQUIRED, its text "required": an older
 // installer passes it over). They are text pieces (see record.h) of type
 // REC_TEXT, the kind TEXT_BANNER ..., in CP437.
+//
+// The license is one more: a text of up to LICENSE_MAX_LENGTH bytes of
+// CP437, lines ending in LF, in pieces of type REC_LICENSE whose reserved
+// field is the piece's index, every piece but the last full. An installer
+// that carries none shows none; an older one passes them over.
 #ifndef INSTALLER_FORMAT_PRODUCT_TEXT_H_
 #define INSTALLER_FORMAT_PRODUCT_TEXT_H_
 
@@ -55,6 +60,23 @@ int product_text_max_length(int kind);
 // replaces the default); false, with nothing changed, for a record that is
 // not a text record or whose kind or index is out of range.
 bool take_product_text(const InstallRecord& record, ProductTexts* texts);
+
+// The license as the pieces in front gave it: length bytes of text.
+const int LICENSE_MAX_LENGTH = 64 * 1024;
+const int LICENSE_PIECES_MAX = (LICENSE_MAX_LENGTH + TEXT_PIECE_SIZE - 1) / TEXT_PIECE_SIZE;
+struct ProductLicense {
+  char text[LICENSE_MAX_LENGTH + 1];
+  int length;
+};
+
+// Takes a license piece into license, where it follows the pieces before
+// it; false, with nothing changed, for any other record or a piece out of
+// order or past LICENSE_MAX_LENGTH.
+bool take_license_piece(const InstallRecord& record, ProductLicense* license);
+
+// Splits a license (CP437, at most LICENSE_MAX_LENGTH bytes) into its
+// records; returns how many.
+int encode_license(const char* text, size_t length, InstallRecord* records);
 
 // Splits a text of a kind (CP437, at most its maximum length) into its
 // records; returns how many (at least 1).

@@ -50,12 +50,16 @@ const uint16_t REC_STAMP = 9;
 //                  name, matched byte for byte, "/" its only separator
 //   REC_TIME       the exact modification time of the entry that follows,
 //                  in front of its attributes (entry_attributes.h); no data
+//   REC_LICENSE    a piece of the release's license, which the installer
+//                  shows to be accepted before anything is touched
+//                  (product_text.h); no data
 const uint16_t REC_CHECK = 0x4B43;      // "CK"
 const uint16_t REC_TEXT = 0x5854;       // "TX"
 const uint16_t REC_ATTRIBUTE = 0x5441;  // "AT"
 const uint16_t REC_LINK = 0x4B4C;       // "LK"
 const uint16_t REC_NAMES = 0x4D4E;      // "NM"
 const uint16_t REC_TIME = 0x4D54;       // "TM"
+const uint16_t REC_LICENSE = 0x434C;    // "LC"
 const char NAMES_EXACT[] = "exact";
 
 // Every type with its name, as listings show it and manifests write it
@@ -69,7 +73,7 @@ constexpr RecordTypeName RECORD_TYPES[] = {
     {REC_DELETE, "delete"},       {REC_FILE, "file"},         {REC_EXECUTE, "execute"},
     {REC_STAMP, "stamp"},         {REC_CHECK, "check"},       {REC_TEXT, "text"},
     {REC_ATTRIBUTE, "attribute"}, {REC_LINK, "link"},         {REC_NAMES, "names"},
-    {REC_TIME, "time"},
+    {REC_TIME, "time"},           {REC_LICENSE, "license"},
 };
 const int RECORD_TYPE_COUNT = sizeof RECORD_TYPES / sizeof RECORD_TYPES[0];
 
@@ -113,6 +117,7 @@ bool record_type_named(const char* name, uint16_t* type);
 //   REC_TEXT,      a text piece: which text (its kind) in the high byte,
 //   REC_ATTRIBUTE  the piece's index (from 0) in the low byte
 //   REC_TIME       zero, its one piece
+//   REC_LICENSE    the piece's index (from 0), all 16 bits
 // Every other type: zero.
 const uint16_t FILE_MODE_GIVEN = 0x8000;
 const uint16_t FILE_KEEP = 0x4000;
