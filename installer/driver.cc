@@ -46,7 +46,10 @@ static void run_command(Run* run, const ScriptEntry& entry) {
   begin_command_output();
   snprintf(run->line, sizeof run->line, "%s", entry.name);
   DosProgramLookup lookup;
-  int status = dos_run_command(run->line, &lookup);
+  // Where the script marks the commands that take the arguments, the
+  // others take none.
+  bool with_arguments = !run->commands_marked || record_execute_takes_arguments(entry.record);
+  int status = dos_run_command(run->line, with_arguments, &lookup);
   note_command(&run->report, entry.name, record_execute_required(entry.record), status, lookup);
   end_command_output();
 }
@@ -281,6 +284,7 @@ static void take_text(void* context, uint64_t, const InstallRecord& record, cons
   take_product_text(record, &run->texts);
   take_license_piece(record, &run->license);
   run->has_checks = run->has_checks || record_execute_before(record);
+  run->commands_marked = run->commands_marked || record_execute_takes_arguments(record);
   // A marker of a script of Linux names is one too.
   if (record.type == REC_NAMES && strcmp(record.name, NAMES_EXACT) == 0) {
     run->report.linux_names = true;

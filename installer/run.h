@@ -62,6 +62,9 @@ struct Run {
   bool keep_own_file;
   // The script holds a check (execute ... before), seen by the file check.
   bool has_checks;
+  // A command of the script is marked to take the arguments after "--":
+  // the others take none.
+  bool commands_marked;
   // The installer's own file, open from start to end; the new file of the
   // entry being copied, within one record; what of that entry's data the
   // copy loop has still to ask for.

@@ -380,7 +380,7 @@ static int wait_for_command(pid_t child, RunningCommand* run_state) {
   return status;
 }
 
-int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
+int dos_run_command(const char* command_line, bool with_arguments, DosProgramLookup* lookup) {
   wait_for_everything();
   fflush(stdout);
   RunningCommand run;
@@ -395,7 +395,7 @@ int dos_run_command(const char* command_line, DosProgramLookup* lookup) {
   interpreter_arguments[0] = run.interpreter;
   interpreter_arguments[1] = "-c";
   interpreter_arguments[2] = run.line;
-  interpreter_arguments[3] = command_arguments_given ? run.interpreter : 0;
+  interpreter_arguments[3] = command_arguments_given && with_arguments ? run.interpreter : 0;
   run.arguments = interpreter_arguments;
   // The command's process group has the terminal while it runs (when the
   // installer's group had it): the keyboard's signals reach the command

@@ -44,8 +44,10 @@ enum DosProgramLookup { PROGRAM_FOUND, PROGRAM_NOT_FOUND, NO_PROGRAM };
 // the installer relays where it can (command_terminal.h), else the
 // installer's own; a signal that ends the installer is passed on to it
 // first, and the installer ends by that signal once it has ended, as it
-// does when the command dies of ^C or ^\.
-int dos_run_command(const char* command_line, DosProgramLookup* lookup);
+// does when the command dies of ^C or ^\. The arguments
+// dos_set_command_arguments gave are its positional parameters where
+// with_arguments says so.
+int dos_run_command(const char* command_line, bool with_arguments, DosProgramLookup* lookup);
 
 // The last lines the commands run so far wrote to the terminal, when they
 // ran on a terminal of their own that the installer relayed; one that

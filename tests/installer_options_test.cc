@@ -282,6 +282,24 @@ TEST_F(InstallerOptionsTest, ArgumentsAfterTheOptionsGoToTheCommands) {
   EXPECT_EQ(refused.exit_status, EXIT_USAGE) << refused.output;
 }
 
+// Where the script marks commands with arguments, those alone take what
+// follows "--"; the others run with none, the check among them.
+TEST_F(InstallerOptionsTest, OnlyTheCommandsMarkedTakeTheArguments) {
+  source("ARGS.SH", "printf '%s:%s|' \"$1\" \"$#\" >> ARGS\n");
+  std::string installer = pack_installer(
+      package_.path(),
+      "file ARGS.SH\nexecute \"test $# = 0\" before\nexecute \". ./ARGS.SH\" arguments\n"
+      "execute \". ./ARGS.SH\" required\nexecute \". ./ARGS.SH\" required arguments\n");
+  CommandResult listed = run_command({installer, "--list"});
+  EXPECT_NE(listed.out.find("required  arguments\n"), std::string::npos) << listed.out;
+  RunOptions options;
+  options.directory = target_;
+  options.argv = {installer, "--keep", "--", "--prefix=/opt/q"};
+  RunResult given = run_in_terminal(options);
+  EXPECT_EQ(given.exit_status, 0) << given.output;
+  EXPECT_EQ(read_file(at("ARGS")), "--prefix=/opt/q:1|:0|--prefix=/opt/q:1|");
+}
+
 // --report FILE: one JSON object a program can read, in the script's
 // order: every command with its outcome, every failure with its reason,
 // what was written, the verdict and the status; a refusal to start is

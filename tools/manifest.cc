@@ -357,20 +357,27 @@ class LineParser {
     }
     if (kind == "execute") {
       record.type = REC_EXECUTE;
-      std::string problem = expect_positional(kind, positional, 1, 2);
+      std::string problem = expect_positional(kind, positional, 1, 3);
       if (!problem.empty()) {
         return problem;
       }
-      if (positional.size() == 2) {
-        if (positional[1] != "required" && positional[1] != "before") {
-          return "unexpected " + quoted_word(positional[1]) +
-                 " after execute (only required or before may follow " +
+      for (size_t i = 1; i < positional.size(); i++) {
+        const std::string& word = positional[i];
+        bool known = word == "required" || word == "before" || word == "arguments";
+        bool twice = std::find(positional.begin() + 1, positional.begin() + static_cast<long>(i),
+                               word) != positional.begin() + static_cast<long>(i);
+        bool both =
+            (word == "required" || word == "before") && (record.reserved & EXECUTE_REQUIRED) != 0;
+        if (!known || twice || both) {
+          return "unexpected " + quoted_word(word) +
+                 " after execute (required or before, and arguments, may follow " +
                  "the command; quote a command line that holds blanks)";
         }
         // A check must succeed too: an installer that knows no checks
         // runs it in its place as a required command.
-        record.reserved =
-            positional[1] == "before" ? EXECUTE_REQUIRED | EXECUTE_BEFORE : EXECUTE_REQUIRED;
+        record.reserved |= word == "arguments" ? EXECUTE_ARGUMENTS
+                           : word == "before"  ? EXECUTE_REQUIRED | EXECUTE_BEFORE
+                                               : EXECUTE_REQUIRED;
       }
       const std::string& command = positional[0];
       if (command.empty()) {

@@ -17,7 +17,10 @@
 //   link NAME TARGET [mtime=TIME]     a symbolic link holding TARGET
 //   stamp NAME at=STAMP [mtime=TIME]
 //   delete NAME
-//   execute COMMAND [required]
+//   execute COMMAND [required | before] [arguments]
+//                                     arguments: the command takes those
+//                                     the installer was given after "--"
+//                                     (where none is so marked, all do)
 //   record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]
 //               [reserved=WORD]       any raw record, unchecked, for testing
 //

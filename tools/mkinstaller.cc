@@ -74,7 +74,7 @@ const char USAGE[] =
     "  link NAME TARGET [mtime=TIME]\n"
     "  stamp NAME at=\"YYYY-MM-DD HH:MM:SS\" [mtime=TIME]\n"
     "  delete NAME\n"
-    "  execute COMMAND [required | before]\n"
+    "  execute COMMAND [required | before] [arguments]\n"
     "  banner \"TEXT\" | copyright \"TEXT\" | start WORD | marker NAME [required]\n"
     "  license FILE                (to accept before anything is touched)\n"
     "  record TYPE [name=TEXT] [time=WORD] [date=WORD] [length=N] [data=PATH]\n"

@@ -206,8 +206,11 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
     used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  keep");
   }
   if (record_execute_required(record)) {
-    snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
-             record_execute_before(record) ? "  required before" : "  required");
+    used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
+                     record_execute_before(record) ? "  required before" : "  required");
+  }
+  if (record_execute_takes_arguments(record)) {
+    snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  arguments");
   }
   snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s%s\n", state->index,
            static_cast<unsigned long long>(offset), type, name, length, stamp, stored);

@@ -87,6 +87,10 @@ bool record_execute_required(const InstallRecord& record) {
   return record.type == REC_EXECUTE && (record.reserved & EXECUTE_REQUIRED) != 0;
 }
 
+bool record_execute_takes_arguments(const InstallRecord& record) {
+  return record.type == REC_EXECUTE && (record.reserved & EXECUTE_ARGUMENTS) != 0;
+}
+
 bool record_execute_before(const InstallRecord& record) {
   return record_execute_required(record) && (record.reserved & EXECUTE_BEFORE) != 0;
 }

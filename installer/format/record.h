@@ -112,7 +112,10 @@ bool record_type_named(const char* name, uint16_t* type);
 //                  EXECUTE_BEFORE (with EXECUTE_REQUIRED): a check, run
 //                  before anything is touched, whose failure ends the run
 //                  with nothing changed; an installer before it runs the
-//                  check in its place as a required command
+//                  check in its place as a required command;
+//                  EXECUTE_ARGUMENTS: the command takes the arguments the
+//                  installer was given after "--"; where no command of
+//                  the script is so marked, every command takes them
 //   REC_CHECK      bits 32-47 of the count the check covers
 //   REC_TEXT,      a text piece: which text (its kind) in the high byte,
 //   REC_ATTRIBUTE  the piece's index (from 0) in the low byte
@@ -126,6 +129,7 @@ const uint16_t DIRECTORY_MODE_GIVEN = 0x8000;
 const uint16_t DIRECTORY_MODE_BITS = 07777;
 const uint16_t EXECUTE_REQUIRED = 1;
 const uint16_t EXECUTE_BEFORE = 2;
+const uint16_t EXECUTE_ARGUMENTS = 4;
 
 struct InstallRecord {
   uint16_t type;
@@ -148,6 +152,8 @@ bool record_file_keep(const InstallRecord& record);
 uint16_t file_mode_reserved(int mode);
 // Whether an execute record's command must succeed.
 bool record_execute_required(const InstallRecord& record);
+// Whether an execute record's command takes the run's arguments.
+bool record_execute_takes_arguments(const InstallRecord& record);
 // Whether an execute record is a check, run before anything is touched.
 bool record_execute_before(const InstallRecord& record);
 // A text piece's kind and index.
