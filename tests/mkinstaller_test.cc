@@ -387,6 +387,8 @@ TEST_F(MkinstallerTest, AnIgnoredHangUpStaysIgnored) {
             file_status(test_stub()).st_size + 2 * 26 + (off_t{1} << 28) + 4);
 }
 
+// Each record as the manifest wrote it, a file or stamp by its path in the
+// directory the record before it named.
 TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
   write_file(at("DATA"), std::string(12574, 'd'));
   write_file(at("m"),
@@ -407,9 +409,9 @@ TEST_F(MkinstallerTest, ListShowsTheScriptAsTheManifestWroteIt) {
       {"1", 0, "check", "CRC32C", "12756", "-"},
       {"2", 26, "replace", "\"\"", "0", "-"},
       {"3", 52, "directory", "MISC", "0", "-"},
-      {"4", 78, "file", "FSHELP.BBS", "12574", "1994-01-27 02:35:00"},
+      {"4", 78, "file", "MISC\\FSHELP.BBS", "12574", "1994-01-27 02:35:00"},
       {"5", 12678, "execute", "\"UPDATE1 /Q\"", "0", "-"},
-      {"6", 12704, "stamp", "TARN.OVL", "0", "2107-12-31 23:59:58"},
+      {"6", 12704, "stamp", "MISC\\TARN.OVL", "0", "2107-12-31 23:59:58"},
       {"7", 12730, "type 13", "\"\\x1B[2J\"", "-1", "-"},
       {"8", 12756, "stamp", "\"\"", "0", "invalid (time 0xFFFF, date 0x0000)"},
   };
@@ -632,8 +634,8 @@ TEST_F(MkinstallerTest, WarningsAndStrict) {
 namespace {
 
 // A packed installer round-trips: its listing shows exactly the manifest's
-// records, and running it reproduces the manifest's files byte for byte,
-// with their stamps. The manifests are random but seeded.
+// records (a file by its path, as DOS joins it), and running it reproduces the manifest's files
+// byte for byte, with their stamps. The manifests are random but seeded.
 TEST(RoundTripTest, ListingAndInstallReproduceTheManifest) {
   for (unsigned seed = 1; seed <= 8; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -685,7 +687,9 @@ TEST(RoundTripTest, ListingAndInstallReproduceTheManifest) {
       const std::vector<std::string>& fields = rows[i + 1];
       ASSERT_GE(fields.size(), 6u) << listed.out;
       EXPECT_EQ(fields[2], records[i].type);
-      EXPECT_EQ(fields[3], records[i].name);
+      std::string listed_path = records[i].path;
+      std::replace(listed_path.begin(), listed_path.end(), '/', '\\');
+      EXPECT_EQ(fields[3], records[i].type == "file" ? listed_path : records[i].name);
       EXPECT_EQ(fields[4], std::to_string(records[i].contents.size()));
       EXPECT_EQ(fields[5], records[i].stamp);
     }

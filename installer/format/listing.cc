@@ -91,6 +91,8 @@ void begin_listing(ListingState* state, bool utf8) {
   memset(state->text_seen, 0, sizeof state->text_seen);
   state->license_pieces = 0;
   state->license_length = 0;
+  state->destination[0] = '\0';
+  state->linux_names = false;
   state->utf8 = utf8;
 }
 
@@ -140,7 +142,27 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
       state->text_seen[kind] = true;
     }
   } else {
-    quote_name_into(entry.name, name, sizeof name, state->utf8);
+    // A file, link or stamp is shown by its path: in the destination the
+    // last directory record named, unless that is the first one, ".".
+    state->linux_names =
+        state->linux_names || (record.type == REC_NAMES && strcmp(record.name, NAMES_EXACT) == 0);
+    bool linux_name = state->linux_names || entry.long_name;
+    bool in_destination =
+        record.type == REC_FILE || record.type == REC_LINK || record.type == REC_STAMP;
+    const char* destination = state->destination;
+    bool joined = in_destination && entry.name[0] != '\0' && destination[0] != '\0' &&
+                  strcmp(destination, ".") != 0 && entry.name[0] != '/' &&
+                  (linux_name || entry.name[0] != '\\');
+    static char path[2 * (LONG_TEXT_MAX_LENGTH + 1)];
+    if (joined) {
+      snprintf(path, sizeof path, "%s%c%s", destination, linux_name ? '/' : '\\', entry.name);
+    } else {
+      snprintf(path, sizeof path, "%s", entry.name);
+    }
+    quote_name_into(path, name, sizeof name, state->utf8);
+    if (record.type == REC_DIRECTORY) {
+      snprintf(state->destination, sizeof state->destination, "%s", entry.name);
+    }
   }
   if (record.type == REC_LINK) {
     size_t used = strlen(name);

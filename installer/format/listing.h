@@ -42,15 +42,22 @@ struct ListingState {
   // table.
   int license_pieces;
   int license_length;
+  // Where the files that follow go, as the last directory record named
+  // it, so that each is shown by its path; whether names are Linux names.
+  char destination[LONG_TEXT_MAX_LENGTH + 1];
+  bool linux_names;
   bool utf8;
 };
 void begin_listing(ListingState* state, bool utf8);
 
 // The column headings, and then one line for an entry: its record's index
-// (from 1), its offset in the file, its type, its quoted name (a link's
-// with " -> " and its quoted target; a text's piece, "piece 1" ...), its
-// length and its decoded stamp, then a file's mode=NNNN and a command's
-// "required", what the attributes in front of it carry taken in. Each ends
+// (from 1), its offset in the file, its type, its quoted name (a file's,
+// link's or stamp's joined to the directory the last directory record
+// named, so that it reads as its path; a link's with " -> " and its quoted
+// target; a text's piece, "piece 1" ...), its length and its stamp (an
+// exact time in UTC), then a file's or directory's mode=NNNN and a
+// command's "required" and "arguments", what the attributes in front of
+// it carry taken in. Each ends
 // in a newline. format_listing_record is told of every record the walk
 // takes, with the entry it made, and makes no line for an attribute
 // record (entry null: false).
