@@ -86,6 +86,8 @@ struct Run {
   WalkCounts counts;
   DecodedGroup group;
   DirectoryEnds directory_ends;
+  // The sparse file being unpacked: where its data go.
+  SparseLayout sparse;
   char group_data[ENCODED_FRAME_SIZE];
   char small_file[WRITER_MAX_LENGTH];
   char stored[COPY_CHUNK];

@@ -97,6 +97,10 @@ static bool to_new_file(void* run, const void* bytes, int count) {
   return true;
 }
 
+static bool seek_new_file(void* run, int64_t offset) {
+  return dos_seek_replacement(static_cast<Run*>(run)->output, offset);
+}
+
 // The stored bytes of the entry here, read in turn from the read
 // position as the copy loop reads them, the bar drawn after each piece.
 static int read_stored(void* context, int64_t, void* buffer, int count) {
@@ -107,10 +111,12 @@ static int read_stored(void* context, int64_t, void* buffer, int count) {
 }
 
 // Decodes length stored bytes from the read position into decoded_length
-// bytes, with prefix, into output; 0, or why not (as copy_stored_bytes
-// tells it).
+// bytes (-1: copies them as they are), with prefix, into output (into the
+// extents of sparse where that is not null); 0, or why not (as
+// copy_stored_bytes tells it).
 static int decode_here(Run* run, int64_t length, int64_t decoded_length,
-                       const DecodingPrefix& prefix, bool (*output)(void*, const void*, int)) {
+                       const DecodingPrefix& prefix, bool (*output)(void*, const void*, int),
+                       const SparseLayout* sparse) {
   StoredCopy copy;
   copy.read = read_stored;
   copy.reader = run;
@@ -126,6 +132,8 @@ static int decode_here(Run* run, int64_t length, int64_t decoded_length,
   copy.sink = run;
   copy.output_error = 0;
   copy.done = 0;
+  copy.sparse = sparse;
+  copy.seek = seek_new_file;
   return copy_stored_bytes(copy);
 }
 
@@ -137,7 +145,7 @@ static void unpack_encoded_file(Run* run, const ScriptEntry& entry, const char* 
   int open_error = errno;
   if (run->output >= 0) {
     int error =
-        decode_here(run, entry.length, entry.decoded_length, prefix_of(run, entry), to_new_file);
+        decode_here(run, entry.length, entry.decoded_length, prefix_of(run, entry), to_new_file, 0);
     if (error != 0) {
       dos_fail_replacement(run->output, error);
     }
@@ -170,7 +178,7 @@ static void take_group(Run* run, const ScriptEntry& entry) {
     pass_over(run, entry);
     return;
   }
-  group->error = fits ? decode_here(run, entry.length, entry.group_length, NO_PREFIX, to_group)
+  group->error = fits ? decode_here(run, entry.length, entry.group_length, NO_PREFIX, to_group, 0)
                       : CAUSE_UNDECODABLE;
   if (group->error != 0) {
     group->size = -1;
@@ -222,6 +230,38 @@ static void unpack_from_group(Run* run, const ScriptEntry& entry, const char* pa
   place_entry(run, open_error, path, entry);
 }
 
+// A sparse file: its data into their extents, the holes left as holes, on
+// a writer thread where the pool takes it, else here.
+static void unpack_sparse_file(Run* run, const ScriptEntry& entry, const char* path, int mode) {
+  SparseLayout* layout = &run->sparse;
+  int64_t data_length = entry.encoded ? entry.decoded_length : entry.length;
+  int64_t size;
+  parse_extents(entry.extents, data_length, &size, layout);
+  bool taken =
+      run->replace_mode &&
+      (entry.encoded
+           ? entry_decoder() != 0 &&
+                 decode_whole_file(path, mode, run->archive, entry.length, entry.decoded_length,
+                                   NO_PREFIX, entry_time(entry), layout)
+           : copy_whole_file(path, mode, run->archive, entry.length, entry_time(entry), layout));
+  if (taken) {
+    run->counts.files++;
+    pass_over(run, entry);
+    return;
+  }
+  run->output = dos_open_replacement(path, mode);
+  int open_error = errno;
+  if (run->output >= 0) {
+    int error = decode_here(run, entry.length, entry.encoded ? entry.decoded_length : -1, NO_PREFIX,
+                            to_new_file, layout);
+    if (error != 0) {
+      dos_fail_replacement(run->output, error);
+    }
+    dos_end_sparse_replacement(run->output, layout->size);
+  }
+  place_entry(run, open_error, path, entry);
+}
+
 void unpack_file(Run* run, const ScriptEntry& entry) {
   const InstallRecord& record = entry.record;
   show_status(STATUS_UNPACKING, entry.name);
@@ -251,10 +291,14 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
     pass_over(run, entry);
     return;
   }
+  if (entry.extents[0] != '\0') {
+    unpack_sparse_file(run, entry, path, mode);
+    return;
+  }
   // One decoded on a writer thread where the pool takes it.
   if (entry.encoded && replace_mode && entry_decoder() != 0 &&
       decode_whole_file(path, mode, run->archive, entry.length, entry.decoded_length,
-                        prefix_of(run, entry), entry_time(entry))) {
+                        prefix_of(run, entry), entry_time(entry), 0)) {
     run->counts.files++;
     pass_over(run, entry);
     return;
@@ -269,7 +313,8 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
   }
   // A large one goes to a writer thread too, which reads it from the
   // installer's file itself.
-  if (replace_mode && copy_whole_file(path, mode, run->archive, entry.length, entry_time(entry))) {
+  if (replace_mode &&
+      copy_whole_file(path, mode, run->archive, entry.length, entry_time(entry), 0)) {
     run->counts.files++;
     pass_over(run, entry);
     return;

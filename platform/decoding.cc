@@ -23,7 +23,47 @@ const Decoder* given_decoder() {
   return decoder;
 }
 
+// The data of a sparse file on their way to their extents: each piece
+// split where an extent ends, the sink moved to the next one's offset
+// before its first byte.
+struct ExtentOutput {
+  const StoredCopy* copy;
+  int extent;     // the extent being filled
+  int64_t taken;  // of its bytes
+};
+
+static bool to_extents(void* sink, const void* bytes, int count) {
+  ExtentOutput* out = static_cast<ExtentOutput*>(sink);
+  const StoredCopy& copy = *out->copy;
+  const char* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    if (out->extent >= copy.sparse->count) {
+      return false;
+    }
+    const FileExtent& extent = copy.sparse->extents[out->extent];
+    if (out->taken == 0 && !copy.seek(copy.sink, extent.offset)) {
+      return false;
+    }
+    int64_t left = extent.length - out->taken;
+    int part = left < count ? static_cast<int>(left) : count;
+    if (!copy.output(copy.sink, at, part)) {
+      return false;
+    }
+    at += part;
+    count -= part;
+    out->taken += part;
+    if (out->taken == extent.length) {
+      out->extent++;
+      out->taken = 0;
+    }
+  }
+  return true;
+}
+
 int copy_stored_bytes(const StoredCopy& copy) {
+  ExtentOutput extents = {&copy, 0, 0};
+  bool (*output)(void*, const void*, int) = copy.sparse != 0 ? to_extents : copy.output;
+  void* sink = copy.sparse != 0 ? static_cast<void*>(&extents) : copy.sink;
   bool decoding = copy.decoded_length >= 0;
   void* context = 0;
   if (decoding) {
@@ -51,8 +91,8 @@ int copy_stored_bytes(const StoredCopy& copy) {
       return got == 0 || errno == 0 ? EIO : errno;
     }
     errno = 0;
-    bool passed = decoding ? decoder->decode(context, copy.buffer, got, copy.output, copy.sink)
-                           : copy.output(copy.sink, copy.buffer, got);
+    bool passed = decoding ? decoder->decode(context, copy.buffer, got, output, sink)
+                           : output(sink, copy.buffer, got);
     if (!passed) {
       bool told = copy.output_error != 0 && *copy.output_error != 0;
       // Memory the machine would not give is told as such: the bytes may

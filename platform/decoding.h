@@ -17,6 +17,19 @@ struct DecodingPrefix {
 };
 const DecodingPrefix NO_PREFIX = {0, 0, 0};
 
+// Where a sparse file's data go: count extents, in order and apart, each
+// length bytes at offset, in a file of size bytes whose rest are holes.
+const int SPARSE_EXTENTS_MAX = 128;
+struct FileExtent {
+  int64_t offset;
+  int64_t length;
+};
+struct SparseLayout {
+  int64_t size;
+  int count;
+  FileExtent extents[SPARSE_EXTENTS_MAX];
+};
+
 // Why a file failed where the cause is the installer's own rather than
 // the system's: told where an errno value would be, below zero so that
 // none is taken for one.
@@ -57,7 +70,9 @@ const int DECODING_SLOTS = 9;
 // the context of slot; each piece handed to output, which returns false
 // to stop, its reason in *output_error when that is given and not 0. done,
 // when given, counts the stored bytes handed on, stored atomically for
-// another thread to read.
+// another thread to read. With sparse (a sparse file's layout; null for
+// none) the bytes are its data, each extent's going where seek puts the
+// sink first (false to stop, as output).
 struct StoredCopy {
   int (*read)(void* reader, int64_t offset, void* buffer, int count);
   void* reader;
@@ -73,6 +88,8 @@ struct StoredCopy {
   void* sink;
   const int* output_error;
   int64_t* done;
+  const SparseLayout* sparse;
+  bool (*seek)(void* sink, int64_t offset);
 };
 
 // Carries a copy out: 0 when every stored byte was read and handed on and,

@@ -117,7 +117,9 @@ TEST(DecodingTest, TheLoopTellsWhyACopyFailed) {
                        to_sink,
                        &sink,
                        &sink.error,
-                       &done};
+                       &done,
+                       nullptr,
+                       nullptr};
     EXPECT_EQ(copy_stored_bytes(copy), c.expected);
     if (c.expected == 0) {
       EXPECT_EQ(sink.bytes, source.bytes);

@@ -217,10 +217,13 @@ bool replace_whole(const char* path, const void* data, int length, int mode,
 // The same with length bytes at offset of the file open as source, read
 // with pread (the handle's position is left alone); with decoded_length
 // not -1, those bytes are decoded by the writers' decoder, with prefix,
-// into a file of that length (CAUSE_UNDECODABLE when they do not decode).
+// into a file of that length (CAUSE_UNDECODABLE when they do not decode);
+// with sparse not null, what they are (or decode to) are a sparse file's
+// data, placed as it lays them out.
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
-                       int64_t decoded_length, const DecodingPrefix& prefix, int mode,
-                       const struct timespec* when, FileFailure* failure);
+                       int64_t decoded_length, const DecodingPrefix& prefix,
+                       const SparseLayout* sparse, int mode, const struct timespec* when,
+                       FileFailure* failure);
 
 // Replaces the regular file at a DOS path by a copy of itself, made as a
 // replacement is (its modes, owner and attributes carried over): a file

@@ -327,13 +327,37 @@ static bool to_replacement(void* handle, const void* bytes, int count) {
   return !replacement_failed();
 }
 
+// A sparse file's next extent starts at offset of the replacement.
+static bool seek_replacement(void* handle, int64_t offset) {
+  if (lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    fail_replacement(errno);
+    return false;
+  }
+  return true;
+}
+
+bool dos_seek_replacement(int handle, int64_t offset) {
+  wait_for_copy();
+  return handle >= 0 && handle == replacement.handle && !replacement.failed &&
+         seek_replacement(&handle, offset);
+}
+
+void dos_end_sparse_replacement(int handle, int64_t size) {
+  wait_for_copy();
+  if (handle >= 0 && handle == replacement.handle && !replacement.failed &&
+      ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    fail_replacement(errno);
+  }
+}
+
 static int read_source(void* source, int64_t offset, void* buffer, int count) {
   return dos_read_at(*static_cast<int*>(source), static_cast<uint64_t>(offset), buffer, count);
 }
 
 bool replace_from_file(const char* path, int source, int64_t offset, int64_t length,
-                       int64_t decoded_length, const DecodingPrefix& prefix, int mode,
-                       const struct timespec* when, FileFailure* failure) {
+                       int64_t decoded_length, const DecodingPrefix& prefix,
+                       const SparseLayout* sparse, int mode, const struct timespec* when,
+                       FileFailure* failure) {
   wait_for_copy();
   *failure = WRITE_FAILED;
   int handle = begin_replacement(path, mode);
@@ -356,7 +380,13 @@ bool replace_from_file(const char* path, int source, int64_t offset, int64_t len
   copy.sink = &handle;
   copy.output_error = &replacement.error;
   copy.done = 0;
+  copy.sparse = sparse;
+  copy.seek = seek_replacement;
   int error = copy_stored_bytes(copy);
+  // A sparse file's holes after its last data.
+  if (error == 0 && sparse != 0 && ftruncate(handle, static_cast<off_t>(sparse->size)) != 0) {
+    error = errno;
+  }
   if (error != 0) {
     fail_replacement(error);
   }
@@ -378,7 +408,8 @@ bool replace_with_copy(const char* path) {
     return false;
   }
   FileFailure failure;
-  bool copied = replace_from_file(path, source, 0, status.st_size, -1, NO_PREFIX, -1, 0, &failure);
+  bool copied =
+      replace_from_file(path, source, 0, status.st_size, -1, NO_PREFIX, 0, -1, 0, &failure);
   int error = errno;
   close(source);
   errno = error;

@@ -27,6 +27,12 @@ bool dos_place_replacement(int handle, int64_t length);
 // be put in place, whatever reaches it later.
 void dos_fail_replacement(int handle, int error);
 
+// For a sparse file's replacement: what is written next goes at offset
+// (false, the replacement failed, when it cannot), and once its data are
+// written, its size, the holes at its end included.
+bool dos_seek_replacement(int handle, int64_t offset);
+void dos_end_sparse_replacement(int handle, int64_t size);
+
 // Writes count bytes; a count of 0 or less writes nothing. Failures and
 // short writes are not reported here; on a replacement they make
 // dos_place_replacement fail.

@@ -28,6 +28,16 @@ struct DecodedSink {
   int error;
 };
 
+// A sparse file's next extent starts at offset of the new file.
+bool seek_new_file(void* sink, int64_t offset) {
+  DecodedSink* into = static_cast<DecodedSink*>(sink);
+  if (lseek(into->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    into->error = errno;
+    return false;
+  }
+  return true;
+}
+
 bool to_new_file(void* sink, const void* bytes, int count) {
   DecodedSink* into = static_cast<DecodedSink*>(sink);
   if (!write_all(into->fd, static_cast<const char*>(bytes), count)) {
@@ -80,6 +90,8 @@ int copy_from_own_file(Job* job, bool (*output)(void*, const void*, int), void* 
   copy.sink = sink;
   copy.output_error = output_error;
   copy.done = &job->written;
+  copy.sparse = job->sparse ? &job->layout : 0;
+  copy.seek = seek_new_file;
   return copy_stored_bytes(copy);
 }
 
@@ -99,6 +111,10 @@ void write_job(Job* job, int writer) {
   int error = job->from_own_file ? copy_from_own_file(job, to_new_file, &sink, &sink.error, writer)
               : write_all(fd, job_data(job), static_cast<int>(job->length)) ? 0
                                                                             : errno;
+  // A sparse file's holes after its last data.
+  if (error == 0 && job->sparse && ftruncate(fd, static_cast<off_t>(job->layout.size)) != 0) {
+    error = errno;
+  }
   if (error == 0 && !begin_placing()) {
     // The run is ending on a signal: nothing more is put in place.
     error = ECANCELED;

@@ -64,6 +64,9 @@ struct Job {
   bool decode;
   int64_t decoded_length;
   DecodingPrefix prefix;
+  // A sparse file's: its data go where layout says.
+  bool sparse;
+  SparseLayout layout;
   char data[WRITER_MAX_LENGTH];
   // A group's: the job that decodes its frame into group (no file of its
   // own), or a file whose length bytes are group's from group_offset on.

@@ -296,7 +296,8 @@ void collect_oldest() {
     bool replaced = job->from_own_file
                         ? replace_from_file(job->path, own_file_handle(), job->offset, job->length,
                                             job->decode ? job->decoded_length : -1, job->prefix,
-                                            job->given_mode, stamp, &job->failure)
+                                            job->sparse ? &job->layout : 0, job->given_mode, stamp,
+                                            &job->failure)
                         : replace_whole(job->path, job_data(job), static_cast<int>(job->length),
                                         job->given_mode, stamp, &job->failure);
     job->error = replaced ? 0 : errno;
@@ -415,9 +416,10 @@ struct JobSource {
   bool from_own_file;
   int64_t offset;
   int64_t length;
-  int64_t decoded_length;  // -1: the bytes as they are
-  GroupBuffer* group;      // data is the group's from offset on
-  DecodingPrefix prefix;   // what the decoded bytes decode with
+  int64_t decoded_length;      // -1: the bytes as they are
+  GroupBuffer* group;          // data is the group's from offset on
+  DecodingPrefix prefix;       // what the decoded bytes decode with
+  const SparseLayout* sparse;  // a sparse file's data: where they go
 };
 
 // Sets every field of the job in the next slot, before it is handed over:
@@ -441,6 +443,10 @@ static Job* prepare_job(const JobSource& source) {
   job->decode = source.decoded_length >= 0;
   job->decoded_length = source.decoded_length;
   job->prefix = source.prefix;
+  job->sparse = source.sparse != 0;
+  if (source.sparse != 0) {
+    job->layout = *source.sparse;
+  }
   job->group = source.group;
   job->decodes_group = false;
   job->group_offset = source.group != 0 ? source.offset : 0;
@@ -539,7 +545,7 @@ void write_whole_file(const char* path, int mode, const void* data, int length,
                       const FileTime& time) {
   struct timespec when;
   const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
-  JobSource source = {data, false, 0, length, -1, 0, NO_PREFIX};
+  JobSource source = {data, false, 0, length, -1, 0, NO_PREFIX, 0};
   if (length >= 0 && length <= WRITER_MAX_LENGTH && hand_over(path, mode, source, stamp)) {
     return;
   }
@@ -550,19 +556,21 @@ void write_whole_file(const char* path, int mode, const void* data, int length,
   }
 }
 
-bool copy_whole_file(const char* path, int mode, int handle, int64_t length, const FileTime& time) {
+bool copy_whole_file(const char* path, int mode, int handle, int64_t length, const FileTime& time,
+                     const SparseLayout* sparse) {
   if (handle < 0 || handle != own_file_handle() || length <= 0) {
     return false;
   }
   struct timespec when;
   const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   wait_for_copy();
-  JobSource source = {0, true, dos_position(handle), length, -1, 0, NO_PREFIX};
+  JobSource source = {0, true, dos_position(handle), length, -1, 0, NO_PREFIX, sparse};
   return hand_over(path, mode, source, stamp);
 }
 
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                       int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time) {
+                       int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time,
+                       const SparseLayout* sparse) {
   if (given_decoder() == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
       decoded_length < 0) {
     return false;
@@ -570,7 +578,7 @@ bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
   struct timespec when;
   const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   wait_for_copy();
-  JobSource source = {0, true, dos_position(handle), length, decoded_length, 0, prefix};
+  JobSource source = {0, true, dos_position(handle), length, decoded_length, 0, prefix, sparse};
   return hand_over(path, mode, source, stamp);
 }
 
@@ -595,7 +603,7 @@ bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   group->size = 0;
   group->error = 0;
   pthread_mutex_unlock(&lock);
-  JobSource source = {0, true, dos_position(handle), length, decoded_length, group, NO_PREFIX};
+  JobSource source = {0, true, dos_position(handle), length, decoded_length, group, NO_PREFIX, 0};
   Job* job = prepare_job(source);
   job->decodes_group = true;
   start_job(true);
@@ -610,7 +618,7 @@ bool write_group_file(const char* path, int mode, int64_t offset, int64_t length
   }
   struct timespec when;
   const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
-  JobSource source = {0, false, offset, length, -1, &groups[current_group], NO_PREFIX};
+  JobSource source = {0, false, offset, length, -1, &groups[current_group], NO_PREFIX, 0};
   return hand_over(path, mode, source, stamp);
 }
 

@@ -40,15 +40,18 @@ void finish_writes();
 // thread, as write_whole_file writes a small one; the read position is
 // left alone. False when not taken (a name that is no regular file or is
 // still being written, no pool, a replacement under way): the caller then
-// copies it the usual way.
-bool copy_whole_file(const char* path, int mode, int handle, int64_t length, const FileTime& time);
+// copies it the usual way. With sparse not null the bytes are a sparse
+// file's data, placed as it lays them out (holes where it has none).
+bool copy_whole_file(const char* path, int mode, int handle, int64_t length, const FileTime& time,
+                     const SparseLayout* sparse);
 
 // As copy_whole_file for an encoded entry: length stored bytes from the
 // read position, decoded with prefix into a file of decoded_length bytes
 // on a writer thread. False when not taken, as there, or when no decoder
 // was given. A file whose bytes do not decode fails with CAUSE_UNDECODABLE.
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
-                       int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time);
+                       int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time,
+                       const SparseLayout* sparse);
 
 // A group of small encoded files that share one frame: length stored
 // bytes from the read position that decode to decoded_length bytes (at

@@ -139,7 +139,7 @@ TEST_F(CommandAreaTest, TypeAheadNeverAnswersALaterQuestion) {
     }
   };
   RunResult result =
-      install("file BIG.DAT BIG\nfile ASK.BAT ASK.BAT\nexecute ASK\nexecute true\n", options);
+      install("file BIG.DAT BIG store\nfile ASK.BAT ASK.BAT\nexecute ASK\nexecute true\n", options);
   expect_completed(result);
   EXPECT_TRUE(typed_ahead);
   EXPECT_EQ(read_file(at("ANSWER")), "no\n");

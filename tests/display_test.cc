@@ -65,7 +65,9 @@ size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A source file of zeros, made sparse so that large ones cost nothing.
+// A source file of zeros, made sparse so that large ones cost nothing
+// (packed with store, so that its zeros are packed too: the installer is
+// as large as the file).
 void make_zero_file(const std::string& path, off_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
@@ -165,8 +167,9 @@ TEST_F(DisplayTest, LargeInstallersFillCorrectlyAndSendEachCellOnce) {
     make_zero_file(package_ / "A", sizes[run][0]);
     make_zero_file(package_ / "B", sizes[run][1]);
     make_zero_file(package_ / "C", sizes[run][2]);
-    RunResult result = install(std::string("file A.DAT A\n") + MARK_COMMAND + "file B.DAT B\n" +
-                               MARK_COMMAND + "file C.DAT C\n" + MARK_COMMAND);
+    RunResult result =
+        install(std::string("file A.DAT A store\n") + MARK_COMMAND + "file B.DAT B store\n" +
+                MARK_COMMAND + "file C.DAT C store\n" + MARK_COMMAND);
     expect_completed(result);
     const int64_t s = stub_size() + 26;
     const int64_t a = sizes[run][0];
@@ -205,7 +208,8 @@ TEST_F(DisplayTest, TheStatusNamesTheFileTheBarIsIn) {
     disagreements += (in_first && cells > 38) || (past_first && cells < 37) ? 1 : 0;
   };
   RunResult result =
-      install("file BIG1.DAT BIG\nfile BIG2.DAT BIG\nfile SMALL.TXT S\nexecute true\n", options);
+      install("file BIG1.DAT BIG store\nfile BIG2.DAT BIG store\nfile SMALL.TXT S\nexecute true\n",
+              options);
   expect_completed(result);
   EXPECT_GT(first_seen_mid_way, 0) << "the first file seen while it was written";
   EXPECT_EQ(disagreements, 0);
@@ -409,7 +413,7 @@ TEST_F(DisplayTest, FatalSignalsRestoreTheTerminal) {
       }
       kill(program, SIGCONT);
     };
-    RunResult result = install("directory .\nfile BIG.DAT BIG\n", options);
+    RunResult result = install("directory .\nfile BIG.DAT BIG store\n", options);
     EXPECT_TRUE(sent);
     EXPECT_EQ(result.signal, c.signal_number);
     EXPECT_TRUE(result.screen->cursor_visible());

@@ -264,7 +264,7 @@ TEST_F(LinuxTreeTest, AFilePastTwoGibibytes) {
     fputs("end", tail);
     fclose(tail);
   }
-  std::string installer = pack_installer(package_.path(), "names exact\nfile big.img\n");
+  std::string installer = pack_installer(package_.path(), "names exact\nfile big.img store\n");
   CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_NE(listed.out.find(std::to_string(length)), std::string::npos) << listed.out;

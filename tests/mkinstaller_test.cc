@@ -323,7 +323,7 @@ TEST_F(MkinstallerTest, AnInstallerCutShortWhileCheckedIsRefused) {
 TEST_F(MkinstallerTest, InterruptedItLeavesNothingBehind) {
   write_file(at("big"), "");
   std::filesystem::resize_file(at("big"), uintmax_t{1} << 30);
-  write_file(at("m"), "file BIG.DAT big\n");
+  write_file(at("m"), "file BIG.DAT big store\n");
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     pid_t packer = fork();
@@ -363,7 +363,7 @@ TEST_F(MkinstallerTest, InterruptedItLeavesNothingBehind) {
 TEST_F(MkinstallerTest, AnIgnoredHangUpStaysIgnored) {
   write_file(at("big"), "");
   std::filesystem::resize_file(at("big"), uintmax_t{1} << 28);
-  write_file(at("m"), "file BIG.DAT big\n");
+  write_file(at("m"), "file BIG.DAT big store\n");
   // Ignored from before the fork, so that no hang-up finds it otherwise.
   void (*before)(int) = signal(SIGHUP, SIG_IGN);
   pid_t packer = fork();

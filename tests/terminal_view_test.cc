@@ -188,7 +188,7 @@ TEST_F(TerminalViewTest, StopAndContinueFromAShell) {
   write_file(package_ / "BIG", "");
   std::filesystem::resize_file(package_ / "BIG", static_cast<uintmax_t>(big));
   std::string installer =
-      place_installer(std::string("directory .\nfile BIG.DAT BIG\n") + MARK_COMMAND, 0755);
+      place_installer(std::string("directory .\nfile BIG.DAT BIG store\n") + MARK_COMMAND, 0755);
   RunOptions options = from_a_shell();
   enum { RUNNING, STOPPED, CONTINUED, DONE } stage = RUNNING;
   bool cursor_shown_while_stopped = false;

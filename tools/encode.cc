@@ -117,7 +117,8 @@ class Encoder {
       // bytes others reuse is stored alone, where they can find them.
       bool passes =
           entry.record.type == REC_DIRECTORY || entry.record.type == REC_LINK || entry.reused;
-      if (file && entry.data_size <= GROUP_FILE_MAX && referenced_.count(index) == 0) {
+      if (file && !entry.sparse && entry.data_size <= GROUP_FILE_MAX &&
+          referenced_.count(index) == 0) {
         if (group_.data.size() + entry.data_size > ENCODED_FRAME_SIZE && !end_group(error)) {
           return false;
         }
@@ -144,7 +145,7 @@ class Encoder {
     for (size_t index = 0; index < manifest_->entries.size(); index++) {
       ManifestEntry& entry = manifest_->entries[index];
       if (entry.record.type != REC_FILE || entry.source.empty() || entry.data_size == 0 ||
-          entry.data_size > REUSE_FILE_MAX) {
+          entry.data_size > REUSE_FILE_MAX || entry.sparse) {
         continue;
       }
       std::vector<char> data;
@@ -184,7 +185,7 @@ class Encoder {
     for (size_t index = 0; index < manifest_->entries.size(); index++) {
       const ManifestEntry& entry = manifest_->entries[index];
       if (entry.record.type != REC_FILE || entry.source.empty() || entry.reused ||
-          entry.data_size <= GROUP_FILE_MAX) {
+          entry.data_size <= GROUP_FILE_MAX || entry.sparse) {
         continue;
       }
       if (!entry.store && !earlier.empty()) {
@@ -269,8 +270,11 @@ class Encoder {
  private:
   // A file's first frame's worth of data.
   static bool read_start(const ManifestEntry& entry, std::vector<char>* data, std::string* error) {
-    std::ifstream source(entry.source, std::ios::binary);
     data->resize(static_cast<size_t>(std::min<uint64_t>(entry.data_size, ENCODED_FRAME_SIZE)));
+    if (entry.sparse) {
+      return read_sparse_data(entry, 0, data->data(), data->size(), error);
+    }
+    std::ifstream source(entry.source, std::ios::binary);
     source.read(data->data(), static_cast<std::streamsize>(data->size()));
     if (static_cast<size_t>(source.gcount()) != data->size()) {
       *error = entry.source + " is shorter than when it was checked";
@@ -332,14 +336,20 @@ class Encoder {
       piece.prefix = prefix;
       uint64_t left = entry.data_size - progress.read;
       piece.data.resize(static_cast<size_t>(std::min<uint64_t>(left, ENCODED_FRAME_SIZE)));
-      progress.source.read(piece.data.data(), static_cast<std::streamsize>(piece.data.size()));
-      if (static_cast<size_t>(progress.source.gcount()) != piece.data.size()) {
+      if (entry.sparse) {
+        if (!read_sparse_data(entry, progress.read, piece.data.data(), piece.data.size(), error)) {
+          return false;
+        }
+      } else {
+        progress.source.read(piece.data.data(), static_cast<std::streamsize>(piece.data.size()));
+      }
+      if (!entry.sparse && static_cast<size_t>(progress.source.gcount()) != piece.data.size()) {
         *error = entry.source + " is shorter than when it was checked";
         return false;
       }
       progress.read += piece.data.size();
       last = piece.last = progress.read == entry.data_size;
-      if (last && progress.source.peek() != std::ifstream::traits_type::eof()) {
+      if (last && !entry.sparse && progress.source.peek() != std::ifstream::traits_type::eof()) {
         *error = entry.source +
                  " is longer than when it was checked (it changed while it was "
                  "packed, or reads on past its size)";

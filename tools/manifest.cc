@@ -1,7 +1,9 @@
 // The manifest parser; see manifest.h.
 #include "tools/manifest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -202,6 +204,80 @@ std::string check_linux_name(const std::string& name) {
   return "";
 }
 
+// A file is packed sparse when it is at least SPARSE_FILE_MIN bytes and
+// its holes hold SPARSE_HOLES_MIN bytes or more; its data in at most
+// SPARSE_EXTENTS_PACKED extents (the nearest ones joined, their holes
+// packed as zeros), which keeps the attribute's text within its limit.
+const uint64_t SPARSE_FILE_MIN = 1 << 20;
+const uint64_t SPARSE_HOLES_MIN = 256 << 10;
+const size_t SPARSE_EXTENTS_PACKED = 64;
+static_assert(SPARSE_EXTENTS_PACKED <= SPARSE_EXTENTS_MAX, "the installer takes them all");
+
+// The data extents of the file open as fd, size bytes, as SEEK_DATA and
+// SEEK_HOLE find them; false where the file system tells none.
+bool find_data_extents(int fd, uint64_t size, std::vector<std::pair<uint64_t, uint64_t>>* extents) {
+  extents->clear();
+  off_t at = 0;
+  while (static_cast<uint64_t>(at) < size) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) {
+      return errno == ENXIO;
+    }
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+      return false;
+    }
+    hole = static_cast<uint64_t>(hole) > size ? static_cast<off_t>(size) : hole;
+    extents->push_back({static_cast<uint64_t>(data), static_cast<uint64_t>(hole - data)});
+    at = hole;
+  }
+  return true;
+}
+
+// Joins neighbours whose hole is smaller than a gap that doubles until no
+// more than SPARSE_EXTENTS_PACKED are left.
+void coarsen_extents(std::vector<std::pair<uint64_t, uint64_t>>* extents) {
+  for (uint64_t gap = 4096; extents->size() > SPARSE_EXTENTS_PACKED; gap *= 2) {
+    std::vector<std::pair<uint64_t, uint64_t>> joined;
+    for (const auto& extent : *extents) {
+      if (!joined.empty() && extent.first - (joined.back().first + joined.back().second) < gap) {
+        joined.back().second = extent.first + extent.second - joined.back().first;
+      } else {
+        joined.push_back(extent);
+      }
+    }
+    *extents = joined;
+  }
+}
+
+// Whether the source is packed sparse, and its extents when it is.
+void find_sparse_layout(ManifestEntry* entry) {
+  const struct stat& status = entry->source_status;
+  uint64_t size = static_cast<uint64_t>(status.st_size);
+  if (size < SPARSE_FILE_MIN ||
+      static_cast<uint64_t>(status.st_blocks) * 512 + SPARSE_HOLES_MIN > size) {
+    return;
+  }
+  int fd = open(entry->source.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  bool found = fd >= 0 && find_data_extents(fd, size, &extents);
+  if (fd >= 0) {
+    close(fd);
+  }
+  coarsen_extents(&extents);
+  uint64_t data = 0;
+  for (const auto& extent : extents) {
+    data += extent.second;
+  }
+  if (!found || size - data < SPARSE_HOLES_MIN) {
+    return;
+  }
+  entry->sparse = true;
+  entry->data_extents = extents;
+  entry->file_size = size;
+  entry->data_size = data;
+}
+
 // The stamp of a file's modification time. A time outside what a DOS
 // stamp holds (1980 to 2107) is stamped as the nearest it holds, as zip
 // does, and *clamped says what was done, for a warning.
@@ -328,6 +404,23 @@ class LineParser {
       problem = set_source(source, entry);
       if (!problem.empty()) {
         return problem;
+      }
+      // Stored as it stands, holes and all; else sparse where it is.
+      if (!entry->store) {
+        find_sparse_layout(entry);
+      }
+      if (entry->sparse) {
+        SparseLayout layout;
+        layout.size = static_cast<int64_t>(entry->file_size);
+        layout.count = static_cast<int>(entry->data_extents.size());
+        for (int i = 0; i < layout.count; i++) {
+          layout.extents[i] = {
+              static_cast<int64_t>(entry->data_extents[static_cast<size_t>(i)].first),
+              static_cast<int64_t>(entry->data_extents[static_cast<size_t>(i)].second)};
+        }
+        char text[LONG_TEXT_MAX_LENGTH + 1];
+        format_extents(layout, text);
+        add_entry_attribute(ATTRIBUTE_EXTENTS, text, entry);
       }
       set_length(entry);
       if (options.count("mode") != 0) {
@@ -819,6 +912,37 @@ void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry
   std::vector<InstallRecord> records(LONG_TEXT_PIECES_MAX);
   int count = encode_entry_attribute(kind, text.data(), text.size(), records.data());
   entry->attributes.insert(entry->attributes.end(), records.begin(), records.begin() + count);
+}
+
+bool read_sparse_data(const ManifestEntry& entry, uint64_t at, char* buffer, size_t count,
+                      std::string* error) {
+  int fd = open(entry.source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read " + entry.source + ": " + std::strerror(errno);
+    return false;
+  }
+  uint64_t start = 0;
+  for (const auto& [offset, length] : entry.data_extents) {
+    for (; count > 0 && at < start + length;) {
+      size_t part = static_cast<size_t>(std::min<uint64_t>(count, start + length - at));
+      ssize_t got = pread(fd, buffer, part, static_cast<off_t>(offset + (at - start)));
+      if (got <= 0) {
+        close(fd);
+        *error = entry.source + " is shorter than when it was checked";
+        return false;
+      }
+      buffer += got;
+      count -= static_cast<size_t>(got);
+      at += static_cast<uint64_t>(got);
+    }
+    start += length;
+  }
+  close(fd);
+  if (count > 0) {
+    *error = entry.source + " has less data than when it was checked";
+    return false;
+  }
+  return true;
 }
 
 std::string format_mtime(const struct timespec& time) {

@@ -11,7 +11,8 @@
 //   file NAME [SOURCE] [at=STAMP] [mode=NNNN] [mtime=TIME] [store] [keep]
 //                                     SOURCE defaults to NAME, beside the
 //                                     manifest; STAMP to its modification
-//                                     time; store: never compressed; keep:
+//                                     time; store: as it stands, never
+//                                     compressed nor sparse; keep:
 //                                     installed only where nothing stands
 //                                     at its name, never over it
 //   link NAME TARGET [mtime=TIME]     a symbolic link holding TARGET
@@ -88,6 +89,11 @@ struct ManifestEntry {
   // it has none behind its record.
   bool reused = false;
   // The bytes behind the record in the installer.
+  // A sparse file: its data extents (offset, length) in order, data_size
+  // bytes in all, in a file of file_size bytes whose rest are holes.
+  bool sparse = false;
+  std::vector<std::pair<uint64_t, uint64_t>> data_extents;
+  uint64_t file_size = 0;
   uint64_t stored_size() const { return reused ? 0 : encoded ? encoded_size : data_size; }
 };
 
@@ -131,6 +137,12 @@ void add_entry_attribute(int kind, const std::string& text, ManifestEntry* entry
 // modification or change time moved). "" when it is as it was; else what
 // to tell, naming it.
 std::string source_changed(const ManifestEntry& entry);
+
+// A sparse source's data (entry.sparse): count bytes from at of its data,
+// the extents' bytes one after the other, into buffer; false, *error why,
+// when they cannot all be read.
+bool read_sparse_data(const ManifestEntry& entry, uint64_t at, char* buffer, size_t count,
+                      std::string* error);
 
 // A modification time as mtime= takes it: seconds since 1970 in UTC, nine
 // decimals, "-" before.

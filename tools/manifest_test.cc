@@ -573,15 +573,16 @@ TEST_F(ManifestTest, LayoutNeedsTheStubWithinTheTrailersReach) {
 }
 
 TEST_F(ManifestTest, EntryOverTwoGibibytesCarriesItsLength) {
-  // A sparse source file costs no disk space.
+  // A sparse source file costs no disk space; stored, it is packed as it
+  // stands, its holes as zeros.
   std::string big = directory_ / "BIG.DAT";
   write_file(big, "");
   ASSERT_EQ(truncate(big.c_str(), 2147483647LL), 0);
-  ASSERT_TRUE(parse("file BIG.DAT at=\"1994-01-27 02:35\"\n")) << error_;
+  ASSERT_TRUE(parse("file BIG.DAT store at=\"1994-01-27 02:35\"\n")) << error_;
   EXPECT_EQ(manifest_.entries[0].record.length, 2147483647);
   EXPECT_TRUE(manifest_.entries[0].attributes.empty());
   ASSERT_EQ(truncate(big.c_str(), 5000000000LL), 0);
-  ASSERT_TRUE(parse("file BIG.DAT at=\"1994-01-27 02:35\"\n")) << error_;
+  ASSERT_TRUE(parse("file BIG.DAT store at=\"1994-01-27 02:35\"\n")) << error_;
   const ManifestEntry& entry = manifest_.entries[0];
   EXPECT_EQ(entry.record.length, -1) << "an older installer refuses the file as damaged";
   ASSERT_EQ(entry.attributes.size(), 1u);

@@ -92,6 +92,22 @@ class BlockWriter {
   int error_ = 0;
 };
 
+// Appends a sparse source's data, its extents' bytes one after the other.
+bool copy_sparse_data(const ManifestEntry& entry, BlockWriter& out, Covered* covered,
+                      std::string* error) {
+  static char buffer[1 << 16];
+  for (uint64_t copied = 0; copied < entry.data_size;) {
+    size_t part = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, entry.data_size - copied));
+    if (!read_sparse_data(entry, copied, buffer, part, error)) {
+      return false;
+    }
+    out.write(buffer, part);
+    covered->add(buffer, part);
+    copied += part;
+  }
+  return true;
+}
+
 // Appends exactly size bytes of source to out, the size it had when the
 // manifest was read, and adds them to covered when that is given. A source
 // that ends sooner, or reads on past that size (a file under /proc, one
@@ -296,8 +312,9 @@ bool write_installer(const Manifest& manifest, const std::string& stub, uint64_t
     bool copied = entry.reused    ? true
                   : entry.encoded ? copy_encoded_data(manifest.encoded_data, entry.encoded_offset,
                                                       entry.encoded_size, out, &covered, error)
-                  : entry.source.empty()
-                      ? true
+                  : entry.source.empty() ? true
+                  : entry.sparse
+                      ? copy_sparse_data(entry, out, &covered, error)
                       : copy_file_data(entry.source, entry.data_size, out, &covered, error);
     if (!copied) {
       return false;

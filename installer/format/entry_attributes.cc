@@ -19,6 +19,8 @@ void clear_entry_attributes(EntryAttributes* attributes) {
   attributes->has_prefix = false;
   attributes->time[0] = '\0';
   attributes->has_time = false;
+  attributes->extents[0] = '\0';
+  attributes->has_extents = false;
   attributes->damaged = false;
 }
 
@@ -184,11 +186,63 @@ void format_exact_time(const ExactTime& time, char out[EXACT_TIME_TEXT_SIZE]) {
            static_cast<int>(time.nanoseconds));
 }
 
+// A number in decimal at *at, moved behind it and one blank; false when
+// none stands there.
+static bool take_number(const char** at, int64_t* number) {
+  char digits[LENGTH_TEXT_SIZE];
+  size_t length = strcspn(*at, " ");
+  if (length == 0 || length >= sizeof digits) {
+    return false;
+  }
+  memcpy(digits, *at, length);
+  digits[length] = '\0';
+  *at += length + ((*at)[length] == ' ' ? 1 : 0);
+  return parse_length_text(digits, number);
+}
+
+bool parse_extents(const char* text, int64_t data_length, int64_t* size, SparseLayout* layout) {
+  const char* at = text;
+  if (!take_number(&at, size) || text[strlen(text) - 1] == ' ') {
+    return false;
+  }
+  int64_t end = 0;
+  int64_t total = 0;
+  int count = 0;
+  while (*at != '\0') {
+    int64_t offset;
+    int64_t length;
+    if (count == SPARSE_EXTENTS_MAX || !take_number(&at, &offset) || !take_number(&at, &length) ||
+        length == 0 || offset < end || offset > *size || length > *size - offset) {
+      return false;
+    }
+    if (layout != 0) {
+      layout->extents[count] = {offset, length};
+    }
+    count++;
+    end = offset + length;
+    total += length;
+  }
+  if (layout != 0) {
+    layout->size = *size;
+    layout->count = count;
+  }
+  return total == data_length;
+}
+
+void format_extents(const SparseLayout& layout, char out[LONG_TEXT_MAX_LENGTH + 1]) {
+  int used = snprintf(out, LONG_TEXT_MAX_LENGTH + 1, "%lld", static_cast<long long>(layout.size));
+  for (int i = 0; i < layout.count && used < LONG_TEXT_MAX_LENGTH; i++) {
+    used += snprintf(out + used, static_cast<size_t>(LONG_TEXT_MAX_LENGTH + 1 - used), " %lld %lld",
+                     static_cast<long long>(layout.extents[i].offset),
+                     static_cast<long long>(layout.extents[i].length));
+  }
+}
+
 // Whether any attribute was gathered for the entry to come.
 static bool any_gathered(const EntryAttributes& attributes) {
   return attributes.has_name || attributes.has_link_target || attributes.has_length ||
          attributes.has_encoding || attributes.has_reuse || attributes.has_prefix ||
-         attributes.has_time;
+         attributes.has_time || attributes.has_extents;
 }
 
 // Where an attribute of a kind gathers: its text, the text's room, and
@@ -214,6 +268,8 @@ static AttributeSlot slot_of(EntryAttributes* attributes, int kind) {
       return {attributes->reuse, sizeof attributes->reuse, &attributes->has_reuse};
     case ATTRIBUTE_PREFIX:
       return {attributes->prefix, sizeof attributes->prefix, &attributes->has_prefix};
+    case ATTRIBUTE_EXTENTS:
+      return {attributes->extents, sizeof attributes->extents, &attributes->has_extents};
     default:
       return {0, 0, 0};
   }
@@ -276,6 +332,15 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   entry->prefix_offset = prefix.stored.offset;
   entry->prefix_size = prefix.stored.size;
   entry->prefix_length = prefix.length;
+  // A sparse file's data are its own, stored or encoded as a file's: no
+  // group's, no earlier file's.
+  entry->extents = attributes->has_extents ? attributes->extents : "";
+  entry->file_size = entry->encoded ? entry->decoded_length : entry->length;
+  if (attributes->has_extents) {
+    entry->damaged = !parse_extents(attributes->extents, entry->file_size, &entry->file_size, 0) ||
+                     !file || grouped || attributes->has_reuse || attributes->has_prefix ||
+                     entry->damaged;
+  }
   entry->exact_time = attributes->has_time;
   entry->time = {0, 0};
   if (attributes->has_time) {
@@ -294,6 +359,7 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   attributes->has_reuse = false;
   attributes->has_prefix = false;
   attributes->has_time = false;
+  attributes->has_extents = false;
   attributes->damaged = false;
   return true;
 }

@@ -28,8 +28,15 @@
 //                  file in front of them as if they had come first; those
 //                  are that file's S stored bytes at offset O of the
 //                  script, zstd frames of no prefix of their own when S is
-//                  less than L, else the bytes themselves). Each at most
-//                  once, its pieces in order. Every other record ends the
+//                  less than L, else the bytes themselves),
+//                  ATTRIBUTE_EXTENTS ("SIZE O1 L1 O2 L2 ...": a sparse
+//                  file of SIZE bytes whose data are the Ln bytes at each
+//                  offset On, in order and apart, and the rest holes; its
+//                  stored bytes, or what they decode to, are those data
+//                  one after the other, and an installer that does not
+//                  know the attribute refuses the script rather than write
+//                  them as the file). Each at most once, its pieces in
+//                  order. Every other record ends the
 //                  attributes and takes them: a text or check record
 //                  between them and their entry discards them.
 //   REC_TIME       one piece: the exact modification time of the file,
@@ -51,6 +58,7 @@
 #include <stdint.h>
 
 #include "installer/format/record.h"
+#include "platform/decoding.h"
 
 enum EntryAttributeKind {
   ATTRIBUTE_NAME = 1,
@@ -59,6 +67,7 @@ enum EntryAttributeKind {
   ATTRIBUTE_ENCODING = 4,
   ATTRIBUTE_REUSE = 5,
   ATTRIBUTE_PREFIX = 6,
+  ATTRIBUTE_EXTENTS = 7,
 };
 
 // The one encoding: zstd frames, each of at most ENCODED_FRAME_SIZE bytes
@@ -113,6 +122,13 @@ void format_reuse(const StoredBytes& reused, char out[REUSE_TEXT_SIZE]);
 // "O S L", S and L at least 1, S at most L, L at most ENCODED_PREFIX_MAX.
 bool parse_prefix(const char* text, EntryPrefix* prefix);
 void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]);
+// "SIZE O1 L1 ...": whether there are at most SPARSE_EXTENTS_MAX extents,
+// in order, apart, each of at least a byte, within SIZE, holding
+// data_length bytes in all; the layout set where it is not null (and its
+// size either way).
+bool parse_extents(const char* text, int64_t data_length, int64_t* size, SparseLayout* layout);
+void format_extents(const SparseLayout& layout, char out[LONG_TEXT_MAX_LENGTH + 1]);
+
 // "SECONDS.NANOSECONDS", nanoseconds below 10^9 in nine digits.
 struct ExactTime {
   int64_t seconds;
@@ -144,6 +160,10 @@ struct ScriptEntry {
   int64_t prefix_size;
   int64_t prefix_length;
   bool long_name;  // the name was carried
+  // A sparse file's data extents ("": none, the data are the whole file)
+  // and its size, holes included.
+  const char* extents;
+  int64_t file_size;
   // The exact modification time carried in front of it, which wins over
   // the record's DOS stamp.
   bool exact_time;
@@ -168,6 +188,7 @@ struct EntryAttributes {
   char reuse[REUSE_TEXT_SIZE];
   char prefix[PREFIX_TEXT_SIZE];
   char time[EXACT_TIME_TEXT_SIZE];
+  char extents[LONG_TEXT_MAX_LENGTH + 1];
   bool has_name;
   bool has_link_target;
   bool has_length;
@@ -175,6 +196,7 @@ struct EntryAttributes {
   bool has_reuse;
   bool has_prefix;
   bool has_time;
+  bool has_extents;
   bool damaged;
 };
 

@@ -249,6 +249,66 @@ TEST(EntryAttributesTest, AnExactTimeStandsInFrontOfItsEntry) {
   }
 }
 
+// A sparse file's extents lie in order, apart, within its size and hold
+// its data exactly; anything else damages the entry, as do extents on
+// what is no file of its own (a group's, a reuse, a prefix).
+TEST(EntryAttributesTest, ASparseFilesExtents) {
+  struct Case {
+    const char* extents;
+    int64_t data;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"100 0 10 50 20", 30, true},
+      {"100 90 10", 10, true},
+      {"100", 0, true},
+      {"100 0 10 50 20", 31, false},
+      {"100 50 20 0 10", 30, false},
+      {"100 0 10 5 10", 20, false},
+      {"100 95 10", 10, false},
+      {"100 0 0", 0, false},
+      {"100 0 10 ", 10, false},
+      {"100 0", 0, false},
+      {"x 0 10", 10, false},
+      {"", 0, false},
+  };
+  EntryAttributes attributes;
+  clear_entry_attributes(&attributes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extents);
+    std::vector<InstallRecord> records = attribute(ATTRIBUTE_EXTENTS, c.extents);
+    records.push_back(entry_record(REC_FILE, "A", static_cast<int32_t>(c.data)));
+    ScriptEntry entry = walk(records, &attributes);
+    EXPECT_EQ(entry.damaged, !c.taken);
+    if (c.taken) {
+      EXPECT_EQ(entry.file_size, 100);
+      SparseLayout layout;
+      int64_t size;
+      ASSERT_TRUE(parse_extents(entry.extents, c.data, &size, &layout));
+      char text[LONG_TEXT_MAX_LENGTH + 1];
+      format_extents(layout, text);
+      EXPECT_STREQ(text, c.extents) << "written as read";
+    }
+  }
+  std::string many = "100000";
+  for (int i = 0; i <= SPARSE_EXTENTS_MAX; i++) {
+    many += " " + std::to_string(2 * i) + " 1";
+  }
+  std::vector<InstallRecord> records = attribute(ATTRIBUTE_EXTENTS, many);
+  records.push_back(entry_record(REC_FILE, "A", SPARSE_EXTENTS_MAX + 1));
+  EXPECT_TRUE(walk(records, &attributes).damaged) << "more extents than an installer holds";
+  for (int kind : {ATTRIBUTE_REUSE, ATTRIBUTE_PREFIX}) {
+    std::vector<InstallRecord> both = attribute(ATTRIBUTE_EXTENTS, "100 0 3");
+    std::vector<InstallRecord> other = attribute(kind, kind == ATTRIBUTE_REUSE ? "0 3" : "0 3 3");
+    both.insert(both.end(), other.begin(), other.end());
+    both.push_back(entry_record(REC_FILE, "A", kind == ATTRIBUTE_REUSE ? 0 : 3));
+    EXPECT_TRUE(walk(both, &attributes).damaged) << kind;
+  }
+  std::vector<InstallRecord> on_link = attribute(ATTRIBUTE_EXTENTS, "100");
+  on_link.push_back(entry_record(REC_LINK, "A", 0));
+  EXPECT_TRUE(walk(on_link, &attributes).damaged) << "a link";
+}
+
 // What the packer writes with the format_ writers, the walk reads back
 // with the parsers, at the edges of every number.
 TEST(EntryAttributesTest, EachValueReadsBackAsWritten) {

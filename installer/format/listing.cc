@@ -194,6 +194,7 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   // A check record's length is the count it covers.
   long long length = record.type == REC_CHECK ? static_cast<long long>(record_check_covered(record))
                      : record.type == REC_TEXT || record.type == REC_LICENSE ? 0
+                     : entry.extents[0] != '\0' ? static_cast<long long>(entry.file_size)
                      : entry.encoded            ? static_cast<long long>(entry.decoded_length)
                      : entry.reused_offset >= 0 ? static_cast<long long>(entry.reused_size)
                                                 : static_cast<long long>(entry.length);
@@ -208,6 +209,11 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   } else if (entry.encoded) {
     used = snprintf(stored, sizeof stored, "  zstd, %lld stored",
                     static_cast<long long>(entry.reused_offset >= 0 ? 0 : entry.length));
+  }
+  if (entry.extents[0] != '\0') {
+    used +=
+        snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  sparse, %lld of data",
+                 static_cast<long long>(entry.encoded ? entry.decoded_length : entry.length));
   }
   if (entry.reused_offset >= 0) {
     used +=
