@@ -154,11 +154,9 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "Z.EXE"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   for (const char* name : {"small1.txt", "small2.txt", "small3.txt", "large.txt"}) {
-    size_t line = listed.out.find(std::string(" ") + name + " ");
-    ASSERT_NE(line, std::string::npos) << name;
-    EXPECT_NE(listed.out.substr(line, listed.out.find('\n', line) - line).find("zstd, "),
-              std::string::npos)
-        << name;
+    std::vector<std::string> row = listing_row(listed.out, "file", name);
+    ASSERT_FALSE(row.empty()) << name << "\n" << listed.out;
+    EXPECT_NE(row[6].find("zstd, "), std::string::npos) << name;
   }
   // Each copy reuses the bytes stored for the first.
   size_t copies = 0;
@@ -170,9 +168,9 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   // The edited files are stored as little more than their edits.
   for (const char* name :
        {"noise-edited.bin", "mixed-edited.bin", "variant0.bin", "variant5.bin"}) {
-    size_t line = listed.out.find(std::string(" ") + name + " ");
-    ASSERT_NE(line, std::string::npos) << name;
-    std::string listing = listed.out.substr(line, listed.out.find('\n', line) - line);
+    std::vector<std::string> row = listing_row(listed.out, "file", name);
+    ASSERT_FALSE(row.empty()) << name << "\n" << listed.out;
+    const std::string& listing = row[6];
     EXPECT_NE(listing.find("after the "), std::string::npos) << listing;
     size_t stored = listing.find("zstd, ");
     ASSERT_NE(stored, std::string::npos) << listing;
@@ -181,17 +179,13 @@ TEST_F(CompressedTest, ComesBackAsThePlainInstallerGivesIt) {
   EXPECT_NE(listed.out.rfind("after the "), listed.out.find("after the ")) << "the copy's too";
   // Two small files share one frame, held by the first; the one whose
   // bytes a copy reuses is stored alone.
-  size_t second = listed.out.find(" small3.txt ");
-  EXPECT_NE(listed.out.substr(second, listed.out.find('\n', second) - second)
-                .find("zstd, in its group's frame"),
+  EXPECT_NE(listing_row(listed.out, "file", "small3.txt")[6].find("zstd, in its group's frame"),
             std::string::npos)
       << listed.out;
   for (const char* name : {"noise.bin", "kept.txt", "empty"}) {
-    size_t line = listed.out.find(std::string(" ") + name + " ");
-    ASSERT_NE(line, std::string::npos) << name;
-    EXPECT_EQ(listed.out.substr(line, listed.out.find('\n', line) - line).find("zstd"),
-              std::string::npos)
-        << name << ": stored as it is";
+    std::vector<std::string> row = listing_row(listed.out, "file", name);
+    ASSERT_FALSE(row.empty()) << name << "\n" << listed.out;
+    EXPECT_EQ(row[6].find("zstd"), std::string::npos) << name << ": stored as it is";
   }
 
   RunResult from_plain = run_installer(plain, target_);

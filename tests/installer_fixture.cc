@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -195,6 +197,78 @@ static int qemu_major_version() {
       run_command({"/usr/bin/env", "qemu-" + test_target() + "-static", "--version"});
   size_t at = version.out.find("version ");
   return at == std::string::npos ? 0 : std::atoi(version.out.c_str() + at + 8);
+}
+
+// Splits a listing row into index, offset, type, name, length and stamp,
+// then what follows the name: the row reads index, offset, type ("type N"
+// one field), length, stamp ("-", a date and a time, or "invalid (...)"),
+// then the name (quoted where it holds blanks) and the rest.
+static std::vector<std::string> listing_fields(const std::string& line) {
+  std::istringstream words(line);
+  std::string index, offset, type, length, stamp;
+  words >> index >> offset >> type;
+  if (type == "type") {
+    std::string number;
+    words >> number;
+    type += " " + number;
+  }
+  words >> length >> stamp;
+  if (stamp == "invalid") {
+    std::string rest;
+    std::getline(words, rest, ')');
+    stamp += rest + ")";
+  } else if (stamp != "-") {
+    std::string time;
+    words >> time;
+    stamp += " " + time;
+  }
+  std::string rest;
+  std::getline(words, rest);
+  rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ')));
+  size_t name_end = rest[0] == '"' ? 1 : 0;
+  for (; name_end < rest.size() &&
+         (rest[0] == '"' ? rest[name_end] != '"' : rest.compare(name_end, 2, "  ") != 0);
+       name_end++) {
+    name_end += rest[0] == '"' && rest[name_end] == '\\' ? 1 : 0;
+  }
+  name_end += rest[0] == '"' ? 1 : 0;
+  std::string name = rest.substr(0, name_end);
+  std::string after = rest.substr(std::min(rest.size(), name_end));
+  after = after.substr(std::min(after.size(), after.find_first_not_of(' ')));
+  return {index, offset, type, name, length, stamp, after};
+}
+
+std::vector<std::vector<std::string>> listing_rows(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line;
+  std::getline(lines, line);
+  std::vector<std::string> joined;
+  while (std::getline(lines, line)) {
+    size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) {
+      continue;
+    }
+    if (first < 5 && std::isdigit(static_cast<unsigned char>(line[first]))) {
+      joined.push_back(line);
+    } else if (first == 7 && !joined.empty()) {
+      joined.back() += "  " + line.substr(first);
+    }
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& row : joined) {
+    rows.push_back(listing_fields(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> listing_row(const std::string& listing, const std::string& type,
+                                     const std::string& name) {
+  for (const std::vector<std::string>& row : listing_rows(listing)) {
+    if (row[2] == type && row[3] == name) {
+      return row;
+    }
+  }
+  return {};
 }
 
 std::string emulator_limit(EmulatorLimit limit) {

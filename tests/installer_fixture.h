@@ -85,6 +85,15 @@ std::string test_stub(bool decoding = false);
 enum EmulatorLimit { NEEDS_OWN_LOADER, NEEDS_OWN_CALLS, NEEDS_OPENAT2 };
 std::string emulator_limit(EmulatorLimit limit);
 
+// The rows of a --list, each split into index, offset, type, name, length,
+// stamp and what follows the name (one field), its continuation lines
+// (indented: what did not fit within 80 columns) joined to it; the
+// heading and what follows the table are left out.
+std::vector<std::vector<std::string>> listing_rows(const std::string& listing);
+// The row of a listing whose type and name are those, empty when none is.
+std::vector<std::string> listing_row(const std::string& listing, const std::string& type,
+                                     const std::string& name);
+
 // The example release and stand-in product in the source tree.
 extern const std::string EXAMPLES;
 

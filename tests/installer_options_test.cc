@@ -48,7 +48,7 @@ TEST_F(InstallerOptionsTest, EachArgumentVectorDoesOnlyWhatItSays) {
   const Case cases[] = {
       {{"--help"}, EXIT_COMPLETE, "deletes itself", ""},
       {{"--version"}, EXIT_COMPLETE, "TarnBBS-DOS v2.35", ""},
-      {{"--list"}, EXIT_COMPLETE, "execute   STEP", ""},
+      {{"--list"}, EXIT_COMPLETE, "  STEP\n", ""},
       {{"--list", "--"}, EXIT_COMPLETE, "intact", ""},
       {{"--verify"}, EXIT_COMPLETE, "intact", ""},
       {{"--bogus"}, EXIT_USAGE, "", "unknown option"},
@@ -146,9 +146,7 @@ TEST_F(InstallerOptionsTest, HelpVersionAndListShowTheTextsWholeWithinEightyColu
       std::istringstream lines(shown.out);
       bool banner_seen = false;
       for (std::string line; std::getline(lines, line);) {
-        size_t first = line.find_first_not_of(' ');
-        bool table_row = first != std::string::npos && std::isdigit(line[first]);
-        EXPECT_TRUE(table_row || columns(line) <= 80u) << line;
+        EXPECT_LE(columns(line), 80u) << line;
         EXPECT_EQ(line.find("\\x"), std::string::npos) << line;
         banner_seen = banner_seen || line.find(c.shown) != std::string::npos;
       }
@@ -157,12 +155,9 @@ TEST_F(InstallerOptionsTest, HelpVersionAndListShowTheTextsWholeWithinEightyColu
         continue;
       }
       EXPECT_NE(shown.out.find("banner     " + c.shown + "\n"), std::string::npos) << shown.out;
-      EXPECT_NE(shown.out.find("  banner    piece 1  "), std::string::npos) << shown.out;
-      EXPECT_NE(shown.out.find("  file      README.TXT "), std::string::npos) << shown.out;
-      size_t file_row = shown.out.find("README.TXT");
-      EXPECT_NE(shown.out.find("  mode=0640\n", file_row), std::string::npos) << shown.out;
-      EXPECT_NE(shown.out.find("\"sh -c true\""), std::string::npos);
-      EXPECT_NE(shown.out.find("  required\n"), std::string::npos) << shown.out;
+      EXPECT_FALSE(listing_row(shown.out, "banner", "piece 1").empty()) << shown.out;
+      EXPECT_EQ(listing_row(shown.out, "file", "README.TXT")[6], "mode=0640") << shown.out;
+      EXPECT_EQ(listing_row(shown.out, "execute", "\"sh -c true\"")[6], "required") << shown.out;
     }
   }
 }

@@ -129,17 +129,29 @@ TEST_F(LinuxTreeTest, AnyTreeComesBackAsItStood) {
   CommandResult listed =
       run_command({"/usr/bin/env", "LC_ALL=C", MKINSTALLER_PATH, "--list", installer});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  for (const char* shown :
-       {" names     exact ", " link      dangling -> nowhere/at/all ", " directory share/doc/tmux ",
-        " file      \"na\\xC3\\xAFve caf\\xC3\\xA9 #1 \\\"q\\\" ",
-        " file      \"bad\\xFF\\xFEbyte\" ", " file      back\\slash "}) {
-    EXPECT_NE(listed.out.find(shown), std::string::npos) << shown << "\n" << listed.out;
+  const std::pair<const char*, const char*> rows[] = {
+      {"names", "exact"},
+      {"link", "dangling -> nowhere/at/all"},
+      {"directory", "share/doc/tmux"},
+      {"file", "\"na\\xC3\\xAFve caf\\xC3\\xA9 #1 \\\"q\\\" "},
+      {"file", "\"bad\\xFF\\xFEbyte\""},
+      {"file", "back\\slash"}};
+  // A row of the type whose name starts so.
+  auto listed_as = [](const std::string& listing, const char* type, const char* name) {
+    for (const std::vector<std::string>& row : listing_rows(listing)) {
+      if (row[2] == type && row[3].rfind(name, 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& [type, name] : rows) {
+    EXPECT_TRUE(listed_as(listed.out, type, name)) << name << "\n" << listed.out;
   }
   CommandResult in_utf8 =
       run_command({"/usr/bin/env", "LC_ALL=C.UTF-8", MKINSTALLER_PATH, "--list", installer});
-  for (const char* shown : {" file      \"na\xC3\xAFve caf\xC3\xA9 #1 \\\"q\\\" ",
-                            " file      \"bad\\xFF\\xFEbyte\" "}) {
-    EXPECT_NE(in_utf8.out.find(shown), std::string::npos) << shown << "\n" << in_utf8.out;
+  for (const char* shown : {"\"na\xC3\xAFve caf\xC3\xA9 #1 \\\"q\\\" ", "\"bad\\xFF\\xFEbyte\""}) {
+    EXPECT_TRUE(listed_as(in_utf8.out, "file", shown)) << shown << "\n" << in_utf8.out;
   }
 
   // Over an older tree: what the package names is replaced, links over

@@ -26,55 +26,6 @@
 
 namespace {
 
-// Splits a listing line into index, offset, type, name, length and stamp; a
-// quoted name may hold blanks, and "type N" and the stamp are one field each.
-std::vector<std::string> listing_fields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t i = 0;
-  while (i < line.size() && fields.size() < 5) {
-    while (i < line.size() && line[i] == ' ') {
-      i++;
-    }
-    size_t start = i;
-    if (line[i] == '"') {
-      for (i++; i < line.size() && line[i] != '"'; i++) {
-        i += line[i] == '\\' ? 1 : 0;
-      }
-      i++;
-    } else {
-      while (i < line.size() && line[i] != ' ') {
-        i++;
-      }
-    }
-    fields.push_back(line.substr(start, i - start));
-    if (fields.size() == 3 && fields[2] == "type") {
-      fields.pop_back();
-      size_t number = line.find_first_not_of(' ', i);
-      size_t end = line.find(' ', number);
-      fields.push_back("type " + line.substr(number, end - number));
-      i = end;
-    }
-  }
-  fields.push_back(line.substr(line.find_first_not_of(' ', i)));
-  return fields;
-}
-
-// The records of a listing, each split by listing_fields; the heading and
-// the closing verdict are left out.
-std::vector<std::vector<std::string>> listing_rows(const std::string& listing) {
-  std::istringstream lines(listing);
-  std::string line;
-  std::getline(lines, line);
-  std::vector<std::vector<std::string>> rows;
-  while (std::getline(lines, line)) {
-    size_t first = line.find_first_not_of(' ');
-    if (first != std::string::npos && std::isdigit(static_cast<unsigned char>(line[first]))) {
-      rows.push_back(listing_fields(line));
-    }
-  }
-  return rows;
-}
-
 class MkinstallerTest : public ::testing::Test {
  protected:
   CommandResult mkinstaller(const std::vector<std::string>& arguments) {
@@ -270,7 +221,10 @@ TEST_F(MkinstallerTest, PacksASourceForTheLengthItWasCheckedAt) {
   CommandResult packed = mkinstaller({"m", "out.exe"});
   ASSERT_EQ(packed.status, 0) << packed.err;
   CommandResult listing = mkinstaller({"--list", "out.exe"});
-  EXPECT_NE(listing.out.find("MAP.DAT                      0"), std::string::npos) << listing.out;
+  std::vector<std::vector<std::string>> rows = listing_rows(listing.out);
+  ASSERT_EQ(rows.size(), 2u) << listing.out;
+  EXPECT_EQ(rows[1][3], "MAP.DAT");
+  EXPECT_EQ(rows[1][4], "0");
 
   write_file(at("m"), "file MAPS.TXT /proc/self/maps\n");
   CommandResult refused = mkinstaller({"m", "maps.exe"});

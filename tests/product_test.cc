@@ -82,7 +82,7 @@ TEST_F(ProductTest, AReleaseThatNeedsAnExistingInstallation) {
   }
   std::string installer = pack_installer(package_.path(), manifest, "NEEDS.EXE");
   CommandResult listed = run_command({MKINSTALLER_PATH, "--list", installer});
-  EXPECT_NE(listed.out.find("  marker    required  "), std::string::npos) << listed.out;
+  EXPECT_FALSE(listing_row(listed.out, "marker", "required").empty()) << listed.out;
   EXPECT_NE(listed.out.find("marker     QNOTE.INI\n           the release installs only where "
                             "the marker is\n"),
             std::string::npos)
@@ -279,10 +279,10 @@ TEST_F(ProductTest, AScannedTreeComesBackWithItsTimesAndDirectoryModes) {
       run_command({MKINSTALLER_PATH, "tree.manifest", "TREE.EXE"}, package_.path());
   ASSERT_EQ(packed.status, 0) << packed.err;
   CommandResult listed = run_command({MKINSTALLER_PATH, "--list", "TREE.EXE"}, package_.path());
-  EXPECT_NE(listed.out.find(
-                "shared                       0  2017-07-14 02:40:02.999999998 UTC  mode=2775"),
-            std::string::npos)
-      << listed.out;
+  std::vector<std::string> shared = listing_row(listed.out, "directory", "shared");
+  ASSERT_FALSE(shared.empty()) << listed.out;
+  EXPECT_EQ(shared[5], "2017-07-14 02:40:02Z") << "in UTC";
+  EXPECT_EQ(shared[6], "mode=2775");
 
   std::string installer = target_ + "/INSTALL.EXE";
   fs::copy_file(package_ / "TREE.EXE", installer);

@@ -81,8 +81,80 @@ void quote_name_into(const char* name, char* out, size_t size, bool utf8) {
   out[used] = '\0';
 }
 
+// A row's fixed columns, then what it names: within LISTING_WIDTH columns,
+// the name and what follows it go on lines of their own, indented, when
+// they do not fit behind them.
+static const int LISTING_WIDTH = 80;
+static const int CONTINUATION_INDENT = 7;
+
 void format_listing_heading(char* out, size_t size) {
-  snprintf(out, size, "%5s%12s  %-10s%-18s%12s  stamp\n", "#", "offset", "type", "name", "length");
+  snprintf(out, size, "%5s %10s  %-9s %10s  %-20s  %s\n", "#", "offset", "type", "length", "stamp",
+           "path");
+}
+
+// The columns text takes on a terminal: a UTF-8 character's bytes are one.
+static int columns_of(const char* text, size_t length) {
+  int columns = 0;
+  for (size_t i = 0; i < length; i++) {
+    columns += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return columns;
+}
+
+// Appends a row's words (its name, then each of what follows it) to out,
+// where column is: each behind the last, two blanks between, while they
+// fit within LISTING_WIDTH, else on a line of its own, indented; a word
+// too long for any line (a long path) broken after a '/' where one lies
+// within the width, else at it, never inside a UTF-8 character.
+struct RowOut {
+  char* out;
+  size_t used;
+  size_t size;
+  int column;
+};
+
+static void add_text(RowOut* row, const char* text, size_t length) {
+  if (row->used + length + 1 < row->size) {
+    memcpy(row->out + row->used, text, length);
+    row->used += length;
+    row->out[row->used] = '\0';
+  }
+  row->column += columns_of(text, length);
+}
+
+static void new_line(RowOut* row) {
+  static const char INDENT[] = "\n       ";
+  static_assert(sizeof INDENT - 2 == CONTINUATION_INDENT, "the indent's blanks");
+  add_text(row, INDENT, sizeof INDENT - 1);
+  row->column = CONTINUATION_INDENT;
+}
+
+static void add_word(RowOut* row, const char* word, size_t length) {
+  int width = columns_of(word, length);
+  if (row->column > CONTINUATION_INDENT && row->column + 2 + width > LISTING_WIDTH) {
+    new_line(row);
+  }
+  if (row->column > CONTINUATION_INDENT) {
+    add_text(row, "  ", 2);
+  }
+  while (row->column + columns_of(word, length) > LISTING_WIDTH) {
+    size_t cut = 0;
+    size_t fits = 0;
+    for (int column = row->column; fits < length; fits++) {
+      bool lead = (static_cast<unsigned char>(word[fits]) & 0xC0) != 0x80;
+      if (lead && column == LISTING_WIDTH) {
+        break;
+      }
+      column += lead ? 1 : 0;
+      cut = word[fits] == '/' ? fits + 1 : cut;
+    }
+    cut = cut > 0 ? cut : fits;
+    add_text(row, word, cut);
+    new_line(row);
+    word += cut;
+    length -= cut;
+  }
+  add_text(row, word, length);
 }
 
 void begin_listing(ListingState* state, bool utf8) {
@@ -178,10 +250,11 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   DosDateTime when;
   struct tm utc;
   time_t seconds = static_cast<time_t>(entry.time.seconds);
+  // An exact time in UTC, to the second ("Z"); a DOS stamp as it stands,
+  // local time.
   if (entry.exact_time && gmtime_r(&seconds, &utc) != 0) {
-    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%09d UTC", utc.tm_year + 1900,
-             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-             static_cast<int>(entry.time.nanoseconds));
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02dZ", utc.tm_year + 1900,
+             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   } else if (record.type == REC_FILE || record.type == REC_STAMP) {
     if (decode_dos_stamp(record.dos_time, record.dos_date, &when)) {
       snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", when.year, when.month,
@@ -240,8 +313,19 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   if (record_execute_takes_arguments(record)) {
     snprintf(stored + used, sizeof stored - static_cast<size_t>(used), "  arguments");
   }
-  snprintf(out, size, "%5d%12llu  %-10s%-18s%12lld  %s%s\n", state->index,
-           static_cast<unsigned long long>(offset), type, name, length, stamp, stored);
+  int head = snprintf(out, size, "%5d %10llu  %-9s %10lld  %-20s", state->index,
+                      static_cast<unsigned long long>(offset), type, length, stamp);
+  RowOut row = {out, head > 0 && static_cast<size_t>(head) < size ? static_cast<size_t>(head) : 0,
+                size, head};
+  add_word(&row, name, strlen(name));
+  // What follows the name: words of their own, two blanks apart.
+  for (const char* word = stored + strspn(stored, " "); *word != '\0';) {
+    const char* end = strstr(word, "  ");
+    size_t length = end != 0 ? static_cast<size_t>(end - word) : strlen(word);
+    add_word(&row, word, length);
+    word += length + strspn(word + length, " ");
+  }
+  add_text(&row, "\n", 1);
   return true;
 }
 

@@ -29,7 +29,7 @@ void quote_name_into(const char* name, char* out, size_t size, bool utf8 = false
 
 // Enough for any line below, a newline and a NUL: a carried name and a
 // link's target quoted.
-const int LISTING_LINE_SIZE = 2 * QUOTED_PATH_SIZE + 128;
+const int LISTING_LINE_SIZE = 3 * QUOTED_PATH_SIZE + 256;
 
 // What the listing keeps from record to record: the records seen, the
 // product's texts met (each shown whole once the table ends) and whether
