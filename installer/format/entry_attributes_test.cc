@@ -259,18 +259,10 @@ TEST(EntryAttributesTest, ASparseFilesExtents) {
     bool taken;
   };
   const Case cases[] = {
-      {"100 0 10 50 20", 30, true},
-      {"100 90 10", 10, true},
-      {"100", 0, true},
-      {"100 0 10 50 20", 31, false},
-      {"100 50 20 0 10", 30, false},
-      {"100 0 10 5 10", 20, false},
-      {"100 95 10", 10, false},
-      {"100 0 0", 0, false},
-      {"100 0 10 ", 10, false},
-      {"100 0", 0, false},
-      {"x 0 10", 10, false},
-      {"", 0, false},
+      {"100 0 10 50 20", 30, true},  {"100 90 10", 10, true},       {"100", 0, true},
+      {"100 0 10 50 20", 31, false}, {"100 50 20 0 10", 30, false}, {"100 0 10 5 10", 20, false},
+      {"100 95 10", 10, false},      {"100 0 0", 0, false},         {"100 0 10 ", 10, false},
+      {"100 0", 0, false},           {"x 0 10", 10, false},         {"", 0, false},
   };
   EntryAttributes attributes;
   clear_entry_attributes(&attributes);
