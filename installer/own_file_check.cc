@@ -62,8 +62,26 @@ static int read_checked_file(void*, uint64_t offset, void* buffer, int count) {
 // pread); null where it cannot be mapped.
 static const unsigned char* checked_mapping;
 
+// The pages a thread of the check has passed are let go of window by
+// window (the page cache keeps them), so that the process holds a few
+// windows of the file at a time, not all of it; a page touched again is
+// mapped again. Each thread reads its part forward: what it let go of
+// lies behind it.
+static const uint64_t MAPPED_WINDOW = 4 << 20;
+static __thread uint64_t let_go_from;
+static __thread bool letting_go;
+
 static const unsigned char* view_checked_file(void*, uint64_t offset, int count) {
   count_checked(count);
+  uint64_t window = offset / MAPPED_WINDOW * MAPPED_WINDOW;
+  if (!letting_go || offset < let_go_from) {
+    letting_go = true;
+    let_go_from = window;
+  } else if (window > let_go_from) {
+    madvise(const_cast<unsigned char*>(checked_mapping) + let_go_from, window - let_go_from,
+            MADV_DONTNEED);
+    let_go_from = window;
+  }
   return checked_mapping + offset;
 }
 
