@@ -15,6 +15,7 @@
 #include "installer/format/entry_attributes.h"
 #include "installer/format/stub_kind.h"
 #include "installer/zstd_prefixes.h"
+#include "platform/dos_own_file.h"
 
 // One entry decoded at a time in a context: the library's, kept from entry
 // to entry, and where the decoded bytes gather before they are handed on.
@@ -174,7 +175,56 @@ static bool begin_decoding(void* context, int64_t decoded_length, int handle,
   return true;
 }
 
-static const Decoder ZSTD_DECODER = {make_decoding, begin_decoding, decode_piece, end_decoding};
+// A frame of zstd's format as it lies in the file: its magic number and
+// header, its blocks (each a 3-byte header, then its bytes: one for a
+// block of one byte repeated), and its checksum where the header says it
+// has one.
+static int64_t frame_length(int handle, int64_t offset, int64_t left, int64_t* content) {
+  unsigned char header[FRAME_HEADER_MAX];
+  int want = left < FRAME_HEADER_MAX ? static_cast<int>(left) : FRAME_HEADER_MAX;
+  if (want < 6 || dos_read_at(handle, static_cast<uint64_t>(offset), header, want) != want ||
+      read_le32(header) != ZSTD_MAGICNUMBER) {
+    return -1;
+  }
+  // The frame header descriptor: the sizes of the fields after it.
+  unsigned descriptor = header[4];
+  bool single_segment = (descriptor & 0x20) != 0;
+  static const int DICTIONARY_ID_SIZE[] = {0, 1, 2, 4};
+  static const int CONTENT_SIZE_SIZE[] = {0, 2, 4, 8};
+  int content_size_size = CONTENT_SIZE_SIZE[descriptor >> 6];
+  content_size_size = content_size_size == 0 && single_segment ? 1 : content_size_size;
+  bool checksum = (descriptor & 0x04) != 0;
+  int content_at = 5 + (single_segment ? 0 : 1) + DICTIONARY_ID_SIZE[descriptor & 3];
+  if (content_at + content_size_size > want) {
+    return -1;
+  }
+  uint64_t declared = 0;
+  for (int i = content_size_size - 1; i >= 0; i--) {
+    declared = declared << 8 | header[content_at + i];
+  }
+  declared += content_size_size == 2 ? 256 : 0;
+  *content = content_size_size == 0 || declared > INT64_MAX ? -1 : static_cast<int64_t>(declared);
+  for (int64_t at = content_at + content_size_size;;) {
+    unsigned char block[3];
+    if (left - at < 3 || dos_read_at(handle, static_cast<uint64_t>(offset + at), block, 3) != 3) {
+      return -1;
+    }
+    uint32_t word =
+        block[0] | static_cast<uint32_t>(block[1]) << 8 | static_cast<uint32_t>(block[2]) << 16;
+    int type = static_cast<int>((word >> 1) & 3);
+    if (type == 3) {
+      return -1;
+    }
+    at += 3 + (type == 1 ? 1 : static_cast<int64_t>(word >> 3));
+    if ((word & 1) != 0) {
+      at += checksum ? 4 : 0;
+      return at <= left ? at : -1;
+    }
+  }
+}
+
+static const Decoder ZSTD_DECODER = {make_decoding, begin_decoding, decode_piece, end_decoding,
+                                     frame_length};
 
 const char STUB_KIND[] = "stub, decodes: zstd";
 

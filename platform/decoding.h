@@ -45,13 +45,18 @@ const int CAUSE_NO_DECODER = -2;   // encoded bytes behind a stub with no decode
 // feeds it the stored bytes piece by piece (false when they do not
 // decode, decode past the length, or output fails), each decoded piece
 // going to output, and ends it (true when the bytes ended a whole frame at
-// exactly the length).
+// exactly the length). frame_length tells how many stored bytes the frame
+// at offset of handle takes, at most left (-1: no whole frame there), and
+// in *content what it declares it decodes to (-1: it declares nothing),
+// so that a large file's frames can be decoded apart; it reads the
+// frame's header and its blocks' headers alone.
 struct Decoder {
   void* (*make_context)();
   bool (*begin)(void* context, int64_t decoded_length, int handle, const DecodingPrefix& prefix);
   bool (*decode)(void* context, const void* bytes, int count,
                  bool (*output)(void* sink, const void* bytes, int count), void* sink);
   bool (*end)(void* context);
+  int64_t (*frame_length)(int handle, int64_t offset, int64_t left, int64_t* content);
 };
 
 // The decoder, given once before the walk (0: none, the plain stub).

@@ -35,7 +35,7 @@ bool decode(void*, const void* bytes, int count, bool (*output)(void*, const voi
 bool end(void*) {
   return fake.end_passes;
 }
-const Decoder FAKE_DECODER = {make_context, begin, decode, end};
+const Decoder FAKE_DECODER = {make_context, begin, decode, end, nullptr};
 
 struct Source {
   std::string bytes;

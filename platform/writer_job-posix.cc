@@ -22,10 +22,12 @@ char copy_buffers[MAX_WRITERS][COPY_PIECE];
 char attribute_names[MAX_WRITERS][XATTR_LIST_SIZE];
 char attribute_values[MAX_WRITERS][XATTR_VALUE_SIZE];
 
-// Where a writer's decoded bytes go: its new file, and why they could not.
+// Where a writer's decoded bytes go: its new file (at its offset, or from
+// at where that is not -1: a split file's frame), and why they could not.
 struct DecodedSink {
   int fd;
   int error;
+  int64_t at;
 };
 
 // A sparse file's next extent starts at offset of the new file.
@@ -40,7 +42,19 @@ bool seek_new_file(void* sink, int64_t offset) {
 
 bool to_new_file(void* sink, const void* bytes, int count) {
   DecodedSink* into = static_cast<DecodedSink*>(sink);
-  if (!write_all(into->fd, static_cast<const char*>(bytes), count)) {
+  const char* from = static_cast<const char*>(bytes);
+  while (into->at >= 0 && count > 0) {
+    ssize_t written = pwrite(into->fd, from, static_cast<size_t>(count), into->at);
+    if (written <= 0 && errno != EINTR) {
+      into->error = written == 0 ? ENOSPC : errno;
+      return false;
+    }
+    written = written > 0 ? written : 0;
+    from += written;
+    count -= static_cast<int>(written);
+    into->at += written;
+  }
+  if (into->at < 0 && !write_all(into->fd, from, count)) {
     into->error = errno;
     return false;
   }
@@ -99,6 +113,11 @@ int copy_from_own_file(Job* job, bool (*output)(void*, const void*, int), void* 
 
 void write_job(Job* job, int writer) {
   job->failure = WRITE_FAILED;
+  if (job->split != 0) {
+    DecodedSink frame = {job->split->fd, 0, job->frame_at};
+    job->error = copy_from_own_file(job, to_new_file, &frame, &frame.error, writer);
+    return;
+  }
   int fd = openat(job->directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, job->mode);
   if (fd < 0) {
     job->error = errno;
@@ -107,7 +126,7 @@ void write_job(Job* job, int writer) {
     job->redo = job->pool_cannot;
     return;
   }
-  DecodedSink sink = {fd, 0};
+  DecodedSink sink = {fd, 0, -1};
   int error = job->from_own_file ? copy_from_own_file(job, to_new_file, &sink, &sink.error, writer)
               : write_all(fd, job_data(job), static_cast<int>(job->length)) ? 0
                                                                             : errno;
@@ -128,6 +147,25 @@ void write_job(Job* job, int writer) {
   // A link refused here goes the usual way: a name that another process
   // made meanwhile is replaced there, and a file system that takes no
   // link of an unnamed file ends the pool.
+  if (error != 0 && job->failure == PLACE_FAILED) {
+    job->pool_cannot = error == ENOENT || error == EPERM || error == EACCES;
+    job->redo = job->pool_cannot || error == EEXIST;
+  }
+  close(fd);
+}
+
+void place_split(Job* job, int writer, int error) {
+  int fd = job->split->fd;
+  job->failure = WRITE_FAILED;
+  if (error == 0 && !begin_placing()) {
+    error = ECANCELED;
+  } else if (error == 0) {
+    error = place_new_file(fd, job->directory, job->name, job->old, &job->temporary, false,
+                           job->stamped ? &job->when : 0, attribute_names[writer],
+                           attribute_values[writer], &job->failure);
+    end_placing();
+  }
+  job->error = error;
   if (error != 0 && job->failure == PLACE_FAILED) {
     job->pool_cannot = error == ENOENT || error == EPERM || error == EACCES;
     job->redo = job->pool_cannot || error == EEXIST;

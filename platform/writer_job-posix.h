@@ -28,6 +28,21 @@ struct GroupBuffer {
   int users;     // jobs handed over and not yet collected that use it
 };
 
+// A large encoded file decoded by several writers at once, a frame each,
+// into one new file the main thread made (fd). Rules: the main thread sets
+// fd and frames before it hands over the file's first job, and takes the
+// split again only once uncollected (its own count of the file's jobs not
+// yet collected) is 0; ended and error are changed under the pool's lock
+// by the file's jobs; the last of them (places_split), once every other
+// has ended, places the file where error is 0, and lets it go otherwise.
+struct SplitFile {
+  int fd;
+  int frames;
+  int ended;
+  int error;
+  int uncollected;
+};
+
 // One file handed over. Rules: the main thread sets everything up to
 // group_offset (prepare_job) before it hands the job over, under the lock
 // (count and untaken), and changes none of it until it has collected the
@@ -67,6 +82,16 @@ struct Job {
   // A sparse file's: its data go where layout says.
   bool sparse;
   SparseLayout layout;
+  // A frame of a split file (split not null): its stored bytes decode to
+  // decoded_length bytes at frame_at of the file. The file's last job also
+  // holds its name, the old file and the stamp, and the whole file's
+  // stored bytes for the usual write.
+  SplitFile* split;
+  int64_t frame_at;
+  bool places_split;
+  int64_t whole_offset;
+  int64_t whole_length;
+  int64_t whole_decoded_length;
   char data[WRITER_MAX_LENGTH];
   // A group's: the job that decodes its frame into group (no file of its
   // own), or a file whose length bytes are group's from group_offset on.
@@ -92,6 +117,10 @@ struct Job {
 // in place even when its stamp fails; sets the job's outcome. writer is
 // the writer's number (0 to MAX_WRITERS - 1), for its buffers.
 void write_job(Job* job, int writer);
+
+// Places a split file once every frame has ended, error the first of
+// theirs (then it is let go of); sets the job's outcome as write_job does.
+void place_split(Job* job, int writer, int error);
 
 // The data of a job of a small file: its own, or its group's.
 const char* job_data(const Job* job);

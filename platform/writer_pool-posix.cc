@@ -54,6 +54,22 @@ const int GROUP_BUFFERS = 2;
 GroupBuffer groups[GROUP_BUFFERS];
 int current_group = -1;
 pthread_cond_t group_decoded = PTHREAD_COND_INITIALIZER;
+// Split files, used in turn as groups' buffers are (SplitFile's rules);
+// a split file's last job waits for split_ended until every other of its
+// jobs has ended. A file is split into at most SPLIT_FRAMES_MAX frames
+// (4 GiB of frames of 4 MiB): one of more is decoded whole by one writer.
+const int SPLIT_FILES = 4;
+SplitFile splits[SPLIT_FILES];
+int split_turn;
+pthread_cond_t split_ended = PTHREAD_COND_INITIALIZER;
+const int SPLIT_FRAMES_MAX = 1024;
+struct FrameList {
+  int count;
+  int64_t offset[SPLIT_FRAMES_MAX];
+  int64_t length[SPLIT_FRAMES_MAX];
+  int64_t content[SPLIT_FRAMES_MAX];
+};
+FrameList frames_found;
 // The writers started, and whether there is no pool: the main thread's
 // alone.
 int writers;
@@ -98,6 +114,8 @@ void tell_failure(const char* path, FileFailure failure, int error) {
   }
 }
 
+void place_split_when_whole(Job* job, int writer);
+
 void* write_jobs(void* number) {
   int writer = static_cast<int>(reinterpret_cast<intptr_t>(number));
   pthread_mutex_lock(&lock);
@@ -136,12 +154,37 @@ void* write_jobs(void* number) {
       group->decoded = true;
       pthread_cond_broadcast(&group_decoded);
     }
+    if (job->split != 0) {
+      place_split_when_whole(job, writer);
+    }
     job->done = true;
     if (collector_waiting && (awaited == 0 || awaited == job)) {
       pthread_cond_broadcast(&job_done);
     }
   }
   return 0;
+}
+
+// A frame of a split file has ended: the file's last job, which the
+// writers took after every other of its jobs, waits until each has ended
+// and then places the file. Called with lock held.
+void place_split_when_whole(Job* job, int writer) {
+  SplitFile* split = job->split;
+  split->error = split->error != 0 ? split->error : job->error;
+  split->ended++;
+  pthread_cond_broadcast(&split_ended);
+  if (!job->places_split) {
+    // The file's failure is told with its last job.
+    job->error = 0;
+    return;
+  }
+  while (split->ended < split->frames) {
+    pthread_cond_wait(&split_ended, &lock);
+  }
+  int error = split->error;
+  pthread_mutex_unlock(&lock);
+  place_split(job, writer, error);
+  pthread_mutex_lock(&lock);
 }
 
 bool start_writers() {
@@ -290,6 +333,12 @@ void collect_oldest() {
   }
   job->directory = -1;
   release_replaced_file(&job->old);
+  if (job->places_split) {
+    // The usual write decodes the whole file.
+    job->offset = job->whole_offset;
+    job->length = job->whole_length;
+    job->decoded_length = job->whole_decoded_length;
+  }
   if (job->redo) {
     unavailable = unavailable || job->pool_cannot;
     const struct timespec* stamp = job->stamped ? &job->when : 0;
@@ -309,6 +358,10 @@ void collect_oldest() {
   if (job->group != 0) {
     job->group->users--;
     job->group = 0;
+  }
+  if (job->split != 0) {
+    job->split->uncollected--;
+    job->split = 0;
   }
 }
 
@@ -448,6 +501,9 @@ static Job* prepare_job(const JobSource& source) {
     job->layout = *source.sparse;
   }
   job->group = source.group;
+  job->split = 0;
+  job->frame_at = 0;
+  job->places_split = false;
   job->decodes_group = false;
   job->group_offset = source.group != 0 ? source.offset : 0;
   if (source.group != 0) {
@@ -478,8 +534,55 @@ static void start_job(bool wake) {
 
 // Hands a file to the writers when it can be: a new name, a pool, and no
 // replacement under way. False when not taken.
+// The frames of a large encoded file at offset of the installer's own
+// file, length stored bytes that decode to decoded_length, into
+// frames_found; false where they are fewer than two, more than
+// SPLIT_FRAMES_MAX, or not whole frames that declare what they decode to
+// and make decoded_length in all (the file is then decoded whole, which
+// tells what is wrong).
+static bool find_frames(int64_t offset, int64_t length, int64_t decoded_length) {
+  const Decoder* decoder = given_decoder();
+  FrameList* frames = &frames_found;
+  frames->count = 0;
+  int64_t decoded = 0;
+  for (int64_t at = 0; at < length; frames->count++) {
+    int64_t content;
+    int64_t taken =
+        frames->count < SPLIT_FRAMES_MAX && decoder->frame_length != 0
+            ? decoder->frame_length(own_file_handle(), offset + at, length - at, &content)
+            : -1;
+    if (taken <= 0 || content < 0 || content > decoded_length - decoded) {
+      return false;
+    }
+    frames->offset[frames->count] = offset + at;
+    frames->length[frames->count] = taken;
+    frames->content[frames->count] = content;
+    at += taken;
+    decoded += content;
+  }
+  return frames->count >= 2 && decoded == decoded_length;
+}
+
+// A split file for the frames found, its new file made in directory with
+// mode; null where none can be made.
+static SplitFile* take_split(int directory, mode_t mode) {
+  split_turn = (split_turn + 1) % SPLIT_FILES;
+  SplitFile* split = &splits[split_turn];
+  pthread_mutex_lock(&lock);
+  while (split->uncollected > 0) {
+    collect_oldest();
+  }
+  pthread_mutex_unlock(&lock);
+  int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return 0;
+  }
+  *split = {fd, frames_found.count, 0, 0, frames_found.count};
+  return split;
+}
+
 static bool hand_over(const char* path, int mode, const JobSource& source,
-                      const struct timespec* when) {
+                      const struct timespec* when, bool split_frames = false) {
   if (replacement_open() || !start_writers()) {
     return false;
   }
@@ -520,12 +623,46 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
     release_replaced_file(&old);
     return false;
   }
+  // A file of several frames is decoded a frame a job, where its new file
+  // can be made here; its last job holds its name.
+  SplitFile* split = split_frames ? take_split(own_directory, new_file_mode(last, mode)) : 0;
+  int frames = split != 0 ? split->frames : 1;
+  for (int frame = 0; frame < frames - 1; frame++) {
+    pthread_mutex_lock(&lock);
+    if (count == SLOTS) {
+      make_room();
+    }
+    pthread_mutex_unlock(&lock);
+    JobSource part = source;
+    part.offset = frames_found.offset[frame];
+    part.length = frames_found.length[frame];
+    part.decoded_length = frames_found.content[frame];
+    Job* job = prepare_job(part);
+    job->split = split;
+    job->frame_at = 0;
+    for (int before = 0; before < frame; before++) {
+      job->frame_at += frames_found.content[before];
+    }
+    start_job(true);
+  }
   pthread_mutex_lock(&lock);
   if (count == SLOTS) {
     make_room();
   }
   pthread_mutex_unlock(&lock);
-  Job* job = prepare_job(source);
+  JobSource whole = source;
+  if (split != 0) {
+    whole.offset = frames_found.offset[frames - 1];
+    whole.length = frames_found.length[frames - 1];
+    whole.decoded_length = frames_found.content[frames - 1];
+  }
+  Job* job = prepare_job(whole);
+  job->split = split;
+  job->places_split = split != 0;
+  job->frame_at = source.decoded_length - whole.decoded_length;
+  job->whole_offset = source.offset;
+  job->whole_length = source.length;
+  job->whole_decoded_length = source.decoded_length;
   job->directory = own_directory;
   job->directory_device = name.device;
   job->directory_inode = name.inode;
@@ -579,7 +716,11 @@ bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
   const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   wait_for_copy();
   JobSource source = {0, true, dos_position(handle), length, decoded_length, 0, prefix, sparse};
-  return hand_over(path, mode, source, stamp);
+  // Frames decoded apart where the file has several and nothing of their
+  // layout ties them (no prefix, not sparse).
+  bool split = sparse == 0 && prefix.length == 0 && start_writers() && writers >= 2 &&
+               find_frames(source.offset, length, decoded_length);
+  return hand_over(path, mode, source, stamp, split);
 }
 
 // The job that decodes a group's frame: no name of its own, nothing to

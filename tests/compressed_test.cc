@@ -293,6 +293,69 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
   }
 }
 
+// A file of several frames is decoded a frame a writer, into their places
+// in one new file: whole, it comes back as its text, on several writers
+// or on one processor; one frame that does not decode (in the middle,
+// last, or one that makes less than it declares) fails the file, told
+// once, the old file kept whole and no new one left, the next installed.
+TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
+  std::vector<std::string> texts;
+  std::vector<std::string> frames;
+  for (int i = 0; i < 6; i++) {
+    texts.push_back(text_of(static_cast<size_t>(700000 + 1000 * i)) + std::to_string(i));
+    frames.push_back(frame_of(texts.back()));
+  }
+  std::string whole_text;
+  for (const std::string& text : texts) {
+    whole_text += text;
+  }
+  struct Case {
+    const char* what;
+    int broken;          // which frame is replaced; -1: none
+    std::string stored;  // by this
+    bool installed;
+  };
+  const Case cases[] = {
+      {"every frame whole", -1, "", true},
+      {"the middle frame broken", 2,
+       std::string(frames[2]).replace(40, 8, "\xff\xff\xff\xff\xff\xff\xff\xff"), false},
+      {"the last frame cut short", 5, frames[5].substr(0, frames[5].size() - 9), false},
+      {"a frame that makes a byte less", 3, frame_of(texts[3].substr(1)), false},
+  };
+  for (const Case& c : cases) {
+    for (bool one_processor : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (one_processor ? ", one processor" : ""));
+      std::string stored;
+      for (size_t i = 0; i < frames.size(); i++) {
+        stored += static_cast<int>(i) == c.broken ? c.stored : frames[i];
+      }
+      write_file(package_ / "stored", stored);
+      source("NEXT.TXT", "next\n");
+      write_file(at("X.TXT"), "old contents\n");
+      ASSERT_TRUE(pack_crafted(
+          package_, encoded_lines(stored.size(), "zstd " + std::to_string(whole_text.size())) +
+                        "record file name=X.TXT length=-1 data=stored\nfile NEXT.TXT\n"));
+      RunResult result = run_installer(package_ / "X.EXE", target_,
+                                       on_processors(one_processor, at("INSTALL.EXE")));
+      EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
+      if (c.installed) {
+        EXPECT_EQ(result.exit_status, EXIT_COMPLETE) << result.output;
+        EXPECT_TRUE(read_file(at("X.TXT")) == whole_text) << "the same bytes";
+      } else {
+        EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
+        std::string told = "could not write X.TXT: its compressed data does not decode";
+        size_t at_told = result.output.find(told);
+        EXPECT_NE(at_told, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(told, at_told + 1), std::string::npos) << "told once";
+        EXPECT_EQ(read_file(at("X.TXT")), "old contents\n");
+        EXPECT_EQ(snapshot_tree(target_).size(), 3u) << "no new file is left";
+      }
+      fs::remove(at("INSTALL.EXE"));
+      fs::remove(at("NEXT.TXT"));
+    }
+  }
+}
+
 // The files of a group whose frame does not decode to the group's length
 // fail, each of them, whether the frame is decoded on a writer or on the
 // main thread; files before and after the group are installed.
@@ -561,16 +624,17 @@ TEST_F(CompressedTest, KilledAmongGroupedFilesNoneIsPartial) {
 TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
   // Hex digits at random, half as large compressed, and more than the
   // decoder's window apart where they repeat: large enough that the bar
-  // moves while a writer decodes it (the main thread draws it every 20
-  // ms), and the kill lands before the end, on the writers or on one
-  // processor.
+  // moves while the writers decode it (the main thread draws it every 20
+  // ms), and the kill lands before the end, on two processors (two
+  // writers decode its frames at once: on every processor they are done
+  // before the bar moves) or on one.
   std::mt19937 random(20270103);
   std::string block(8 << 20, '0');
   for (char& c : block) {
     c = "0123456789abcdef"[random() % 16];
   }
   std::string contents;
-  for (int i = 0; i < 12; i++) {
+  for (int i = 0; i < 24; i++) {
     contents += block;
   }
   source("big.txt", contents);
@@ -578,24 +642,27 @@ TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
   CommandResult packed =
       run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  for (bool one_processor : {false, true}) {
-    for (int cells : {5, 40}) {
-      SCOPED_TRACE(std::to_string(cells) + (one_processor ? " cells, one processor" : " cells"));
-      ScratchDirectory product;
-      target_ = product.path();
-      RunResult killed = run_killed_at_cells(package_ / "Z.EXE", target_, cells, [&] {
-        write_file(at("big.txt"), "old\n");
-        return on_processors(one_processor, at("INSTALL.EXE"));
-      });
-      ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran, in one of three runs";
-      std::string now = read_file(at("big.txt"));
-      EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";
-      RunOptions again;
-      again.directory = target_;
-      again.argv = {at("INSTALL.EXE")};
-      EXPECT_EQ(run_in_terminal(again).exit_status, 0);
-      EXPECT_TRUE(read_file(at("big.txt")) == contents);
-    }
+  // On two processors the bar moves in larger steps: it is first drawn
+  // with some cells about halfway.
+  const std::pair<bool, int> kills[] = {{false, 1}, {false, 10}, {true, 5}, {true, 40}};
+  for (const auto& [one_processor, cells] : kills) {
+    SCOPED_TRACE(std::to_string(cells) + (one_processor ? " cells, one processor" : " cells"));
+    ScratchDirectory product;
+    target_ = product.path();
+    RunResult killed = run_killed_at_cells(package_ / "Z.EXE", target_, cells, [&] {
+      write_file(at("big.txt"), "old\n");
+      RunOptions options;
+      options.argv = {"/usr/bin/taskset", "-c", one_processor ? "0" : "0,1", at("INSTALL.EXE")};
+      return options;
+    });
+    ASSERT_EQ(killed.signal, SIGKILL) << "killed while it ran, in one of three runs";
+    std::string now = read_file(at("big.txt"));
+    EXPECT_TRUE(now == "old\n" || now == contents) << now.size() << " bytes";
+    RunOptions again;
+    again.directory = target_;
+    again.argv = {at("INSTALL.EXE")};
+    EXPECT_EQ(run_in_terminal(again).exit_status, 0);
+    EXPECT_TRUE(read_file(at("big.txt")) == contents);
   }
 }
 
