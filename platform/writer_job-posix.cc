@@ -109,6 +109,29 @@ int copy_from_own_file(Job* job, bool (*output)(void*, const void*, int), void* 
   return copy_stored_bytes(copy);
 }
 
+// Puts the job's new file, written through fd with error (0: whole), in
+// place, sets the job's outcome and closes fd.
+void place_written_file(Job* job, int fd, int writer, int error) {
+  if (error == 0 && !begin_placing()) {
+    // The run is ending on a signal: nothing more is put in place.
+    error = ECANCELED;
+  } else if (error == 0) {
+    error = place_new_file(fd, job->directory, job->name, job->old, &job->temporary, false,
+                           job->stamped ? &job->when : 0, attribute_names[writer],
+                           attribute_values[writer], &job->failure);
+    end_placing();
+  }
+  job->error = error;
+  // A link refused here goes the usual way: a name that another process
+  // made meanwhile is replaced there, and a file system that takes no
+  // link of an unnamed file ends the pool.
+  if (error != 0 && job->failure == PLACE_FAILED) {
+    job->pool_cannot = error == ENOENT || error == EPERM || error == EACCES;
+    job->redo = job->pool_cannot || error == EEXIST;
+  }
+  close(fd);
+}
+
 }  // namespace
 
 void write_job(Job* job, int writer) {
@@ -134,43 +157,12 @@ void write_job(Job* job, int writer) {
   if (error == 0 && job->sparse && ftruncate(fd, static_cast<off_t>(job->layout.size)) != 0) {
     error = errno;
   }
-  if (error == 0 && !begin_placing()) {
-    // The run is ending on a signal: nothing more is put in place.
-    error = ECANCELED;
-  } else if (error == 0) {
-    error = place_new_file(fd, job->directory, job->name, job->old, &job->temporary, false,
-                           job->stamped ? &job->when : 0, attribute_names[writer],
-                           attribute_values[writer], &job->failure);
-    end_placing();
-  }
-  job->error = error;
-  // A link refused here goes the usual way: a name that another process
-  // made meanwhile is replaced there, and a file system that takes no
-  // link of an unnamed file ends the pool.
-  if (error != 0 && job->failure == PLACE_FAILED) {
-    job->pool_cannot = error == ENOENT || error == EPERM || error == EACCES;
-    job->redo = job->pool_cannot || error == EEXIST;
-  }
-  close(fd);
+  place_written_file(job, fd, writer, error);
 }
 
 void place_split(Job* job, int writer, int error) {
-  int fd = job->split->fd;
   job->failure = WRITE_FAILED;
-  if (error == 0 && !begin_placing()) {
-    error = ECANCELED;
-  } else if (error == 0) {
-    error = place_new_file(fd, job->directory, job->name, job->old, &job->temporary, false,
-                           job->stamped ? &job->when : 0, attribute_names[writer],
-                           attribute_values[writer], &job->failure);
-    end_placing();
-  }
-  job->error = error;
-  if (error != 0 && job->failure == PLACE_FAILED) {
-    job->pool_cannot = error == ENOENT || error == EPERM || error == EACCES;
-    job->redo = job->pool_cannot || error == EEXIST;
-  }
-  close(fd);
+  place_written_file(job, job->split->fd, writer, error);
 }
 
 const char* job_data(const Job* job) {
