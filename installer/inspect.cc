@@ -89,7 +89,8 @@ int print_license() {
     end = end != 0 ? end : license.text + license.length;
     *end = '\0';
     cp437_to_plain_text(line, utf8, shown, sizeof shown);
-    puts(shown);
+    fputs(shown, stdout);
+    fputc('\n', stdout);
     line = end + 1;
   }
   return EXIT_COMPLETE;

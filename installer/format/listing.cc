@@ -320,8 +320,10 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   add_word(&row, name, strlen(name));
   // What follows the name: words of their own, two blanks apart.
   for (const char* word = stored + strspn(stored, " "); *word != '\0';) {
-    const char* end = strstr(word, "  ");
-    size_t length = end != 0 ? static_cast<size_t>(end - word) : strlen(word);
+    size_t length = 0;
+    while (word[length] != '\0' && (word[length] != ' ' || word[length + 1] != ' ')) {
+      length++;
+    }
     add_word(&row, word, length);
     word += length + strspn(word + length, " ");
   }
