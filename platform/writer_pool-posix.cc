@@ -30,7 +30,11 @@
 
 namespace {
 
-const int SLOTS = 32;
+// Jobs in flight at most: enough that the walk goes on well past a large
+// file that a writer is still copying (32 held it back: the 562 MB
+// library tree installed 11 % slower), each slot's pages touched only once
+// it is used.
+const int SLOTS = 96;
 Job jobs[SLOTS];
 // Jobs handed over and not yet collected: slots first .. first + count - 1
 // (modulo SLOTS). first and count are the main thread's alone: it changes
