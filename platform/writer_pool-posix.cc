@@ -32,9 +32,10 @@ namespace {
 
 // Jobs in flight at most: enough that the walk goes on well past a large
 // file that a writer is still copying (32 held it back: the 562 MB
-// library tree installed 11 % slower), each slot's pages touched only once
-// it is used.
-const int SLOTS = 96;
+// library tree installed 12 % slower; 96 gained nothing more), each
+// slot's pages touched only once it is used (20,000 small files: 4.0 MB
+// of anonymous memory at most, 3.1 with 32).
+const int SLOTS = 64;
 Job jobs[SLOTS];
 // Jobs handed over and not yet collected: slots first .. first + count - 1
 // (modulo SLOTS). first and count are the main thread's alone: it changes
