@@ -319,7 +319,6 @@ static bool license_accepted(Run* run, const CommandLine& line) {
   }
   dos_take_back_entered_directory();
   if (answer == LICENSE_DECLINED) {
-    json_report_refusal("the license was not accepted");
     show_stopped("the license was not accepted");
     restore_cursor();
     console_suspend();

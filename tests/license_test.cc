@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,13 @@ TEST_F(LicenseTest, ReadOnAndAccepted) {
 TEST_F(LicenseTest, DeclinedChangesNothing) {
   for (const char* key : {"n", "q", "\x03"}) {
     SCOPED_TRACE(key);
-    RunResult result =
-        run_typing({{"Accept the license?", key}}, {"--target", target_ + "/new/place"});
+    std::string report = package_ / "report.json";
+    RunResult result = run_typing({{"Accept the license?", key}},
+                                  {"--target", target_ + "/new/place", "--report", report});
     EXPECT_EQ(result.exit_status, EXIT_LICENSE_DECLINED);
+    nlohmann::json told = nlohmann::json::parse(read_file(report));
+    EXPECT_EQ(told["verdict"], "declined");
+    EXPECT_EQ(told["status"], EXIT_LICENSE_DECLINED);
     EXPECT_TRUE(file_exists(at("INSTALL.EXE")));
     EXPECT_FALSE(fs::exists(at("new"))) << "the directories --target made are taken back";
     EXPECT_FALSE(file_exists(at("README.TXT")));
