@@ -537,8 +537,6 @@ static void start_job(bool wake) {
   pthread_mutex_unlock(&lock);
 }
 
-// Hands a file to the writers when it can be: a new name, a pool, and no
-// replacement under way. False when not taken.
 // The frames of a large encoded file at offset of the installer's own
 // file, length stored bytes that decode to decoded_length, into
 // frames_found; false where they are fewer than two, more than
@@ -586,6 +584,9 @@ static SplitFile* take_split(int directory, mode_t mode) {
   return split;
 }
 
+// Hands a file to the writers when it can be: a new name, a pool, and no
+// replacement under way; split_frames: a frame a job, the frames found.
+// False when not taken.
 static bool hand_over(const char* path, int mode, const JobSource& source,
                       const struct timespec* when, bool split_frames = false) {
   if (replacement_open() || !start_writers()) {
@@ -632,6 +633,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
   // can be made here; its last job holds its name.
   SplitFile* split = split_frames ? take_split(own_directory, new_file_mode(last, mode)) : 0;
   int frames = split != 0 ? split->frames : 1;
+  int64_t frame_at = 0;
   for (int frame = 0; frame < frames - 1; frame++) {
     pthread_mutex_lock(&lock);
     if (count == SLOTS) {
@@ -644,10 +646,8 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
     part.decoded_length = frames_found.content[frame];
     Job* job = prepare_job(part);
     job->split = split;
-    job->frame_at = 0;
-    for (int before = 0; before < frame; before++) {
-      job->frame_at += frames_found.content[before];
-    }
+    job->frame_at = frame_at;
+    frame_at += part.decoded_length;
     start_job(true);
   }
   pthread_mutex_lock(&lock);
@@ -664,7 +664,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
   Job* job = prepare_job(whole);
   job->split = split;
   job->places_split = split != 0;
-  job->frame_at = source.decoded_length - whole.decoded_length;
+  job->frame_at = frame_at;
   job->whole_offset = source.offset;
   job->whole_length = source.length;
   job->whole_decoded_length = source.decoded_length;
