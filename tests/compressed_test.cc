@@ -87,6 +87,18 @@ RunOptions on_processors(bool one_processor, const std::string& installer) {
   return options;
 }
 
+// Kills the program once the status line says it unpacks a file: its
+// writers have it then.
+std::function<void(const std::string&, TerminalScreen&, pid_t, int)> kill_once_unpacking() {
+  bool sent = false;
+  return [sent](const std::string&, TerminalScreen& screen, pid_t program, int) mutable {
+    if (!sent && screen.text(25, 1, 10) == "Unpacking:") {
+      kill(program, SIGKILL);
+      sent = true;
+    }
+  };
+}
+
 // Runs installer in directory, emptied and filled by prepare, which gives
 // the run's options, and kills it with SIGKILL once the bar shows cells.
 // On a busy machine the frame that shows them can come only after the
@@ -99,7 +111,7 @@ RunResult run_killed_at_cells(const std::string& installer, const std::string& d
     fs::remove_all(directory);
     fs::create_directories(directory);
     RunOptions options = prepare();
-    options.on_output = kill_at_bar_cells(cells);
+    options.on_output = cells > 0 ? kill_at_bar_cells(cells) : kill_once_unpacking();
     killed = run_installer(installer, directory, options);
   }
   return killed;
@@ -642,9 +654,9 @@ TEST_F(CompressedTest, KilledAnywhereTheFileIsWhollyOldOrNew) {
   CommandResult packed =
       run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
   ASSERT_EQ(packed.status, 0) << packed.err;
-  // On two processors the bar moves in larger steps: it is first drawn
-  // with some cells about halfway.
-  const std::pair<bool, int> kills[] = {{false, 1}, {false, 10}, {true, 5}, {true, 40}};
+  // On two processors the bar may be drawn first at the end: there the
+  // run is killed once the status names the file (0 cells).
+  const std::pair<bool, int> kills[] = {{false, 0}, {true, 5}, {true, 40}};
   for (const auto& [one_processor, cells] : kills) {
     SCOPED_TRACE(std::to_string(cells) + (one_processor ? " cells, one processor" : " cells"));
     ScratchDirectory product;
