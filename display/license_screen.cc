@@ -109,15 +109,33 @@ LicenseKey license_key(int byte, int* state) {
 // The lines of the text as the view wraps them, up to one a byte.
 static int line_starts[LICENSE_MAX_LENGTH + 1];
 
-// The rows from first_row to LAST_TEXT_ROW from line top on, each padded
-// with blanks, and the status line.
-static void draw_page(const char* text, int length, int lines, int top, int first_row, int width) {
+// The text's rows that the terminal shows (a small one leaves some of the
+// screen's rows out), from FIRST_TEXT_ROW to LAST_TEXT_ROW; their count,
+// at least one.
+static int text_rows[SCREEN_ROWS];
+
+static int find_text_rows() {
+  int count = 0;
+  for (int row = FIRST_TEXT_ROW; row <= LAST_TEXT_ROW; row++) {
+    if (console_row_shown(row)) {
+      text_rows[count++] = row;
+    }
+  }
+  if (count == 0) {
+    text_rows[count++] = LAST_TEXT_ROW;
+  }
+  return count;
+}
+
+// The text's lines from top on, one on each row the terminal shows, each
+// padded with blanks, and the status line.
+static void draw_page(const char* text, int length, int lines, int top, int page, int width) {
   char blanks[SCREEN_COLUMNS];
   memset(blanks, ' ', sizeof blanks);
-  for (int row = first_row; row <= LAST_TEXT_ROW; row++) {
-    int line = top + row - first_row;
+  for (int index = 0; index < page; index++) {
+    int line = top + index;
     int shown = 0;
-    console_move(1, row);
+    console_move(1, text_rows[index]);
     if (line < lines) {
       int end = line + 1 < lines ? line_starts[line + 1] : length;
       shown = end - line_starts[line];
@@ -130,7 +148,7 @@ static void draw_page(const char* text, int length, int lines, int top, int firs
     }
     console_write(blanks, static_cast<size_t>(SCREEN_COLUMNS - shown));
   }
-  int last = top + LAST_TEXT_ROW - first_row + 1;
+  int last = top + page;
   char status[SCREEN_COLUMNS + 1];
   int used = snprintf(status, sizeof status,
                       "Accept the license? y/n  Lines %d-%d of %d: Space, b, arrows", top + 1,
@@ -148,7 +166,7 @@ LicenseAnswer ask_license(const char* text, int length) {
   int generation = -1;
   int lines = 0;
   int top = 0;
-  int first_row = FIRST_TEXT_ROW;
+  int page = 1;
   int state = 0;
   LicenseKey key = LICENSE_NOTHING;
   while (key != LICENSE_ACCEPT && key != LICENSE_DECLINE) {
@@ -157,13 +175,9 @@ LicenseAnswer ask_license(const char* text, int length) {
       generation = console_view_generation();
       int width = console_view_columns();
       lines = wrap_license(text, length, width, line_starts, LICENSE_MAX_LENGTH + 1);
-      first_row = FIRST_TEXT_ROW;
-      while (first_row < LAST_TEXT_ROW && !console_row_shown(first_row)) {
-        first_row++;
-      }
+      page = find_text_rows();
       key = LICENSE_NOTHING;
     }
-    int page = LAST_TEXT_ROW - first_row + 1;
     int bottom = lines > page ? lines - page : 0;
     switch (key) {
       case LICENSE_LINE_DOWN:
@@ -188,7 +202,7 @@ LicenseAnswer ask_license(const char* text, int length) {
         break;
     }
     top = top > bottom ? bottom : top < 0 ? 0 : top;
-    draw_page(text, length, lines, top, first_row, console_view_columns());
+    draw_page(text, length, lines, top, page, console_view_columns());
     int byte;
     do {
       byte = console_read_key(KEY_WAIT_MS);

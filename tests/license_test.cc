@@ -85,6 +85,47 @@ TEST_F(LicenseTest, ReadOnAndAccepted) {
   EXPECT_EQ(result.screen->text(12, 1, 46), "Installation complete. Type TARN <─┘ to start.");
 }
 
+// On a terminal that shows fewer rows than the screen (80 x 24 leaves a
+// row out, 40 x 12 most of them), each row it shows holds the next line:
+// none is drawn where it cannot be seen.
+TEST_F(LicenseTest, EveryLineOfAPageIsSeen) {
+  struct Case {
+    int rows;
+    int columns;
+    const char* page;  // the status line's count of the first page
+  };
+  const Case cases[] = {{24, 80, "Lines 1-19 of 60"}, {12, 40, "Lines 1-7 of"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    std::string copy = at("INSTALL.EXE");
+    fs::remove(copy);
+    fs::copy_file(installer_, copy);
+    RunOptions options;
+    options.directory = target_;
+    options.argv = {copy};
+    options.rows = c.rows;
+    options.columns = c.columns;
+    std::string seen;
+    options.on_output = [&](const std::string&, TerminalScreen& screen, pid_t, int master) {
+      if (seen.empty() && screen_shows(screen, c.page)) {
+        for (int row = 1; row <= c.rows; row++) {
+          seen += screen.text(row, 1, c.columns) + "\n";
+        }
+        ASSERT_EQ(write(master, "n", 1), 1);
+      }
+    };
+    RunResult result = run_in_terminal(options);
+    EXPECT_EQ(result.exit_status, EXIT_LICENSE_DECLINED);
+    ASSERT_FALSE(seen.empty()) << result.output;
+    int last = c.rows == 24 ? 19 : 4;
+    for (int clause = 3; clause <= last; clause++) {
+      EXPECT_NE(seen.find("clause " + std::to_string(clause) + " "), std::string::npos)
+          << clause << "\n"
+          << seen;
+    }
+  }
+}
+
 // Declined, the run ends with nothing changed: no file, no command, the
 // directory --target would have made taken back, the installer kept, and
 // its own status.
