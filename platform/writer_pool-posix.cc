@@ -721,9 +721,10 @@ bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
   const struct timespec* stamp = file_time_moment(time, &when) ? &when : 0;
   wait_for_copy();
   JobSource source = {0, true, dos_position(handle), length, decoded_length, 0, prefix, sparse};
-  // Frames decoded apart where the file has several and nothing of their
-  // layout ties them (no prefix, not sparse).
-  bool split = sparse == 0 && prefix.length == 0 && start_writers() && writers >= 2 &&
+  // Frames decoded apart where the file has several and is not sparse;
+  // each frame decodes after the file's prefix on its own, the prefix
+  // decoded once for them all where a slot holds it (zstd_prefixes.h).
+  bool split = sparse == 0 && start_writers() && writers >= 2 &&
                find_frames(source.offset, length, decoded_length);
   return hand_over(path, mode, source, stamp, split);
 }

@@ -368,6 +368,42 @@ TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
   }
 }
 
+// A large file decoded after an earlier one's bytes is decoded a frame a
+// writer too, each frame after those bytes: it comes back whole.
+TEST_F(CompressedTest, AFileAfterAPrefixIsDecodedInFramesApart) {
+  std::mt19937 random(2027);
+  std::string earlier(3 << 20, '\0');
+  for (char& c : earlier) {
+    c = static_cast<char>(random());
+  }
+  std::string later;
+  for (int i = 0; i < 4; i++) {
+    later += earlier;
+  }
+  for (size_t at = 0; at < later.size(); at += 100000) {
+    later[at] ^= 1;
+  }
+  source("earlier.bin", earlier);
+  source("later.bin", later);
+  write_file(package_ / "m", "names exact\nfile earlier.bin\nfile later.bin\n");
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  CommandResult listed = run_command({MKINSTALLER_PATH, "--list", package_ / "Z.EXE"});
+  std::vector<std::string> row = listing_row(listed.out, "file", "later.bin");
+  ASSERT_FALSE(row.empty()) << listed.out;
+  EXPECT_NE(row[6].find("after the prefix"), std::string::npos) << row[6];
+  for (bool one_processor : {false, true}) {
+    SCOPED_TRACE(one_processor ? "one processor" : "several");
+    ScratchDirectory product;
+    target_ = product.path();
+    RunResult result =
+        run_installer(package_ / "Z.EXE", target_, on_processors(one_processor, at("INSTALL.EXE")));
+    expect_completed(result);
+    EXPECT_TRUE(read_file(at("later.bin")) == later) << "the same bytes";
+  }
+}
+
 // The files of a group whose frame does not decode to the group's length
 // fail, each of them, whether the frame is decoded on a writer or on the
 // main thread; files before and after the group are installed.
