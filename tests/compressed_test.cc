@@ -308,13 +308,17 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
 // A file of several frames is decoded a frame a writer, into their places
 // in one new file: whole, it comes back as its text, on several writers
 // or on one processor; one frame that does not decode (in the middle,
-// last, or one that makes less than it declares) fails the file, told
-// once, the old file kept whole and no new one left, the next installed.
+// last, the one that ends last, or one that makes less than it declares)
+// fails the file, told once, the old file kept whole and no new one left,
+// the next installed.
 TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
   std::vector<std::string> texts;
   std::vector<std::string> frames;
+  // The second frame far larger than the rest: the frames after it end
+  // long before it does, and its file's last job waits for it.
   for (int i = 0; i < 6; i++) {
-    texts.push_back(text_of(static_cast<size_t>(700000 + 1000 * i)) + std::to_string(i));
+    size_t size = i == 1 ? 12 << 20 : static_cast<size_t>(700000 + 1000 * i);
+    texts.push_back(text_of(size) + std::to_string(i));
     frames.push_back(frame_of(texts.back()));
   }
   std::string whole_text;
@@ -332,6 +336,8 @@ TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
       {"the middle frame broken", 2,
        std::string(frames[2]).replace(40, 8, "\xff\xff\xff\xff\xff\xff\xff\xff"), false},
       {"the last frame cut short", 5, frames[5].substr(0, frames[5].size() - 9), false},
+      {"the large frame cut short, small ones after it", 1,
+       frames[1].substr(0, frames[1].size() - 9), false},
       {"a frame that makes a byte less", 3, frame_of(texts[3].substr(1)), false},
   };
   for (const Case& c : cases) {
