@@ -29,6 +29,7 @@
 #include "platform/dos_paths.h"
 #include "platform/dos_process.h"
 #include "platform/dos_replacement.h"
+#include "platform/machine_memory.h"
 #include "platform/writer_pool.h"
 
 static const int LINE_BUFFER_SIZE = 80;
@@ -331,6 +332,26 @@ static bool license_accepted(Run* run, const CommandLine& line) {
   return false;
 }
 
+// A release whose files decode after long prefixes is run only where the
+// memory for them can be had: a run that could not get it would stop
+// halfway.
+static bool decoding_memory_available(const ScriptCheck& check) {
+  int64_t available;
+  if (check.decoding_memory == 0 || entry_decoder() == 0 ||
+      memory_available(check.decoding_memory, &available)) {
+    return true;
+  }
+  char problem[2 * LINE_BUFFER_SIZE];
+  int used = snprintf(problem, sizeof problem, "decoding its files takes up to %lld MiB of memory",
+                      static_cast<long long>((check.decoding_memory + (1 << 20) - 1) >> 20));
+  if (available > 0) {
+    snprintf(problem + used, sizeof problem - used, ", and it can have %lld MiB",
+             static_cast<long long>(available >> 20));
+  }
+  tell_refusal(problem, "run it where it may have that much (ulimit -v)");
+  return false;
+}
+
 static int install(Run* run, const CommandLine& line) {
   const char* target = line.directory;
   if (!dos_set_command_arguments(line.command_argument_count, line.command_arguments)) {
@@ -341,6 +362,9 @@ static int install(Run* run, const CommandLine& line) {
   int refusal = open_and_check(0, REFUSALS_TOLD, take_text, run, &check, &run->archive);
   if (refusal != 0) {
     return refusal;
+  }
+  if (!decoding_memory_available(check)) {
+    return EXIT_INCOMPLETE;
   }
   if (line.quiet && !dos_discard_standard_output()) {
     char problem[2 * LINE_BUFFER_SIZE];

@@ -63,10 +63,12 @@ static void* make_decoding() {
 // Starts an entry of decoded_length bytes, with the prefix loaded if any.
 static void start_decoding(EntryDecoding* decoding, int64_t decoded_length) {
   ZSTD_DCtx_reset(decoding->context, ZSTD_reset_session_and_parameters);
-  // A prefix widens the window by as much as a frame holds.
+  // A prefix widens the window to cover it and a frame.
   ZSTD_DCtx_setParameter(
       decoding->context, ZSTD_d_windowLogMax,
-      decoding->prefix.bytes != 0 ? ENCODED_PREFIX_WINDOW_LOG_MAX : ENCODED_WINDOW_LOG_MAX);
+      decoding->prefix.bytes != 0
+          ? encoded_prefix_window_log(static_cast<int64_t>(decoding->prefix.length))
+          : ENCODED_WINDOW_LOG_MAX);
   decoding->decoded_length = decoded_length;
   decoding->produced = 0;
   decoding->frame_complete = true;

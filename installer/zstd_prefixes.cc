@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "installer/format/entry_attributes.h"
 #include "platform/dos_own_file.h"
 
 // A prefix held in a slot. Guarded by slot_lock, but for the pages, which
@@ -25,21 +26,44 @@ struct PrefixSlot {
   unsigned last_use;
 };
 
-static const int PREFIX_SLOTS = 2;
+static const int PREFIX_SLOTS = LONG_PREFIXES_HELD;
 static PrefixSlot slots[PREFIX_SLOTS];
 static unsigned uses;
 static pthread_mutex_t slot_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slot_ready = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t slot_released = PTHREAD_COND_INITIALIZER;
 
 static size_t whole_pages(int64_t bytes) {
   size_t page = static_cast<size_t>(getpagesize());
   return (static_cast<size_t>(bytes) + page - 1) / page * page;
 }
 
+// Decodes size stored bytes, frames of zstd's format since 1.0 one after
+// the other, to exactly length bytes at decoded.
+static bool decode_frames(ZSTD_DCtx* context, const char* stored, size_t size, char* decoded,
+                          size_t length) {
+  size_t made = 0;
+  for (size_t at = 0; at < size;) {
+    size_t frame = ZSTD_findFrameCompressedSize(stored + at, size - at);
+    if (size - at < sizeof FRAME_MAGIC ||
+        memcmp(stored + at, FRAME_MAGIC, sizeof FRAME_MAGIC) != 0 || ZSTD_isError(frame)) {
+      return false;
+    }
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+    size_t got = ZSTD_decompressDCtx(context, decoded + made, length - made, stored + at, frame);
+    if (ZSTD_isError(got)) {
+      return false;
+    }
+    made += got;
+    at += frame;
+  }
+  return made == length;
+}
+
 // Reads a prefix's stored bytes, behind the pages that take what they
 // decode to when they are encoded, and decodes them there at once (never
-// past the length: one frame of zstd's format since 1.0, as entry frames
-// are); the pages that held them are given back. 0, or the error.
+// past the length); the pages that held them are given back. 0, or the
+// error.
 static int load_pages(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, char** decoded,
                       size_t* kept) {
   bool encoded = where.size < where.length;
@@ -59,14 +83,10 @@ static int load_pages(ZSTD_DCtx* context, int handle, const DecodingPrefix& wher
     read += got;
   }
   if (error == 0 && encoded) {
-    size_t size = static_cast<size_t>(where.size);
-    size_t length = static_cast<size_t>(where.length);
-    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
-    bool whole = size >= sizeof FRAME_MAGIC &&
-                 memcmp(stored, FRAME_MAGIC, sizeof FRAME_MAGIC) == 0 &&
-                 ZSTD_findFrameCompressedSize(stored, size) == size &&
-                 ZSTD_decompressDCtx(context, *decoded, length, stored, size) == length;
-    error = whole ? 0 : CAUSE_UNDECODABLE;
+    error = decode_frames(context, stored, static_cast<size_t>(where.size), *decoded,
+                          static_cast<size_t>(where.length))
+                ? 0
+                : CAUSE_UNDECODABLE;
   }
   if (encoded) {
     munmap(stored, mapped - *kept);
@@ -89,14 +109,23 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
   pthread_mutex_lock(&slot_lock);
   PrefixSlot* found = 0;
   PrefixSlot* free_slot = 0;
-  for (PrefixSlot& slot : slots) {
-    if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
-      found = &slot;
+  for (;;) {
+    for (PrefixSlot& slot : slots) {
+      if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
+        found = &slot;
+        break;
+      }
+      if (slot.users == 0 && (free_slot == 0 || slot.last_use < free_slot->last_use)) {
+        free_slot = &slot;
+      }
+    }
+    // A long prefix is held in a slot or not at all, so that the run's
+    // memory stays within what the slots take; the contexts that hold the
+    // slots meanwhile wait for nothing but their own decoding.
+    if (found != 0 || free_slot != 0 || where.length <= ENCODED_PREFIX_MAX) {
       break;
     }
-    if (slot.users == 0 && (free_slot == 0 || slot.last_use < free_slot->last_use)) {
-      free_slot = &slot;
-    }
+    pthread_cond_wait(&slot_released, &slot_lock);
   }
   if (found != 0) {
     found->users++;
@@ -105,8 +134,8 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
       pthread_cond_wait(&slot_ready, &slot_lock);
     }
     int error = found->error;
-    if (error != 0) {
-      found->users--;
+    if (error != 0 && --found->users == 0) {
+      pthread_cond_broadcast(&slot_released);
     }
     pthread_mutex_unlock(&slot_lock);
     if (error != 0) {
@@ -135,6 +164,9 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
     free_slot->pages_size = pages_size;
     free_slot->users -= error != 0 ? 1 : 0;
     pthread_cond_broadcast(&slot_ready);
+    if (free_slot->users == 0) {
+      pthread_cond_broadcast(&slot_released);
+    }
     pthread_mutex_unlock(&slot_lock);
   }
   if (error != 0) {
@@ -150,7 +182,9 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
 void give_back_prefix(TakenPrefix* taken) {
   if (taken->slot != 0) {
     pthread_mutex_lock(&slot_lock);
-    taken->slot->users--;
+    if (--taken->slot->users == 0) {
+      pthread_cond_broadcast(&slot_released);
+    }
     pthread_mutex_unlock(&slot_lock);
   } else if (taken->bytes != 0) {
     munmap(const_cast<char*>(taken->bytes), taken->pages);

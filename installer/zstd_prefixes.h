@@ -2,8 +2,11 @@
 // entry_attributes.h), each read and decoded once for all the contexts
 // that decode files after it: a few slots, each holding one prefix's
 // pages while a file is decoded after it and on afterwards, until the
-// slot is wanted for another. A prefix that finds no slot free is loaded
-// for its file alone.
+// slot is wanted for another. A prefix of a frame's worth that finds no
+// slot free is loaded for its file alone; a long one waits for a slot, so
+// that the memory long prefixes take is at most PREFIX_SLOTS of them
+// (decoding_memory). A context gives back what it took before it waits
+// for anything else.
 #ifndef INSTALLER_ZSTD_PREFIXES_H_
 #define INSTALLER_ZSTD_PREFIXES_H_
 

@@ -60,28 +60,10 @@ static bool to_extents(void* sink, const void* bytes, int count) {
   return true;
 }
 
-int copy_stored_bytes(const StoredCopy& copy) {
-  ExtentOutput extents = {&copy, 0, 0};
-  bool (*output)(void*, const void*, int) = copy.sparse != 0 ? to_extents : copy.output;
-  void* sink = copy.sparse != 0 ? static_cast<void*>(&extents) : copy.sink;
-  bool decoding = copy.decoded_length >= 0;
-  void* context = 0;
-  if (decoding) {
-    if (decoder == 0) {
-      return CAUSE_NO_DECODER;
-    }
-    if (contexts[copy.slot] == 0) {
-      contexts[copy.slot] = decoder->make_context();
-    }
-    context = contexts[copy.slot];
-    if (context == 0) {
-      return ENOMEM;
-    }
-    errno = 0;
-    if (!decoder->begin(context, copy.decoded_length, copy.prefix_handle, copy.prefix)) {
-      return errno != 0 ? errno : CAUSE_UNDECODABLE;
-    }
-  }
+// Reads the copy's stored bytes and hands them on, through the decoder's
+// context where it has one; 0, or why not.
+static int pass_stored_bytes(const StoredCopy& copy, void* context,
+                             bool (*output)(void*, const void*, int), void* sink) {
   for (int64_t done = 0; done < copy.length;) {
     int64_t left = copy.length - done;
     int part = left < copy.buffer_size ? static_cast<int>(left) : copy.buffer_size;
@@ -91,15 +73,15 @@ int copy_stored_bytes(const StoredCopy& copy) {
       return got == 0 || errno == 0 ? EIO : errno;
     }
     errno = 0;
-    bool passed = decoding ? decoder->decode(context, copy.buffer, got, output, sink)
-                           : output(sink, copy.buffer, got);
+    bool passed = context != 0 ? decoder->decode(context, copy.buffer, got, output, sink)
+                               : output(sink, copy.buffer, got);
     if (!passed) {
       bool told = copy.output_error != 0 && *copy.output_error != 0;
       // Memory the machine would not give is told as such: the bytes may
       // be whole.
       return told              ? *copy.output_error
              : errno == ENOMEM ? ENOMEM
-             : decoding        ? CAUSE_UNDECODABLE
+             : context != 0    ? CAUSE_UNDECODABLE
                                : EIO;
     }
     done += got;
@@ -107,5 +89,33 @@ int copy_stored_bytes(const StoredCopy& copy) {
       __atomic_store_n(copy.done, done, __ATOMIC_RELEASE);
     }
   }
-  return !decoding || decoder->end(context) ? 0 : CAUSE_UNDECODABLE;
+  return 0;
+}
+
+int copy_stored_bytes(const StoredCopy& copy) {
+  ExtentOutput extents = {&copy, 0, 0};
+  bool (*output)(void*, const void*, int) = copy.sparse != 0 ? to_extents : copy.output;
+  void* sink = copy.sparse != 0 ? static_cast<void*>(&extents) : copy.sink;
+  if (copy.decoded_length < 0) {
+    return pass_stored_bytes(copy, 0, output, sink);
+  }
+  if (decoder == 0) {
+    return CAUSE_NO_DECODER;
+  }
+  if (contexts[copy.slot] == 0) {
+    contexts[copy.slot] = decoder->make_context();
+  }
+  void* context = contexts[copy.slot];
+  if (context == 0) {
+    return ENOMEM;
+  }
+  errno = 0;
+  if (!decoder->begin(context, copy.decoded_length, copy.prefix_handle, copy.prefix)) {
+    return errno != 0 ? errno : CAUSE_UNDECODABLE;
+  }
+  // The entry ends, and gives back what it took, however it went: a
+  // context that failed keeps nothing another one waits for.
+  int error = pass_stored_bytes(copy, context, output, sink);
+  bool whole = decoder->end(context);
+  return error != 0 ? error : whole ? 0 : CAUSE_UNDECODABLE;
 }

@@ -60,14 +60,83 @@ const size_t PREFIX_CANDIDATES = 32;
 const size_t PREFIX_CANDIDATES_FAST = 4;
 const int PREFIX_TRIAL_LEVEL = 3;
 const uint64_t PREFIX_GAIN_MIN_TENTHS = 1;
+// A long prefix is found by what the files share rather than by trials
+// (a quick level finds no match a few MiB back): each file's anchors, the
+// places a rolling hash of the 64 bytes before them picks, one in about
+// ANCHOR_SPACING bytes, are compared with those of the files before it.
+// The file sharing the most, at least a tenth of them, is its prefix.
+const uint64_t ANCHOR_SPACING = 4096;
+const uint64_t SHARED_ANCHORS_MIN_TENTHS = 1;
+
+// The rolling hash's table: fixed pseudo-random words, the same every run.
+struct GearTable {
+  uint64_t words[256];
+  GearTable() {
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (uint64_t& word : words) {
+      state += 0x9E3779B97F4A7C15u;
+      uint64_t mixed = (state ^ (state >> 30)) * 0xBF58476D1CE4E5B9u;
+      mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+      word = mixed ^ (mixed >> 31);
+    }
+  }
+};
+
+// A file's anchors: the hash at each, sorted, each once.
+bool find_anchors(const ManifestEntry& entry, std::vector<uint64_t>* anchors, std::string* error) {
+  static const GearTable gear;
+  std::ifstream source(entry.source, std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  uint64_t hash = 0;
+  for (uint64_t read = 0; read < entry.data_size;) {
+    size_t part = static_cast<size_t>(std::min<uint64_t>(entry.data_size - read, piece.size()));
+    source.read(piece.data(), static_cast<std::streamsize>(part));
+    if (static_cast<size_t>(source.gcount()) != part) {
+      *error = entry.source + " is shorter than when it was checked";
+      return false;
+    }
+    for (size_t i = 0; i < part; i++) {
+      hash = (hash << 1) + gear.words[static_cast<unsigned char>(piece[i])];
+      if (hash % ANCHOR_SPACING == 0) {
+        anchors->push_back(hash);
+      }
+    }
+    read += part;
+  }
+  std::sort(anchors->begin(), anchors->end());
+  anchors->erase(std::unique(anchors->begin(), anchors->end()), anchors->end());
+  return true;
+}
+
+size_t shared_count(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+  size_t shared = 0;
+  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] < b[j]) {
+      i++;
+    } else if (b[j] < a[i]) {
+      j++;
+    } else {
+      shared++;
+      i++;
+      j++;
+    }
+  }
+  return shared;
+}
 
 // A piece's frame: data compressed at level, after prefix where given.
 bool compress_piece(ZSTD_CCtx* context, int level, const char* data, size_t size,
                     const std::vector<char>* prefix, std::vector<char>* frame) {
   ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog,
-                         prefix != 0 ? ENCODED_PREFIX_WINDOW_LOG_MAX : ENCODED_WINDOW_LOG_MAX);
+  int64_t prefix_length = prefix != 0 ? static_cast<int64_t>(prefix->size()) : 0;
+  ZSTD_CCtx_setParameter(
+      context, ZSTD_c_windowLog,
+      prefix != 0 ? encoded_prefix_window_log(prefix_length) : ENCODED_WINDOW_LOG_MAX);
+  // The match finder of the level reaches a few MiB back; a long prefix is
+  // searched for long matches as well, all of it.
+  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching,
+                         prefix_length > ENCODED_PREFIX_MAX ? 1 : 0);
   if (prefix != 0 && ZSTD_isError(ZSTD_CCtx_refPrefix(context, prefix->data(), prefix->size()))) {
     return false;
   }
@@ -228,6 +297,51 @@ class Encoder {
         if (trial.sizes[i + 1] < best && prefix_of_.count(candidate) == 0) {
           best = trial.sizes[i + 1];
           prefix_of_[trial.file] = candidate;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Picks each large file's prefix among all the large files before it of
+  // up to ENCODED_LONG_PREFIX_MAX, by the anchors they share (see
+  // ANCHOR_SPACING).
+  bool find_long_prefixes(std::string* error) {
+    std::vector<size_t> large;
+    for (size_t index = 0; index < manifest_->entries.size(); index++) {
+      const ManifestEntry& entry = manifest_->entries[index];
+      if (entry.record.type == REC_FILE && !entry.source.empty() && !entry.reused &&
+          entry.data_size > GROUP_FILE_MAX && !entry.sparse) {
+        large.push_back(index);
+      }
+    }
+    std::vector<std::vector<uint64_t>> anchors(large.size());
+    std::vector<std::string> errors(large.size());
+    on_threads(large.size(), [&](ZSTD_CCtx*, size_t i) {
+      find_anchors(manifest_->entries[large[i]], &anchors[i], &errors[i]);
+    });
+    for (const std::string& failed : errors) {
+      if (!failed.empty()) {
+        *error = failed;
+        return false;
+      }
+    }
+    for (size_t i = 0; i < large.size(); i++) {
+      const ManifestEntry& entry = manifest_->entries[large[i]];
+      if (entry.store || anchors[i].empty()) {
+        continue;
+      }
+      size_t best = (anchors[i].size() * SHARED_ANCHORS_MIN_TENTHS + 9) / 10;
+      for (size_t j = 0; j < i; j++) {
+        const ManifestEntry& earlier = manifest_->entries[large[j]];
+        if (earlier.data_size > static_cast<uint64_t>(ENCODED_LONG_PREFIX_MAX) ||
+            prefix_of_.count(large[j]) != 0) {
+          continue;
+        }
+        size_t shared = shared_count(anchors[i], anchors[j]);
+        if (shared >= best) {
+          best = shared + 1;
+          prefix_of_[large[i]] = large[j];
         }
       }
     }
@@ -486,8 +600,8 @@ class Encoder {
 
 }  // namespace
 
-bool encode_entries(Manifest* manifest, int level, uint64_t first_record, int scratch,
-                    std::string* error) {
+bool encode_entries(Manifest* manifest, int level, bool long_prefixes, uint64_t first_record,
+                    int scratch, std::string* error) {
   manifest->encoded_data = scratch;
   Encoder encoder(manifest, level, scratch);
   // The prefix trials compress the start of each large file after each of
@@ -495,8 +609,12 @@ bool encode_entries(Manifest* manifest, int level, uint64_t first_record, int sc
   // time (8 x on a tree of binaries) for a few percent of size, so only
   // the nearest few are tried there.
   size_t candidates = level > ENCODE_LEVEL_FAST ? PREFIX_CANDIDATES : PREFIX_CANDIDATES_FAST;
-  if (!encoder.find_reuse(error) || !encoder.find_prefixes(candidates, error) ||
-      !encoder.run(error)) {
+  if (!encoder.find_reuse(error)) {
+    return false;
+  }
+  bool prefixes_found =
+      long_prefixes ? encoder.find_long_prefixes(error) : encoder.find_prefixes(candidates, error);
+  if (!prefixes_found || !encoder.run(error)) {
     return false;
   }
   encoder.place_reuse(first_record);

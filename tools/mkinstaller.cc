@@ -47,7 +47,10 @@ const char USAGE[] =
     "                  mkinstaller, or built beside it; the one that decodes\n"
     "                  when a file is compressed)\n"
     "  --compress[=LEVEL]  compress each file with zstd at LEVEL (1 to 19,\n"
-    "                  or fast; default 19) where that makes it smaller\n"
+    "                  fast or max; default 19) where that makes it smaller;\n"
+    "                  max: 19, and a large file may decode after all of an\n"
+    "                  earlier one (up to 128 MiB), which the installer\n"
+    "                  then needs twice that memory for\n"
     "  --no-check      write no check record (for tests and comparisons)\n"
     "  --strict        treat warnings about the manifest as errors\n"
     "  --list          print the script of an installer, whether it is\n"
@@ -98,14 +101,17 @@ std::string this_machine() {
   return uname(&names) == 0 ? names.machine : "";
 }
 
-// --compress's value: a level from 1 to ENCODE_LEVEL_MAX, or "fast"; -1
-// for anything else.
+// --compress's value: a level from 1 to ENCODE_LEVEL_MAX, "fast" or
+// "max"; -1 for anything else.
 int compress_level(const std::string& value) {
   if (value.empty()) {
     return ENCODE_LEVEL_DEFAULT;
   }
   if (value == "fast") {
     return ENCODE_LEVEL_FAST;
+  }
+  if (value == "max") {
+    return ENCODE_LEVEL_MAX;
   }
   if (value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos) {
     return -1;
@@ -273,8 +279,9 @@ int take_option(const OptionSpec& option, const std::string& value, bool has_val
       return -1;
     case MAY_TAKE_LEVEL:
       request->options.compress_level = compress_level(value);
+      request->options.long_prefixes = value == "max";
       if (request->options.compress_level < 0) {
-        return usage_error("--compress takes a level from 1 to 19, or fast");
+        return usage_error("--compress takes a level from 1 to 19, fast or max");
       }
       return -1;
     case SELECTS_MODE:

@@ -413,8 +413,8 @@ int pack(const std::string& manifest_path, const std::string& output, const Pack
       diagnostics << "mkinstaller: cannot make a scratch file: " << std::strerror(errno) << "\n";
       return 1;
     }
-    if (!encode_entries(&manifest, options.compress_level, with_check ? RECORD_SIZE : 0,
-                        fileno(scratch.get()), &error)) {
+    if (!encode_entries(&manifest, options.compress_level, options.long_prefixes,
+                        with_check ? RECORD_SIZE : 0, fileno(scratch.get()), &error)) {
       diagnostics << "mkinstaller: " << error << "\n";
       return 1;
     }

@@ -19,6 +19,8 @@ struct PackOptions {
   std::string decoding_stub;
   // The zstd level to compress the files at (encode.h); 0: none.
   int compress_level = 0;
+  // Large files may decode after whole earlier files (--compress=max).
+  bool long_prefixes = false;
   // The machine asked for (--target) beside a stub given: a stub for
   // another is told as a warning. Empty: none asked for.
   std::string target;

@@ -147,7 +147,7 @@ void format_reuse(const StoredBytes& reused, char out[REUSE_TEXT_SIZE]) {
 
 bool parse_prefix(const char* text, EntryPrefix* prefix) {
   int64_t numbers[3];
-  if (!parse_numbers(text, 3, numbers) || numbers[2] == 0 || numbers[2] > ENCODED_PREFIX_MAX ||
+  if (!parse_numbers(text, 3, numbers) || numbers[2] == 0 || numbers[2] > ENCODED_LONG_PREFIX_MAX ||
       numbers[1] == 0 || numbers[1] > numbers[2]) {
     return false;
   }
@@ -160,6 +160,14 @@ bool parse_prefix(const char* text, EntryPrefix* prefix) {
 void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]) {
   snprintf(out, PREFIX_TEXT_SIZE, "%lld %lld %lld", static_cast<long long>(prefix.stored.offset),
            static_cast<long long>(prefix.stored.size), static_cast<long long>(prefix.length));
+}
+
+int encoded_prefix_window_log(int64_t length) {
+  int log = ENCODED_WINDOW_LOG_MAX + 1;
+  while ((int64_t(1) << log) < length + ENCODED_FRAME_SIZE) {
+    log++;
+  }
+  return log;
 }
 
 bool parse_exact_time(const char* text, ExactTime* time) {

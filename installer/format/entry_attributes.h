@@ -24,11 +24,13 @@
 //                  the script, from its first byte, an earlier file's;
 //                  it has none of its own), ATTRIBUTE_PREFIX ("O S L": an
 //                  encoded file's frames, not a group's, each decode with
-//                  the L bytes, at most ENCODED_PREFIX_MAX, of an earlier
-//                  file in front of them as if they had come first; those
-//                  are that file's S stored bytes at offset O of the
-//                  script, zstd frames of no prefix of their own when S is
-//                  less than L, else the bytes themselves),
+//                  the L bytes, at most ENCODED_LONG_PREFIX_MAX, of an
+//                  earlier file in front of them as if they had come
+//                  first; those are that file's S stored bytes at offset O
+//                  of the script, zstd frames of no prefix of their own
+//                  when S is less than L, else the bytes themselves; a
+//                  prefix longer than ENCODED_PREFIX_MAX, a long one, is
+//                  refused by installers from before long prefixes),
 //                  ATTRIBUTE_EXTENTS ("SIZE O1 L1 O2 L2 ...": a sparse
 //                  file of SIZE bytes whose data are the Ln bytes at each
 //                  offset On, in order and apart, and the rest holes; its
@@ -75,10 +77,17 @@ enum EntryAttributeKind {
 const char ENCODING_ZSTD[] = "zstd";
 const int ENCODED_FRAME_SIZE = 4 << 20;
 const int ENCODED_WINDOW_LOG_MAX = 22;
-// An earlier file whose bytes a file's frames may refer to: at most one
-// frame's worth, so that the window covers it and a frame together.
+// An earlier file whose bytes a file's frames may refer to: one frame's
+// worth, or, for a release packed for size, a long one of up to 128 MiB,
+// a whole earlier program a later one shares most of its bytes with. A
+// frame after a prefix has a window that covers the prefix and the frame
+// together, and no larger (encoded_prefix_window_log).
 const int ENCODED_PREFIX_MAX = ENCODED_FRAME_SIZE;
-const int ENCODED_PREFIX_WINDOW_LOG_MAX = ENCODED_WINDOW_LOG_MAX + 1;
+const int ENCODED_LONG_PREFIX_MAX = 128 << 20;
+// An installer holds at most this many long prefixes at once, each for
+// every frame decoded after it meanwhile, so that what a release's long
+// prefixes take can be told before it runs.
+const int LONG_PREFIXES_HELD = 2;
 
 // A path or a link's target: at most 4,095 bytes (a Linux path), a
 // component at most 255.
@@ -119,9 +128,15 @@ void format_encoding(const EntryEncoding& encoding, char out[ENCODING_TEXT_SIZE]
 // "O S".
 bool parse_reuse(const char* text, StoredBytes* reused);
 void format_reuse(const StoredBytes& reused, char out[REUSE_TEXT_SIZE]);
-// "O S L", S and L at least 1, S at most L, L at most ENCODED_PREFIX_MAX.
+// "O S L", S and L at least 1, S at most L, L at most
+// ENCODED_LONG_PREFIX_MAX.
 bool parse_prefix(const char* text, EntryPrefix* prefix);
 void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]);
+// The window log of a frame that decodes after a prefix of length bytes:
+// the least that covers the prefix and a whole frame, and at least that of
+// a prefix of a frame's worth (23), which every frame after a prefix had
+// before long prefixes.
+int encoded_prefix_window_log(int64_t length);
 // "SIZE O1 L1 ...": whether there are at most SPARSE_EXTENTS_MAX extents,
 // in order, apart, each of at least a byte, within SIZE, holding
 // data_length bytes in all; the layout set where it is not null (and its

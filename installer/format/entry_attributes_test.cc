@@ -91,7 +91,7 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
       {"a reuse with no size", attribute(ATTRIBUTE_REUSE, "12")},
       {"a prefix with no length", attribute(ATTRIBUTE_PREFIX, "12 3")},
       {"a prefix with a fourth number", attribute(ATTRIBUTE_PREFIX, "12 3 5 1")},
-      {"a prefix past a frame", attribute(ATTRIBUTE_PREFIX, "0 3 4194305")},
+      {"a prefix past 128 MiB", attribute(ATTRIBUTE_PREFIX, "0 3 134217729")},
       {"a prefix stored in more than it holds", attribute(ATTRIBUTE_PREFIX, "0 9 5")},
       {"an empty prefix", attribute(ATTRIBUTE_PREFIX, "0 0 0")},
   };
@@ -149,6 +149,7 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
       {"zstd 7", "26 3", 0, 7, 0, false, 26, -1, 0, 0},
       {"zstd 9", 0, "52 7 9", 9, 0, false, -1, 52, 7, 9},
       {"zstd 9", "26 3", "0 4194304 4194304", 9, 0, false, 26, 0, 4194304, 4194304},
+      {"zstd 9", 0, "0 4194305 134217728", 9, 0, false, -1, 0, 4194305, 134217728},
   };
   for (const Encoded& c : taken) {
     SCOPED_TRACE(c.encoding);
@@ -180,6 +181,27 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", -5)}, &attributes)), 0u);
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_EXECUTE, "A", 9)}, &attributes)), 0u);
   EXPECT_EQ(entry_data_length(walk({entry_record(REC_FILE, "A", 9)}, &attributes)), 9u);
+}
+
+// A frame after a prefix sees the prefix and itself whole, in no larger a
+// window than that; never less than what frames after a prefix had before
+// long prefixes.
+TEST(EntryAttributesTest, AFrameAfterAPrefixHasTheWindowThatCoversBoth) {
+  const struct {
+    int64_t prefix;
+    int log;
+  } windows[] = {
+      {1, 23},
+      {ENCODED_PREFIX_MAX, 23},
+      {ENCODED_PREFIX_MAX + 1, 24},
+      {12 << 20, 24},
+      {(12 << 20) + 1, 25},
+      {33 << 20, 26},
+      {ENCODED_LONG_PREFIX_MAX, 28},
+  };
+  for (const auto& c : windows) {
+    EXPECT_EQ(encoded_prefix_window_log(c.prefix), c.log) << c.prefix;
+  }
 }
 
 InstallRecord time_record(const std::string& text) {

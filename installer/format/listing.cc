@@ -380,13 +380,21 @@ bool format_listing_texts(const ListingState& state, char* out, size_t size) {
 }
 
 bool format_listing_verdict(const ScriptCheck& check, char* out, size_t size) {
+  // What the files' decoding takes, where long prefixes make it more than
+  // a few MiB, on a line before the verdict.
+  int used = 0;
+  if (check.decoding_memory > 0 &&
+      (check.verdict == SCRIPT_INTACT || check.verdict == SCRIPT_UNCHECKED)) {
+    used = snprintf(out, size, "decoding: up to %lld MiB of memory for the files' long prefixes\n",
+                    static_cast<long long>((check.decoding_memory + (1 << 20) - 1) >> 20));
+  }
   switch (check.verdict) {
     case SCRIPT_INTACT:
-      snprintf(out, size, "intact: the CRC-32C 0x%08X of the check record matches\n",
+      snprintf(out + used, size - used, "intact: the CRC-32C 0x%08X of the check record matches\n",
                check.stored_crc);
       return true;
     case SCRIPT_UNCHECKED:
-      snprintf(out, size,
+      snprintf(out + used, size - used,
                "well-formed, but with no check record its contents cannot be verified\n");
       return true;
     default:

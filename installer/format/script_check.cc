@@ -100,6 +100,7 @@ static bool walk_records(const ScriptSource& source, ScriptWalk* walk_begun, boo
   }
   result->records = walk.records;
   result->encoded_files = walk.encoded_files;
+  result->decoding_memory = LONG_PREFIXES_HELD * walk.long_prefix_memory;
   if (crc != 0) {
     *crc = sum;
   }

@@ -79,6 +79,9 @@ struct ScriptCheck {
   uint32_t records;    // record headers walked, the check record included
   // Files whose data is compressed: only a stub that decodes installs them.
   uint32_t encoded_files;
+  // What decoding after long prefixes takes at most: LONG_PREFIXES_HELD
+  // of the largest (0: none).
+  int64_t decoding_memory;
   uint32_t stored_crc;
   uint32_t computed_crc;
 };

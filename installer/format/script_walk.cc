@@ -7,6 +7,7 @@ void begin_script_walk(ScriptWalk* walk, uint64_t script_start, uint64_t script_
   walk->next = script_start;
   walk->records = 0;
   walk->encoded_files = 0;
+  walk->long_prefix_memory = 0;
   walk->damaged = false;
   walk->group_left = -1;
   clear_entry_attributes(&walk->attributes);
@@ -70,5 +71,11 @@ bool take_script_record(ScriptWalk* walk, const unsigned char raw[RECORD_SIZE],
   }
   walk->damaged = walk->damaged || entry->damaged;
   walk->encoded_files += entry->encoded ? 1 : 0;
+  if (!entry->damaged && entry->prefix_length > ENCODED_PREFIX_MAX) {
+    int64_t memory =
+        entry->prefix_length + (entry->prefix_size < entry->prefix_length ? entry->prefix_size : 0);
+    walk->long_prefix_memory =
+        memory > walk->long_prefix_memory ? memory : walk->long_prefix_memory;
+  }
   return true;
 }

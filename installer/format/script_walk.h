@@ -29,7 +29,10 @@ struct ScriptWalk {
   uint64_t next;           // where the next record stands
   uint32_t records;        // record headers taken
   uint32_t encoded_files;  // file entries whose data is compressed
-  bool damaged;            // an entry so far was damaged
+  // The most memory one long prefix takes while it is loaded: its bytes
+  // and, encoded, its stored bytes beside them (0: no long prefix).
+  int64_t long_prefix_memory;
+  bool damaged;  // an entry so far was damaged
   // What of the last group leader's frame its members have not taken;
   // -1 before any leader.
   int64_t group_left;
