@@ -88,8 +88,13 @@ static DecodingPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
   if (entry.prefix_length == 0) {
     return NO_PREFIX;
   }
-  return {static_cast<int64_t>(run->walk.script_start) + entry.prefix_offset, entry.prefix_size,
-          entry.prefix_length};
+  int64_t start = static_cast<int64_t>(run->walk.script_start);
+  return {start + entry.prefix_offset,
+          entry.prefix_size,
+          entry.prefix_length,
+          entry.prefix_inner_length > 0 ? start + entry.prefix_inner_offset : 0,
+          entry.prefix_inner_size,
+          entry.prefix_inner_length};
 }
 
 static bool to_new_file(void* run, const void* bytes, int count) {

@@ -33,15 +33,21 @@ static pthread_mutex_t slot_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slot_ready = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t slot_released = PTHREAD_COND_INITIALIZER;
 
+// Takes a prefix; a long one waits for a slot where may_wait, else is
+// loaded alone when none is free.
+static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix& where,
+                           bool may_wait, TakenPrefix* taken);
+
 static size_t whole_pages(int64_t bytes) {
   size_t page = static_cast<size_t>(getpagesize());
   return (static_cast<size_t>(bytes) + page - 1) / page * page;
 }
 
 // Decodes size stored bytes, frames of zstd's format since 1.0 one after
-// the other, to exactly length bytes at decoded.
-static bool decode_frames(ZSTD_DCtx* context, const char* stored, size_t size, char* decoded,
-                          size_t length) {
+// the other, each after inner where it has bytes, to exactly length bytes
+// at decoded.
+static bool decode_frames(ZSTD_DCtx* context, const TakenPrefix& inner, const char* stored,
+                          size_t size, char* decoded, size_t length) {
   size_t made = 0;
   for (size_t at = 0; at < size;) {
     size_t frame = ZSTD_findFrameCompressedSize(stored + at, size - at);
@@ -50,6 +56,9 @@ static bool decode_frames(ZSTD_DCtx* context, const char* stored, size_t size, c
       return false;
     }
     ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+    if (inner.bytes != 0 && ZSTD_isError(ZSTD_DCtx_refPrefix(context, inner.bytes, inner.length))) {
+      return false;
+    }
     size_t got = ZSTD_decompressDCtx(context, decoded + made, length - made, stored + at, frame);
     if (ZSTD_isError(got)) {
       return false;
@@ -82,12 +91,22 @@ static int load_pages(ZSTD_DCtx* context, int handle, const DecodingPrefix& wher
     error = got > 0 ? 0 : got == 0 ? EIO : errno;
     read += got;
   }
+  // The prefix's own prefix, held only while its frames decode; it never
+  // waits for a slot, so that two prefixes loaded at once never wait for
+  // each other's.
+  TakenPrefix inner = {0, 0, 0, 0};
+  if (error == 0 && encoded && where.inner_length > 0) {
+    const DecodingPrefix inner_where = {
+        where.inner_offset, where.inner_size, where.inner_length, 0, 0, 0};
+    error = take_prefix_of(context, handle, inner_where, false, &inner) ? 0 : errno;
+  }
   if (error == 0 && encoded) {
-    error = decode_frames(context, stored, static_cast<size_t>(where.size), *decoded,
+    error = decode_frames(context, inner, stored, static_cast<size_t>(where.size), *decoded,
                           static_cast<size_t>(where.length))
                 ? 0
                 : CAUSE_UNDECODABLE;
   }
+  give_back_prefix(&inner);
   if (encoded) {
     munmap(stored, mapped - *kept);
   }
@@ -99,10 +118,13 @@ static int load_pages(ZSTD_DCtx* context, int handle, const DecodingPrefix& wher
 
 static bool same_prefix(const PrefixSlot& slot, int handle, const DecodingPrefix& where) {
   return slot.handle == handle && slot.where.offset == where.offset &&
-         slot.where.size == where.size && slot.where.length == where.length;
+         slot.where.size == where.size && slot.where.length == where.length &&
+         slot.where.inner_offset == where.inner_offset &&
+         slot.where.inner_size == where.inner_size && slot.where.inner_length == where.inner_length;
 }
 
-bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, TakenPrefix* taken) {
+static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix& where,
+                           bool may_wait, TakenPrefix* taken) {
   taken->bytes = 0;
   taken->length = static_cast<size_t>(where.length);
   taken->slot = 0;
@@ -122,7 +144,8 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
     // A long prefix is held in a slot or not at all, so that the run's
     // memory stays within what the slots take; the contexts that hold the
     // slots meanwhile wait for nothing but their own decoding.
-    if (found != 0 || free_slot != 0 || where.length <= ENCODED_PREFIX_MAX) {
+    if (found != 0 || free_slot != 0 || !may_wait ||
+        !is_long_prefix(where.length, where.inner_length)) {
       break;
     }
     pthread_cond_wait(&slot_released, &slot_lock);
@@ -177,6 +200,10 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
   taken->slot = free_slot;
   taken->pages = pages_size;
   return true;
+}
+
+bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, TakenPrefix* taken) {
+  return take_prefix_of(context, handle, where, true, taken);
 }
 
 void give_back_prefix(TakenPrefix* taken) {

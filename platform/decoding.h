@@ -8,14 +8,19 @@
 #include <stdint.h>
 
 // The bytes an encoded file's frames decode with: length bytes, stored as
-// size bytes at offset of the installer's own file, encoded (with no
-// prefix of their own) when size is less than length; length 0 for none.
+// size bytes at offset of the installer's own file, encoded when size is
+// less than length; length 0 for none. Encoded, their own frames decode
+// after the inner_length bytes stored likewise at inner_offset (0: none),
+// which have no prefix of their own.
 struct DecodingPrefix {
   int64_t offset;
   int64_t size;
   int64_t length;
+  int64_t inner_offset;
+  int64_t inner_size;
+  int64_t inner_length;
 };
-const DecodingPrefix NO_PREFIX = {0, 0, 0};
+const DecodingPrefix NO_PREFIX = {0, 0, 0, 0, 0, 0};
 
 // Where a sparse file's data go: count extents, in order and apart, each
 // length bytes at offset, in a file of size bytes whose rest are holes.

@@ -64,9 +64,12 @@ const uint64_t PREFIX_GAIN_MIN_TENTHS = 1;
 // (a quick level finds no match a few MiB back): each file's anchors, the
 // places a rolling hash of the 64 bytes before them picks, one in about
 // ANCHOR_SPACING bytes, are compared with those of the files before it.
-// The file sharing the most, at least a tenth of them, is its prefix.
+// The file sharing the most, at least a twentieth of them (programs built
+// from much the same sources for two machines share about a twelfth, and
+// their second compresses to 60 % after the first), is its prefix; a
+// prefix may decode after one of its own (which has none).
 const uint64_t ANCHOR_SPACING = 4096;
-const uint64_t SHARED_ANCHORS_MIN_TENTHS = 1;
+const uint64_t SHARED_ANCHORS_MIN_TWENTIETHS = 1;
 
 // The rolling hash's table: fixed pseudo-random words, the same every run.
 struct GearTable {
@@ -331,11 +334,13 @@ class Encoder {
       if (entry.store || anchors[i].empty()) {
         continue;
       }
-      size_t best = (anchors[i].size() * SHARED_ANCHORS_MIN_TENTHS + 9) / 10;
+      size_t best = (anchors[i].size() * SHARED_ANCHORS_MIN_TWENTIETHS + 19) / 20;
       for (size_t j = 0; j < i; j++) {
         const ManifestEntry& earlier = manifest_->entries[large[j]];
+        // A prefix may have one of its own, which has none.
+        auto own = prefix_of_.find(large[j]);
         if (earlier.data_size > static_cast<uint64_t>(ENCODED_LONG_PREFIX_MAX) ||
-            prefix_of_.count(large[j]) != 0) {
+            (own != prefix_of_.end() && prefix_of_.count(own->second) != 0)) {
           continue;
         }
         size_t shared = shared_count(anchors[i], anchors[j]);
@@ -360,9 +365,18 @@ class Encoder {
       auto prefix = prefix_of_.find(index);
       if (prefix != prefix_of_.end() && entry.encoded) {
         const ManifestEntry& earlier = manifest_->entries[prefix->second];
+        // An earlier file that decodes after a prefix of its own gives
+        // that as the prefix's own; one stored as it stands gives none.
+        EntryPrefix inner = {{-1, 0}, 0, {-1, 0}, 0};
+        auto own = prefix_at.find(prefix->second);
+        if (own != prefix_at.end()) {
+          inner = own->second;
+        }
         prefix_at[index] = {{static_cast<int64_t>(data_offset[prefix->second]),
                              static_cast<int64_t>(earlier.stored_size())},
-                            static_cast<int64_t>(earlier.data_size)};
+                            static_cast<int64_t>(earlier.data_size),
+                            inner.stored,
+                            inner.length};
         add_prefix(prefix_at[index], &entry);
       }
       auto reuse = reuse_of_.find(index);

@@ -145,21 +145,40 @@ void format_reuse(const StoredBytes& reused, char out[REUSE_TEXT_SIZE]) {
            static_cast<long long>(reused.size));
 }
 
-bool parse_prefix(const char* text, EntryPrefix* prefix) {
-  int64_t numbers[3];
-  if (!parse_numbers(text, 3, numbers) || numbers[2] == 0 || numbers[2] > ENCODED_LONG_PREFIX_MAX ||
-      numbers[1] == 0 || numbers[1] > numbers[2]) {
+// "O S L": S and L at least 1, S at most L, L at most a long prefix.
+static bool parse_stored_prefix(const int64_t numbers[3], StoredBytes* stored, int64_t* length) {
+  if (numbers[2] == 0 || numbers[2] > ENCODED_LONG_PREFIX_MAX || numbers[1] == 0 ||
+      numbers[1] > numbers[2]) {
     return false;
   }
-  prefix->stored.offset = numbers[0];
-  prefix->stored.size = numbers[1];
-  prefix->length = numbers[2];
+  stored->offset = numbers[0];
+  stored->size = numbers[1];
+  *length = numbers[2];
   return true;
 }
 
+bool parse_prefix(const char* text, EntryPrefix* prefix) {
+  int64_t numbers[6];
+  prefix->inner = {-1, 0};
+  prefix->inner_length = 0;
+  if (parse_numbers(text, 3, numbers)) {
+    return parse_stored_prefix(numbers, &prefix->stored, &prefix->length);
+  }
+  return parse_numbers(text, 6, numbers) &&
+         parse_stored_prefix(numbers, &prefix->stored, &prefix->length) &&
+         parse_stored_prefix(numbers + 3, &prefix->inner, &prefix->inner_length) &&
+         prefix->stored.size < prefix->length;
+}
+
 void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]) {
-  snprintf(out, PREFIX_TEXT_SIZE, "%lld %lld %lld", static_cast<long long>(prefix.stored.offset),
-           static_cast<long long>(prefix.stored.size), static_cast<long long>(prefix.length));
+  int used = snprintf(
+      out, PREFIX_TEXT_SIZE, "%lld %lld %lld", static_cast<long long>(prefix.stored.offset),
+      static_cast<long long>(prefix.stored.size), static_cast<long long>(prefix.length));
+  if (prefix.inner_length > 0) {
+    snprintf(out + used, static_cast<size_t>(PREFIX_TEXT_SIZE - used), " %lld %lld %lld",
+             static_cast<long long>(prefix.inner.offset), static_cast<long long>(prefix.inner.size),
+             static_cast<long long>(prefix.inner_length));
+  }
 }
 
 int encoded_prefix_window_log(int64_t length) {
@@ -332,7 +351,7 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   }
   entry->reused_offset = reused.offset;
   entry->reused_size = reused.size;
-  EntryPrefix prefix = {{-1, 0}, 0};
+  EntryPrefix prefix = {{-1, 0}, 0, {-1, 0}, 0};
   if (attributes->has_prefix) {
     entry->damaged =
         !parse_prefix(attributes->prefix, &prefix) || !entry->encoded || grouped || entry->damaged;
@@ -340,6 +359,9 @@ bool take_entry_record(const InstallRecord& record, EntryAttributes* attributes,
   entry->prefix_offset = prefix.stored.offset;
   entry->prefix_size = prefix.stored.size;
   entry->prefix_length = prefix.length;
+  entry->prefix_inner_offset = prefix.inner.offset;
+  entry->prefix_inner_size = prefix.inner.size;
+  entry->prefix_inner_length = prefix.inner_length;
   // A sparse file's data are its own, stored or encoded as a file's: no
   // group's, no earlier file's.
   entry->extents = attributes->has_extents ? attributes->extents : "";

@@ -28,9 +28,12 @@
 //                  earlier file in front of them as if they had come
 //                  first; those are that file's S stored bytes at offset O
 //                  of the script, zstd frames of no prefix of their own
-//                  when S is less than L, else the bytes themselves; a
-//                  prefix longer than ENCODED_PREFIX_MAX, a long one, is
-//                  refused by installers from before long prefixes),
+//                  when S is less than L, else the bytes themselves; or
+//                  "O S L O2 S2 L2": those frames decode in their turn
+//                  after the L2 bytes stored as S2 at O2, an earlier
+//                  file's with no prefix of its own; a prefix longer than
+//                  ENCODED_PREFIX_MAX or with one of its own, a long one,
+//                  is refused by installers from before long prefixes),
 //                  ATTRIBUTE_EXTENTS ("SIZE O1 L1 O2 L2 ...": a sparse
 //                  file of SIZE bytes whose data are the Ln bytes at each
 //                  offset On, in order and apart, and the rest holes; its
@@ -110,13 +113,16 @@ struct StoredBytes {
 struct EntryPrefix {
   StoredBytes stored;
   int64_t length;  // L
+  // What the prefix's own frames decode after (inner_length 0: none).
+  StoredBytes inner;
+  int64_t inner_length;  // L2
 };
 
 // Room for each value's text, its NUL included; a longer text is damaged.
 const int LENGTH_TEXT_SIZE = 24;
 const int ENCODING_TEXT_SIZE = 48;
 const int REUSE_TEXT_SIZE = 48;
-const int PREFIX_TEXT_SIZE = 72;
+const int PREFIX_TEXT_SIZE = 128;
 const int EXACT_TIME_TEXT_SIZE = TEXT_PIECE_SIZE + 1;
 
 // A length in decimal, at most 2^63 - 1.
@@ -129,9 +135,16 @@ void format_encoding(const EntryEncoding& encoding, char out[ENCODING_TEXT_SIZE]
 bool parse_reuse(const char* text, StoredBytes* reused);
 void format_reuse(const StoredBytes& reused, char out[REUSE_TEXT_SIZE]);
 // "O S L", S and L at least 1, S at most L, L at most
-// ENCODED_LONG_PREFIX_MAX.
+// ENCODED_LONG_PREFIX_MAX; or "O S L O2 S2 L2", S then less than L, S2 and
+// L2 as S and L.
 bool parse_prefix(const char* text, EntryPrefix* prefix);
 void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]);
+// Whether a prefix of length bytes, with one of inner_length bytes of its
+// own (0: none), is a long one, which installers hold LONG_PREFIXES_HELD
+// of at most.
+inline bool is_long_prefix(int64_t length, int64_t inner_length) {
+  return length > ENCODED_PREFIX_MAX || inner_length > 0;
+}
 // The window log of a frame that decodes after a prefix of length bytes:
 // the least that covers the prefix and a whole frame, and at least that of
 // a prefix of a frame's worth (23), which every frame after a prefix had
@@ -174,6 +187,10 @@ struct ScriptEntry {
   int64_t prefix_offset;
   int64_t prefix_size;
   int64_t prefix_length;
+  // What the prefix's own frames decode with, likewise (0: none).
+  int64_t prefix_inner_offset;
+  int64_t prefix_inner_size;
+  int64_t prefix_inner_length;
   bool long_name;  // the name was carried
   // A sparse file's data extents ("": none, the data are the whole file)
   // and its size, holes included.

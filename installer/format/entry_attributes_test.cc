@@ -92,6 +92,10 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
       {"a prefix with no length", attribute(ATTRIBUTE_PREFIX, "12 3")},
       {"a prefix with a fourth number", attribute(ATTRIBUTE_PREFIX, "12 3 5 1")},
       {"a prefix past 128 MiB", attribute(ATTRIBUTE_PREFIX, "0 3 134217729")},
+      {"a prefix's own prefix past 128 MiB", attribute(ATTRIBUTE_PREFIX, "9 3 5 0 3 134217729")},
+      {"a prefix of its own behind a prefix stored as it is",
+       attribute(ATTRIBUTE_PREFIX, "9 5 5 0 3 7")},
+      {"a prefix of five numbers", attribute(ATTRIBUTE_PREFIX, "9 3 5 0 3")},
       {"a prefix stored in more than it holds", attribute(ATTRIBUTE_PREFIX, "0 9 5")},
       {"an empty prefix", attribute(ATTRIBUTE_PREFIX, "0 0 0")},
   };
@@ -150,6 +154,7 @@ TEST(EntryAttributesTest, DamagedAttributesAndDataLengths) {
       {"zstd 9", 0, "52 7 9", 9, 0, false, -1, 52, 7, 9},
       {"zstd 9", "26 3", "0 4194304 4194304", 9, 0, false, 26, 0, 4194304, 4194304},
       {"zstd 9", 0, "0 4194305 134217728", 9, 0, false, -1, 0, 4194305, 134217728},
+      {"zstd 9", 0, "20 5 8 0 3 7", 9, 0, false, -1, 20, 5, 8},
   };
   for (const Encoded& c : taken) {
     SCOPED_TRACE(c.encoding);
@@ -349,7 +354,13 @@ TEST(EntryAttributesTest, EachValueReadsBackAsWritten) {
     EXPECT_EQ(read.offset, written.offset);
     EXPECT_EQ(read.size, written.size);
   }
-  const EntryPrefix prefixes[] = {{{0, 1}, 1}, {{large, 7}, 9}, {{52, 4194304}, 4194304}};
+  const int64_t longest = ENCODED_LONG_PREFIX_MAX;
+  const EntryPrefix prefixes[] = {
+      {{0, 1}, 1, {-1, 0}, 0},
+      {{large, 7}, 9, {-1, 0}, 0},
+      {{52, 4194304}, 4194304, {-1, 0}, 0},
+      {{large, longest - 1}, longest, {large, longest}, longest},
+  };
   for (const EntryPrefix& written : prefixes) {
     char text[PREFIX_TEXT_SIZE];
     format_prefix(written, text);
@@ -358,6 +369,11 @@ TEST(EntryAttributesTest, EachValueReadsBackAsWritten) {
     EXPECT_EQ(read.stored.offset, written.stored.offset);
     EXPECT_EQ(read.stored.size, written.stored.size);
     EXPECT_EQ(read.length, written.length);
+    EXPECT_EQ(read.inner_length, written.inner_length);
+    if (written.inner_length > 0) {
+      EXPECT_EQ(read.inner.offset, written.inner.offset);
+      EXPECT_EQ(read.inner.size, written.inner.size);
+    }
   }
   const ExactTime times[] = {{0, 0},
                              {1700000000, 999999999},

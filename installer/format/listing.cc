@@ -298,6 +298,11 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
                      "  after the prefix at script offset %lld",
                      static_cast<long long>(entry.prefix_offset));
   }
+  if (entry.prefix_inner_length > 0) {
+    used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
+                     ", itself after the one at %lld",
+                     static_cast<long long>(entry.prefix_inner_offset));
+  }
   int mode =
       record.type == REC_DIRECTORY ? record_directory_mode(record) : record_file_mode(record);
   if (mode >= 0) {

@@ -48,8 +48,10 @@ static bool placed_as_packed(ScriptWalk* walk, const ScriptEntry& entry) {
       !lies_before(*walk, entry, entry.reused_offset, entry.reused_size)) {
     return false;
   }
-  return entry.prefix_length == 0 ||
-         lies_before(*walk, entry, entry.prefix_offset, entry.prefix_size);
+  return (entry.prefix_length == 0 ||
+          lies_before(*walk, entry, entry.prefix_offset, entry.prefix_size)) &&
+         (entry.prefix_inner_length == 0 ||
+          lies_before(*walk, entry, entry.prefix_inner_offset, entry.prefix_inner_size));
 }
 
 bool take_script_record(ScriptWalk* walk, const unsigned char raw[RECORD_SIZE],
@@ -71,9 +73,12 @@ bool take_script_record(ScriptWalk* walk, const unsigned char raw[RECORD_SIZE],
   }
   walk->damaged = walk->damaged || entry->damaged;
   walk->encoded_files += entry->encoded ? 1 : 0;
-  if (!entry->damaged && entry->prefix_length > ENCODED_PREFIX_MAX) {
+  if (!entry->damaged && is_long_prefix(entry->prefix_length, entry->prefix_inner_length)) {
     int64_t memory =
-        entry->prefix_length + (entry->prefix_size < entry->prefix_length ? entry->prefix_size : 0);
+        entry->prefix_length +
+        (entry->prefix_size < entry->prefix_length ? entry->prefix_size : 0) +
+        entry->prefix_inner_length +
+        (entry->prefix_inner_size < entry->prefix_inner_length ? entry->prefix_inner_size : 0);
     walk->long_prefix_memory =
         memory > walk->long_prefix_memory ? memory : walk->long_prefix_memory;
   }

@@ -30,7 +30,8 @@ struct ScriptWalk {
   uint32_t records;        // record headers taken
   uint32_t encoded_files;  // file entries whose data is compressed
   // The most memory one long prefix takes while it is loaded: its bytes
-  // and, encoded, its stored bytes beside them (0: no long prefix).
+  // and, encoded, its stored bytes beside them, and those of the prefix
+  // its frames decode after (0: no long prefix).
   int64_t long_prefix_memory;
   bool damaged;  // an entry so far was damaged
   // What of the last group leader's frame its members have not taken;
