@@ -345,7 +345,7 @@ static bool decoding_memory_available(const ScriptCheck& check) {
   int used = snprintf(problem, sizeof problem, "decoding its files takes up to %lld MiB of memory",
                       static_cast<long long>((check.decoding_memory + (1 << 20) - 1) >> 20));
   if (available > 0) {
-    snprintf(problem + used, sizeof problem - used, ", and it can have %lld MiB",
+    snprintf(problem + used, sizeof problem - used, ", and it is limited to %lld MiB",
              static_cast<long long>(available >> 20));
   }
   tell_refusal(problem, "run it where it may have that much (ulimit -v)");

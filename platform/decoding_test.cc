@@ -1,5 +1,6 @@
-// Tests of the one loop over stored bytes: what it hands on, and why it
-// says a copy failed, with a decoder of the test's own.
+// Tests of the one loop over stored bytes: what it hands on, why it says a
+// copy failed, and that every entry it begins it ends, with a decoder of
+// the test's own.
 #include "platform/decoding.h"
 
 #include <errno.h>
@@ -14,6 +15,8 @@ namespace {
 struct Fake {
   int fail_decode_with = -1;  // -1: decode passes; else errno to set
   bool end_passes = true;
+  int begun = 0;
+  int ended = 0;
 };
 Fake fake;
 int context_made;
@@ -22,6 +25,7 @@ void* make_context() {
   return &context_made;
 }
 bool begin(void*, int64_t, int, const DecodingPrefix&) {
+  fake.begun++;
   return true;
 }
 bool decode(void*, const void* bytes, int count, bool (*output)(void*, const void*, int),
@@ -33,6 +37,7 @@ bool decode(void*, const void* bytes, int count, bool (*output)(void*, const voi
   return output(sink, bytes, count);
 }
 bool end(void*) {
+  fake.ended++;
   return fake.end_passes;
 }
 const Decoder FAKE_DECODER = {make_context, begin, decode, end, nullptr};
@@ -120,7 +125,11 @@ TEST(DecodingTest, TheLoopTellsWhyACopyFailed) {
                        &done,
                        nullptr,
                        nullptr};
+    fake.begun = fake.ended = 0;
     EXPECT_EQ(copy_stored_bytes(copy), c.expected);
+    // However the entry went, it is ended: what its beginning took (a
+    // prefix another thread may wait for) is given back.
+    EXPECT_EQ(fake.ended, fake.begun);
     if (c.expected == 0) {
       EXPECT_EQ(sink.bytes, source.bytes);
       EXPECT_EQ(done, 10000);

@@ -461,6 +461,8 @@ TEST_F(CompressedTest, ReusedBytesAndPrefixesMustLieBeforeTheirRecord) {
           "record file name=B.TXT length=-1 data=stored",
       encoded + attribute_line(ATTRIBUTE_PREFIX, "999999999 2 2") +
           "record file name=B.TXT length=-1 data=stored",
+      encoded + attribute_line(ATTRIBUTE_PREFIX, "0 5 9 9999 1 1") +
+          "record file name=B.TXT length=-1 data=stored",
   };
   for (const std::string& crafted : cases) {
     SCOPED_TRACE(crafted);
