@@ -10,6 +10,7 @@
 
 #include "installer/format/entry_attributes.h"
 #include "platform/dos_own_file.h"
+#include "platform/processors.h"
 
 // A prefix held in a slot. Guarded by slot_lock, but for the pages, which
 // the context that loads them alone writes before it sets ready; users
@@ -43,30 +44,103 @@ static size_t whole_pages(int64_t bytes) {
   return (static_cast<size_t>(bytes) + page - 1) / page * page;
 }
 
+// A prefix's frames are found first, each with what it declares it
+// decodes to, and then decoded on several threads at once into their
+// places: a long prefix is wanted by every writer that decodes after it.
+const int PREFIX_THREADS_MAX = 8;
+const size_t PREFIX_FRAMES_MAX = 4096;
+struct PrefixFrame {
+  size_t at;    // in the stored bytes
+  size_t size;  // stored
+  size_t out;   // in the decoded bytes
+  size_t length;
+};
+struct FrameDecoding {
+  const TakenPrefix* inner;
+  const char* stored;
+  char* decoded;
+  const PrefixFrame* frames;
+  size_t count;
+  size_t next;  // the next frame a thread takes (atomic)
+  bool failed;  // (atomic)
+};
+
+// Decodes frames of the decoding in context until none is left or one
+// fails.
+static void decode_taken_frames(ZSTD_DCtx* context, FrameDecoding* decoding) {
+  for (;;) {
+    size_t i = __atomic_fetch_add(&decoding->next, 1, __ATOMIC_RELAXED);
+    if (i >= decoding->count || __atomic_load_n(&decoding->failed, __ATOMIC_RELAXED)) {
+      return;
+    }
+    const PrefixFrame& frame = decoding->frames[i];
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+    const TakenPrefix& inner = *decoding->inner;
+    bool whole = (inner.bytes == 0 ||
+                  !ZSTD_isError(ZSTD_DCtx_refPrefix(context, inner.bytes, inner.length))) &&
+                 ZSTD_decompressDCtx(context, decoding->decoded + frame.out, frame.length,
+                                     decoding->stored + frame.at, frame.size) == frame.length;
+    if (!whole) {
+      __atomic_store_n(&decoding->failed, true, __ATOMIC_RELAXED);
+    }
+  }
+}
+
+static void* decode_frames_on_thread(void* decoding) {
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  if (context != 0) {
+    decode_taken_frames(context, static_cast<FrameDecoding*>(decoding));
+  }
+  ZSTD_freeDCtx(context);
+  return 0;
+}
+
 // Decodes size stored bytes, frames of zstd's format since 1.0 one after
-// the other, each after inner where it has bytes, to exactly length bytes
-// at decoded.
+// the other, each declaring what it decodes to and each after inner where
+// it has bytes, to exactly length bytes at decoded.
 static bool decode_frames(ZSTD_DCtx* context, const TakenPrefix& inner, const char* stored,
                           size_t size, char* decoded, size_t length) {
-  size_t made = 0;
-  for (size_t at = 0; at < size;) {
-    size_t frame = ZSTD_findFrameCompressedSize(stored + at, size - at);
-    if (size - at < sizeof FRAME_MAGIC ||
-        memcmp(stored + at, FRAME_MAGIC, sizeof FRAME_MAGIC) != 0 || ZSTD_isError(frame)) {
-      return false;
-    }
-    ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
-    if (inner.bytes != 0 && ZSTD_isError(ZSTD_DCtx_refPrefix(context, inner.bytes, inner.length))) {
-      return false;
-    }
-    size_t got = ZSTD_decompressDCtx(context, decoded + made, length - made, stored + at, frame);
-    if (ZSTD_isError(got)) {
-      return false;
-    }
-    made += got;
-    at += frame;
+  size_t mapped = whole_pages(static_cast<int64_t>(PREFIX_FRAMES_MAX * sizeof(PrefixFrame)));
+  void* pages = mmap(0, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
+    return false;
   }
-  return made == length;
+  PrefixFrame* frames = static_cast<PrefixFrame*>(pages);
+  size_t count = 0;
+  size_t made = 0;
+  bool whole = true;
+  for (size_t at = 0; at < size && whole; count++) {
+    size_t frame = ZSTD_findFrameCompressedSize(stored + at, size - at);
+    unsigned long long declared =
+        ZSTD_isError(frame) ? ZSTD_CONTENTSIZE_ERROR : ZSTD_getFrameContentSize(stored + at, frame);
+    whole = count < PREFIX_FRAMES_MAX && size - at >= sizeof FRAME_MAGIC &&
+            memcmp(stored + at, FRAME_MAGIC, sizeof FRAME_MAGIC) == 0 &&
+            declared != ZSTD_CONTENTSIZE_ERROR && declared != ZSTD_CONTENTSIZE_UNKNOWN &&
+            declared <= length - made;
+    if (whole) {
+      frames[count] = {at, frame, made, static_cast<size_t>(declared)};
+      made += static_cast<size_t>(declared);
+      at += frame;
+    }
+  }
+  FrameDecoding decoding = {&inner, stored, decoded, frames, count, 0, false};
+  if (whole && made == length) {
+    pthread_t threads[PREFIX_THREADS_MAX - 1];
+    int started = 0;
+    int wanted =
+        usable_processors() < PREFIX_THREADS_MAX ? usable_processors() : PREFIX_THREADS_MAX;
+    for (; started + 1 < wanted && static_cast<size_t>(started + 1) < count; started++) {
+      if (pthread_create(&threads[started], 0, decode_frames_on_thread, &decoding) != 0) {
+        break;
+      }
+    }
+    decode_taken_frames(context, &decoding);
+    for (int i = 0; i < started; i++) {
+      pthread_join(threads[i], 0);
+    }
+  }
+  munmap(pages, mapped);
+  return whole && made == length && !decoding.failed && decoding.next >= count;
 }
 
 // Reads a prefix's stored bytes, behind the pages that take what they
