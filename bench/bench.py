@@ -544,12 +544,17 @@ LINUX_TREES = [
     ("L2", "L2 a /usr/share tree", [("share", "/usr/share")], 20000, is_link_or_at_least(0)),
     ("L3", "L3 shared libraries", [("lib", architecture_libraries())], 1000,
      lambda path: ".so" in os.path.basename(path) and is_link_or_at_least(0)(path)),
+    ("L4", "L4 compilers, of this machine and of others",
+     [("gcc", "/usr/lib/gcc"), ("gcc-cross", "/usr/lib/gcc-cross")], 3000,
+     is_link_or_at_least(0)),
 ]
 
 
 def measure_linux_tree(root, tools, quick, key, title, roots, count, keep):
-    """Sizes and install times of a Linux tree packed plain and compressed,
-    against cp -a and the floor, on every processor and on two."""
+    """Sizes and install times of a Linux tree packed plain, compressed and
+    compressed for size, against cp -a and the floor, on every processor
+    and on two, and the size of its tarball compressed by xz -9 (on every
+    thread: blocks of 192 MiB)."""
     workload = Workload(key, title, root)
     os.makedirs(workload.directory)
     make_linux_tree(workload.tree, roots, count // 10 if quick else count, keep)
@@ -561,12 +566,21 @@ def measure_linux_tree(root, tools, quick, key, title, roots, count, keep):
         cwd=workload.directory)
     run([tools["mkinstaller"], "--compress", workload.manifest, workload.path("COMPRESSED.EXE")],
         cwd=workload.directory)
+    run([tools["mkinstaller"], "--compress=max", workload.manifest, workload.path("SMALLEST.EXE")],
+        cwd=workload.directory)
+    tarball = subprocess.Popen(["tar", "-cf", "-", "tree"], cwd=workload.directory,
+                               stdout=subprocess.PIPE)
+    xz = subprocess.run(["xz", "-9", "-T0", "-c"], stdin=tarball.stdout, check=True,
+                        capture_output=True).stdout
+    tarball.wait()
     files = sum(len(names) for _, _, names in os.walk(workload.tree))
     tree_bytes = int(subprocess.run(["du", "-sb", workload.tree], check=True, capture_output=True,
                                     text=True).stdout.split()[0])
     sizes = {"tree": tree_bytes, "files": files,
              "installer": os.path.getsize(workload.path("INSTALL.EXE")),
-             "installer --compress": os.path.getsize(workload.path("COMPRESSED.EXE"))}
+             "installer --compress": os.path.getsize(workload.path("COMPRESSED.EXE")),
+             "installer --compress=max": os.path.getsize(workload.path("SMALLEST.EXE")),
+             "xz -9": len(xz)}
     os.makedirs(workload.target)
     plain = f"sh -c '{CLEAR}'"
     series = {}
@@ -575,6 +589,8 @@ def measure_linux_tree(root, tools, quick, key, title, roots, count, keep):
             ("installer", prefix + "setsid -w ./INSTALL.EXE", installer_prepare(workload)),
             ("installer --compress", prefix + "setsid -w ./INSTALL.EXE",
              installer_prepare(workload, "COMPRESSED.EXE")),
+            ("installer --compress=max", prefix + "setsid -w ./INSTALL.EXE",
+             installer_prepare(workload, "SMALLEST.EXE")),
             ("cp -a", prefix + "cp -a ../tree/. .", plain),
             ("floor", f"{prefix}{tools['floor']} {FLOOR_THREADS} ../tree", plain)],
             workload.target, 3 if quick else 7)
@@ -586,20 +602,23 @@ def linux_trees_report(results):
              "median wall time of one",
              "interleaved series each, ratios the median over its rounds (floor: a plain copy "
              f"on {FLOOR_THREADS} threads):", "",
-             "| workload | files | bytes | packed | compressed | processors | installer | "
-             "× cp -a | × floor | --compress | × cp -a |",
-             "|---|---|---|---|---|---|---|---|---|---|---|"]
+             "| workload | files | bytes | packed | compressed | =max | × xz -9 | processors | "
+             "installer | × cp -a | × floor | --compress | × cp -a | =max | × cp -a |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for title, sizes, series in results:
         for cores, label in (("all", str(processors())), ("0,1", "2")):
             times = series[cores]
             lines.append(
                 f"| {title} | {sizes['files']:,} | {sizes['tree']:,} | {sizes['installer']:,} | "
-                f"{sizes['installer --compress']:,} | {label} | "
+                f"{sizes['installer --compress']:,} | {sizes['installer --compress=max']:,} | "
+                f"{sizes['installer --compress=max'] / sizes['xz -9']:.2f} | {label} | "
                 f"{format_seconds(times.median('installer'))} | "
                 f"{times.ratio('installer', 'cp -a'):.2f} | "
                 f"{times.ratio('installer', 'floor'):.2f} | "
                 f"{format_seconds(times.median('installer --compress'))} | "
-                f"{times.ratio('installer --compress', 'cp -a'):.2f} |")
+                f"{times.ratio('installer --compress', 'cp -a'):.2f} | "
+                f"{format_seconds(times.median('installer --compress=max'))} | "
+                f"{times.ratio('installer --compress=max', 'cp -a'):.2f} |")
     return "\n".join(lines)
 
 
@@ -644,11 +663,11 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small workloads and few runs, to try the benchmark itself")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
-    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8,W9,WZ,L1,L2,L3",
+    parser.add_argument("--workloads", default="W1,W2,W3,W4,W5,W6,W7,W8,W9,WZ,L1,L2,L3,L4",
                         help="which workloads to run, comma-separated (default: all; WZ is "
-                             "the compressed installer against makeself's archives, L1-L3 "
-                             "Linux trees packed from --scan, plain and compressed, on every "
-                             "processor and on two)")
+                             "the compressed installer against makeself's archives, L1-L4 "
+                             "Linux trees packed from --scan, plain, compressed and for size, "
+                             "on every processor and on two)")
     arguments = parser.parse_args()
     tools = {name: os.path.join(os.path.abspath(arguments.build), name)
              for name in ("installer", "mkinstaller", "pty_run", "floor")}

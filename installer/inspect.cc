@@ -111,6 +111,12 @@ int run_verification() {
             shown_own_path(), check.encoded_files);
     return EXIT_DAMAGED;
   }
-  printf("%s: %s", shown_own_path(), line);
+  // Each line of the verdict behind the installer's name.
+  for (const char* at = line; *at != '\0';) {
+    const char* end = strchr(at, '\n');
+    int length = end != 0 ? static_cast<int>(end - at) : static_cast<int>(strlen(at));
+    printf("%s: %.*s\n", shown_own_path(), length, at);
+    at += length + (end != 0 ? 1 : 0);
+  }
   return EXIT_COMPLETE;
 }

@@ -112,6 +112,14 @@ TEST_F(LongPrefixTest, ProgramsThatShareBytesComeBackWhole) {
   }
   long memory = decoding_memory(listed.out);
   EXPECT_GE(memory, 2 * 5) << "two prefixes held, each at least a program" << listed.out;
+  CommandResult own = run_command({package_ / "MAX.EXE", "--list"});
+  EXPECT_EQ(decoding_memory(own.out), memory) << "the installer tells the same" << own.out;
+  own = run_command({package_ / "MAX.EXE", "--verify"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_NE(own.out.find("MAX.EXE: decoding: up to " + std::to_string(memory) + " MiB"),
+            std::string::npos)
+      << own.out;
+  EXPECT_NE(own.out.find("MAX.EXE: intact"), std::string::npos) << own.out;
 
   // On the writers (three families in flight, two prefixes held), on one
   // processor, within twice the memory the listing tells beside the
