@@ -135,8 +135,8 @@ TEST_F(LongPrefixTest, ProgramsThatShareBytesComeBackWhole) {
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.how);
-    if (testing_another_machine() && run.before.size() == 2) {
-      continue;  // an emulator's own memory counts against the limit
+    if ((testing_another_machine() || SANITIZED_BUILD) && run.before.size() == 2) {
+      continue;  // an emulator's or a sanitizer's own memory counts against the limit
     }
     ScratchDirectory product;
     target_ = product.path();
@@ -161,8 +161,8 @@ TEST_F(LongPrefixTest, ProgramsThatShareBytesComeBackWhole) {
 // the installer says so and touches nothing; a release of prefixes of a
 // frame's worth tells none and needs none.
 TEST_F(LongPrefixTest, WithoutTheMemoryToldNothingIsTouched) {
-  if (testing_another_machine()) {
-    GTEST_SKIP() << "an emulator's own memory counts against the limit";
+  if (testing_another_machine() || SANITIZED_BUILD) {
+    GTEST_SKIP() << "an emulator's or a sanitizer's own memory counts against the limit";
   }
   std::string first = program_like(PROGRAM_SIZE, 5);
   source("first", first);

@@ -300,7 +300,7 @@ bool format_listing_record(ListingState* state, uint64_t offset, const InstallRe
   }
   if (entry.prefix_inner_length > 0) {
     used += snprintf(stored + used, sizeof stored - static_cast<size_t>(used),
-                     ", itself after the one at %lld",
+                     "  itself after the one at %lld",
                      static_cast<long long>(entry.prefix_inner_offset));
   }
   int mode =
