@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "installer/format/crc32c.h"
@@ -109,22 +110,6 @@ bool find_anchors(const ManifestEntry& entry, std::vector<uint64_t>* anchors, st
   std::sort(anchors->begin(), anchors->end());
   anchors->erase(std::unique(anchors->begin(), anchors->end()), anchors->end());
   return true;
-}
-
-size_t shared_count(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
-  size_t shared = 0;
-  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] < b[j]) {
-      i++;
-    } else if (b[j] < a[i]) {
-      j++;
-    } else {
-      shared++;
-      i++;
-      j++;
-    }
-  }
-  return shared;
 }
 
 // A piece's frame: data compressed at level, after prefix where given.
@@ -329,24 +314,43 @@ class Encoder {
         return false;
       }
     }
+    // Each anchor's earlier files that may be a prefix, so that a file is
+    // compared only with the files it shares an anchor with.
+    std::unordered_map<uint64_t, std::vector<size_t>> files_with;
+    std::vector<size_t> shared(large.size(), 0);
     for (size_t i = 0; i < large.size(); i++) {
       const ManifestEntry& entry = manifest_->entries[large[i]];
-      if (entry.store || anchors[i].empty()) {
-        continue;
-      }
-      size_t best = (anchors[i].size() * SHARED_ANCHORS_MIN_TWENTIETHS + 19) / 20;
-      for (size_t j = 0; j < i; j++) {
-        const ManifestEntry& earlier = manifest_->entries[large[j]];
-        // A prefix may have one of its own, which has none.
-        auto own = prefix_of_.find(large[j]);
-        if (earlier.data_size > static_cast<uint64_t>(ENCODED_LONG_PREFIX_MAX) ||
-            (own != prefix_of_.end() && prefix_of_.count(own->second) != 0)) {
-          continue;
+      if (!entry.store && !anchors[i].empty()) {
+        std::vector<size_t> met;
+        for (uint64_t anchor : anchors[i]) {
+          auto found = files_with.find(anchor);
+          if (found == files_with.end()) {
+            continue;
+          }
+          for (size_t j : found->second) {
+            if (shared[j]++ == 0) {
+              met.push_back(j);
+            }
+          }
         }
-        size_t shared = shared_count(anchors[i], anchors[j]);
-        if (shared >= best) {
-          best = shared + 1;
-          prefix_of_[large[i]] = large[j];
+        // The file sharing the most, the first of those that share as
+        // much.
+        size_t best = (anchors[i].size() * SHARED_ANCHORS_MIN_TWENTIETHS + 19) / 20;
+        std::sort(met.begin(), met.end());
+        for (size_t j : met) {
+          if (shared[j] >= best) {
+            best = shared[j] + 1;
+            prefix_of_[large[i]] = large[j];
+          }
+          shared[j] = 0;
+        }
+      }
+      // A prefix may have one of its own, which has none.
+      auto own = prefix_of_.find(large[i]);
+      if (entry.data_size <= static_cast<uint64_t>(ENCODED_LONG_PREFIX_MAX) &&
+          (own == prefix_of_.end() || prefix_of_.count(own->second) == 0)) {
+        for (uint64_t anchor : anchors[i]) {
+          files_with[anchor].push_back(i);
         }
       }
     }
