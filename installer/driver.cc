@@ -278,14 +278,38 @@ static bool take_lock() {
   return false;
 }
 
+// Keeps a long prefix the check walks past, each once.
+static void see_long_prefix(Run* run, const ScriptEntry& entry) {
+  bool inner = entry.prefix_inner_length > 0;
+  SeenPrefix seen = {entry.prefix_offset,
+                     entry.prefix_size,
+                     entry.prefix_length,
+                     inner ? entry.prefix_inner_offset : 0,
+                     inner ? entry.prefix_inner_size : 0,
+                     entry.prefix_inner_length};
+  for (int i = 0; i < run->long_prefix_count; i++) {
+    if (memcmp(&run->long_prefixes[i], &seen, sizeof seen) == 0) {
+      return;
+    }
+  }
+  if (run->long_prefix_count < LONG_PREFIXES_SEEN_MAX) {
+    run->long_prefixes[run->long_prefix_count++] = seen;
+  }
+}
+
 // Told of each record the file check walks: the product's texts are taken
 // from it before anything is drawn.
-static void take_text(void* context, uint64_t, const InstallRecord& record, const ScriptEntry*) {
+static void take_text(void* context, uint64_t, const InstallRecord& record,
+                      const ScriptEntry* entry) {
   Run* run = static_cast<Run*>(context);
   take_product_text(record, &run->texts);
   take_license_piece(record, &run->license);
   run->has_checks = run->has_checks || record_execute_before(record);
   run->commands_marked = run->commands_marked || record_execute_takes_arguments(record);
+  if (entry != 0 && !entry->damaged &&
+      is_long_prefix(entry->prefix_length, entry->prefix_inner_length)) {
+    see_long_prefix(run, *entry);
+  }
   // A marker of a script of Linux names is one too.
   if (record.type == REC_NAMES && strcmp(record.name, NAMES_EXACT) == 0) {
     run->report.linux_names = true;

@@ -52,6 +52,20 @@ struct DecodedGroup {
   bool on_writers;
 };
 
+// The long prefixes the check saw (entry_attributes.h), by their offsets
+// from the script's first byte, so that the file whose stored bytes one
+// of them is can keep its bytes for the files after it as it is decoded.
+// Up to LONG_PREFIXES_SEEN_MAX of them; one past that is loaded as any.
+const int LONG_PREFIXES_SEEN_MAX = 64;
+struct SeenPrefix {
+  int64_t offset;
+  int64_t size;
+  int64_t length;
+  int64_t inner_offset;  // 0 where it has none
+  int64_t inner_size;
+  int64_t inner_length;
+};
+
 // One run's state, made by run_installation or run_extraction and handed
 // to every routine of the walk. Rule: the main thread's alone; the writer
 // threads reach it only through the handlers the platform layer calls on
@@ -82,6 +96,8 @@ struct Run {
   // others.
   ProductTexts texts;
   ProductLicense license;
+  SeenPrefix long_prefixes[LONG_PREFIXES_SEEN_MAX];
+  int long_prefix_count;
   RunReport report;
   WalkCounts counts;
   DecodedGroup group;

@@ -97,6 +97,29 @@ static DecodingPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
           entry.prefix_inner_length};
 }
 
+// The prefix a later file decodes after that the entry's stored bytes are,
+// where the check saw one: the file keeps its bytes for it as it is
+// decoded.
+static bool kept_as_prefix(const Run* run, const ScriptEntry& entry, DecodingPrefix* kept) {
+  int64_t start = static_cast<int64_t>(run->walk.script_start);
+  bool inner = entry.prefix_length > 0;
+  SeenPrefix self = {static_cast<int64_t>(entry.data_offset) - start,
+                     entry.length,
+                     entry.decoded_length,
+                     inner ? entry.prefix_offset : 0,
+                     inner ? entry.prefix_size : 0,
+                     entry.prefix_length};
+  for (int i = 0; i < run->long_prefix_count; i++) {
+    if (memcmp(&run->long_prefixes[i], &self, sizeof self) == 0 && entry.prefix_inner_length == 0) {
+      *kept = {start + self.offset, self.size,
+               self.length,         inner ? start + self.inner_offset : 0,
+               self.inner_size,     self.inner_length};
+      return true;
+    }
+  }
+  return false;
+}
+
 static bool to_new_file(void* run, const void* bytes, int count) {
   dos_write(static_cast<Run*>(run)->output, bytes, count);
   return true;
@@ -301,9 +324,12 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
     return;
   }
   // One decoded on a writer thread where the pool takes it.
+  DecodingPrefix kept_as;
+  bool kept_for_later = entry.encoded && kept_as_prefix(run, entry, &kept_as);
   if (entry.encoded && replace_mode && entry_decoder() != 0 &&
       decode_whole_file(path, mode, run->archive, entry.length, entry.decoded_length,
-                        prefix_of(run, entry), entry_time(entry), 0)) {
+                        prefix_of(run, entry), entry_time(entry), 0,
+                        kept_for_later ? &kept_as : 0)) {
     run->counts.files++;
     pass_over(run, entry);
     return;

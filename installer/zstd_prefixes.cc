@@ -13,7 +13,9 @@
 #include "platform/processors.h"
 
 // A prefix held in a slot. Guarded by slot_lock, but for the pages, which
-// the context that loads them alone writes before it sets ready; users
+// the context that loads them alone writes before it sets ready (or, for
+// a slot reserved, the writers of the file whose stored bytes they are,
+// before end_reserved_prefix sets it); users
 // counts the files being decoded after it, and a slot with none is taken
 // for another prefix, the one used longest ago first.
 struct PrefixSlot {
@@ -33,6 +35,9 @@ static unsigned uses;
 static pthread_mutex_t slot_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slot_ready = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t slot_released = PTHREAD_COND_INITIALIZER;
+// The error of a reserved slot let go (its file did not decode whole):
+// who waited for it loads the prefix itself.
+static const int PREFIX_LET_GO = -100;
 
 // Takes a prefix; a long one waits for a slot where may_wait, else is
 // loaded alone when none is free.
@@ -203,9 +208,11 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
   taken->length = static_cast<size_t>(where.length);
   taken->slot = 0;
   pthread_mutex_lock(&slot_lock);
-  PrefixSlot* found = 0;
-  PrefixSlot* free_slot = 0;
+  PrefixSlot* found;
+  PrefixSlot* free_slot;
   for (;;) {
+    found = 0;
+    free_slot = 0;
     for (PrefixSlot& slot : slots) {
       if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
         found = &slot;
@@ -215,21 +222,30 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
         free_slot = &slot;
       }
     }
+    if (found != 0) {
+      found->users++;
+      found->last_use = ++uses;
+      while (!found->ready) {
+        pthread_cond_wait(&slot_ready, &slot_lock);
+      }
+      if (found->error != PREFIX_LET_GO) {
+        break;
+      }
+      // A reservation let go: the prefix is loaded as if none had been.
+      if (--found->users == 0) {
+        pthread_cond_broadcast(&slot_released);
+      }
+      continue;
+    }
     // A long prefix is held in a slot or not at all, so that the run's
     // memory stays within what the slots take; the contexts that hold the
     // slots meanwhile wait for nothing but their own decoding.
-    if (found != 0 || free_slot != 0 || !may_wait ||
-        !is_long_prefix(where.length, where.inner_length)) {
+    if (free_slot != 0 || !may_wait || !is_long_prefix(where.length, where.inner_length)) {
       break;
     }
     pthread_cond_wait(&slot_released, &slot_lock);
   }
   if (found != 0) {
-    found->users++;
-    found->last_use = ++uses;
-    while (!found->ready) {
-      pthread_cond_wait(&slot_ready, &slot_lock);
-    }
     int error = found->error;
     if (error != 0 && --found->users == 0) {
       pthread_cond_broadcast(&slot_released);
@@ -278,6 +294,53 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
 
 bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, TakenPrefix* taken) {
   return take_prefix_of(context, handle, where, true, taken);
+}
+
+char* reserve_prefix(int handle, const DecodingPrefix& where) {
+  pthread_mutex_lock(&slot_lock);
+  PrefixSlot* free_slot = 0;
+  for (PrefixSlot& slot : slots) {
+    if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
+      pthread_mutex_unlock(&slot_lock);
+      return 0;
+    }
+    if (slot.users == 0 && (free_slot == 0 || slot.last_use < free_slot->last_use)) {
+      free_slot = &slot;
+    }
+  }
+  size_t size = whole_pages(where.length);
+  void* pages = free_slot != 0
+                    ? mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : MAP_FAILED;
+  if (pages != MAP_FAILED) {
+    if (free_slot->pages != 0) {
+      munmap(free_slot->pages, free_slot->pages_size);
+    }
+    *free_slot = {handle, where, static_cast<char*>(pages), size, 1, false, 0, ++uses};
+  }
+  pthread_mutex_unlock(&slot_lock);
+  return pages != MAP_FAILED ? static_cast<char*>(pages) : 0;
+}
+
+void end_reserved_prefix(int handle, const DecodingPrefix& where, bool whole) {
+  pthread_mutex_lock(&slot_lock);
+  for (PrefixSlot& slot : slots) {
+    if (!slot.ready && slot.pages != 0 && same_prefix(slot, handle, where)) {
+      if (!whole) {
+        munmap(slot.pages, slot.pages_size);
+        slot.pages = 0;
+        slot.handle = -1;
+        slot.error = PREFIX_LET_GO;
+      }
+      slot.ready = true;
+      pthread_cond_broadcast(&slot_ready);
+      if (--slot.users == 0) {
+        pthread_cond_broadcast(&slot_released);
+      }
+      break;
+    }
+  }
+  pthread_mutex_unlock(&slot_lock);
 }
 
 void give_back_prefix(TakenPrefix* taken) {

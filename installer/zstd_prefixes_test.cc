@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,8 +20,9 @@ namespace {
 
 const int64_t LONG = ENCODED_PREFIX_MAX + 4096;
 // The slots outlive the test, keyed by handle and offset: offsets no other
-// test's file has keep a handle number used again from finding these.
-const int64_t BASE = int64_t(3) << 30;
+// test's file has, each test's its own, keep a handle number used again
+// from finding these.
+int64_t next_base = int64_t(3) << 30;
 
 // A file of four prefixes stored as their bytes, each its own letter: three
 // long ones and one of a frame's worth behind them.
@@ -31,9 +33,11 @@ class PrefixSlotsTest : public ::testing::Test {
     handle_ = mkstemp(path);
     ASSERT_GE(handle_, 0);
     unlink(path);
+    base_ = next_base;
+    next_base += int64_t(1) << 30;
     for (int i = 0; i < 4; i++) {
       std::string bytes(static_cast<size_t>(i < 3 ? LONG : ENCODED_PREFIX_MAX), 'a' + i);
-      ASSERT_EQ(pwrite(handle_, bytes.data(), bytes.size(), BASE + i * LONG),
+      ASSERT_EQ(pwrite(handle_, bytes.data(), bytes.size(), base_ + i * LONG),
                 static_cast<ssize_t>(bytes.size()));
     }
     context_ = ZSTD_createDCtx();
@@ -45,9 +49,10 @@ class PrefixSlotsTest : public ::testing::Test {
 
   DecodingPrefix prefix(int i) const {
     int64_t length = i < 3 ? LONG : ENCODED_PREFIX_MAX;
-    return {BASE + i * LONG, length, length, 0, 0, 0};
+    return {base_ + i * LONG, length, length, 0, 0, 0};
   }
 
+  int64_t base_ = 0;
   int handle_ = -1;
   ZSTD_DCtx* context_ = nullptr;
 };
@@ -85,6 +90,40 @@ TEST_F(PrefixSlotsTest, ALongPrefixWaitsForASlotGivenBack) {
   EXPECT_EQ(std::string(third.bytes, 3), "ccc");
   give_back_prefix(&third);
   give_back_prefix(&second);
+}
+
+// A prefix reserved for the file whose bytes it is: who wants it waits
+// until its pages are filled and then has those very pages; let go, it is
+// loaded from the file as if never reserved. Never reserved twice.
+TEST_F(PrefixSlotsTest, AReservedPrefixIsWaitedForOrLoadedAnew) {
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "filled whole" : "let go");
+    DecodingPrefix wanted = prefix(whole ? 1 : 2);
+    char* pages = reserve_prefix(handle_, wanted);
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(reserve_prefix(handle_, wanted), nullptr) << "held already";
+    std::atomic<bool> taken{false};
+    TakenPrefix got;
+    std::thread waiting([&] {
+      ZSTD_DCtx* own = ZSTD_createDCtx();
+      EXPECT_TRUE(take_prefix(own, handle_, wanted, &got));
+      taken = true;
+      ZSTD_freeDCtx(own);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(taken) << "the pages are not filled yet";
+    memset(pages, 'f', static_cast<size_t>(LONG));
+    end_reserved_prefix(handle_, wanted, whole);
+    waiting.join();
+    ASSERT_TRUE(taken);
+    if (whole) {
+      EXPECT_EQ(got.bytes, pages) << "the pages filled";
+      EXPECT_EQ(std::string(got.bytes, 3), "fff");
+    } else {
+      EXPECT_EQ(std::string(got.bytes, 3), "ccc") << "loaded from the file";
+    }
+    give_back_prefix(&got);
+  }
 }
 
 }  // namespace

@@ -54,7 +54,13 @@ const int CAUSE_NO_DECODER = -2;   // encoded bytes behind a stub with no decode
 // at offset of handle takes, at most left (-1: no whole frame there), and
 // in *content what it declares it decodes to (-1: it declares nothing),
 // so that a large file's frames can be decoded apart; it reads the
-// frame's header and its blocks' headers alone.
+// frame's header and its blocks' headers alone. reserve_prefix and
+// end_reserved_prefix (null where the decoder keeps no prefixes) let a
+// file whose stored bytes are a later file's prefix fill the prefix's
+// pages as it is decoded, so that it is not decoded again as a prefix:
+// reserve gives the pages to fill, length bytes (0 where the prefix is
+// held already or no room is free; it never waits), and end tells whether
+// they were filled whole.
 struct Decoder {
   void* (*make_context)();
   bool (*begin)(void* context, int64_t decoded_length, int handle, const DecodingPrefix& prefix);
@@ -62,6 +68,8 @@ struct Decoder {
                  bool (*output)(void* sink, const void* bytes, int count), void* sink);
   bool (*end)(void* context);
   int64_t (*frame_length)(int handle, int64_t offset, int64_t left, int64_t* content);
+  char* (*reserve_prefix)(int handle, const DecodingPrefix& prefix);
+  void (*end_reserved_prefix)(int handle, const DecodingPrefix& prefix, bool whole);
 };
 
 // The decoder, given once before the walk (0: none, the plain stub).

@@ -28,6 +28,10 @@ struct DecodedSink {
   int fd;
   int error;
   int64_t at;
+  // A frame's place in the pages of a prefix kept, and what is left of
+  // the frame (copy 0: none).
+  char* copy;
+  int64_t copy_left;
 };
 
 // A sparse file's next extent starts at offset of the new file.
@@ -43,6 +47,15 @@ bool seek_new_file(void* sink, int64_t offset) {
 bool to_new_file(void* sink, const void* bytes, int count) {
   DecodedSink* into = static_cast<DecodedSink*>(sink);
   const char* from = static_cast<const char*>(bytes);
+  if (into->copy != 0) {
+    if (count > into->copy_left) {
+      into->error = EIO;
+      return false;
+    }
+    memcpy(into->copy, from, static_cast<size_t>(count));
+    into->copy += count;
+    into->copy_left -= count;
+  }
   while (into->at >= 0 && count > 0) {
     ssize_t written = pwrite(into->fd, from, static_cast<size_t>(count), into->at);
     if (written <= 0 && errno != EINTR) {
@@ -137,7 +150,9 @@ void place_written_file(Job* job, int fd, int writer, int error) {
 void write_job(Job* job, int writer) {
   job->failure = WRITE_FAILED;
   if (job->split != 0) {
-    DecodedSink frame = {job->split->fd, 0, job->frame_at};
+    SplitFile* split = job->split;
+    DecodedSink frame = {split->fd, 0, job->frame_at,
+                         split->kept != 0 ? split->kept + job->frame_at : 0, job->decoded_length};
     job->error = copy_from_own_file(job, to_new_file, &frame, &frame.error, writer);
     return;
   }
@@ -149,7 +164,7 @@ void write_job(Job* job, int writer) {
     job->redo = job->pool_cannot;
     return;
   }
-  DecodedSink sink = {fd, 0, -1};
+  DecodedSink sink = {fd, 0, -1, 0, 0};
   int error = job->from_own_file ? copy_from_own_file(job, to_new_file, &sink, &sink.error, writer)
               : write_all(fd, job_data(job), static_cast<int>(job->length)) ? 0
                                                                             : errno;

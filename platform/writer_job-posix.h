@@ -37,6 +37,11 @@ struct GroupBuffer {
 // has ended, places the file where error is 0, and lets it go otherwise.
 struct SplitFile {
   int fd;
+  // The pages of a prefix slot reserved for the file's bytes (a later
+  // file's long prefix), each frame copied to its place there too; 0:
+  // none. kept_as is that prefix.
+  char* kept;
+  DecodingPrefix kept_as;
   int frames;
   int ended;
   int error;

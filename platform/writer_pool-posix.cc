@@ -188,6 +188,10 @@ void place_split_when_whole(Job* job, int writer) {
   }
   int error = split->error;
   pthread_mutex_unlock(&lock);
+  if (split->kept != 0) {
+    given_decoder()->end_reserved_prefix(own_file_handle(), split->kept_as, error == 0);
+    split->kept = 0;
+  }
   place_split(job, writer, error);
   pthread_mutex_lock(&lock);
 }
@@ -567,8 +571,9 @@ static bool find_frames(int64_t offset, int64_t length, int64_t decoded_length) 
 }
 
 // A split file for the frames found, its new file made in directory with
-// mode; null where none can be made.
-static SplitFile* take_split(int directory, mode_t mode) {
+// mode, its bytes kept as the prefix kept_as too where that is given and a
+// slot can be had; null where none can be made.
+static SplitFile* take_split(int directory, mode_t mode, const DecodingPrefix* kept_as) {
   split_turn = (split_turn + 1) % SPLIT_FILES;
   SplitFile* split = &splits[split_turn];
   pthread_mutex_lock(&lock);
@@ -580,7 +585,12 @@ static SplitFile* take_split(int directory, mode_t mode) {
   if (fd < 0) {
     return 0;
   }
-  *split = {fd, frames_found.count, 0, 0, frames_found.count};
+  const Decoder* decoder = given_decoder();
+  char* kept = kept_as != 0 && decoder->reserve_prefix != 0
+                   ? decoder->reserve_prefix(own_file_handle(), *kept_as)
+                   : 0;
+  *split = {
+      fd, kept, kept != 0 ? *kept_as : NO_PREFIX, frames_found.count, 0, 0, frames_found.count};
   return split;
 }
 
@@ -588,7 +598,8 @@ static SplitFile* take_split(int directory, mode_t mode) {
 // replacement under way; split_frames: a frame a job, the frames found.
 // False when not taken.
 static bool hand_over(const char* path, int mode, const JobSource& source,
-                      const struct timespec* when, bool split_frames = false) {
+                      const struct timespec* when, bool split_frames = false,
+                      const DecodingPrefix* kept_as = 0) {
   if (replacement_open() || !start_writers()) {
     return false;
   }
@@ -631,7 +642,8 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
   }
   // A file of several frames is decoded a frame a job, where its new file
   // can be made here; its last job holds its name.
-  SplitFile* split = split_frames ? take_split(own_directory, new_file_mode(last, mode)) : 0;
+  SplitFile* split =
+      split_frames ? take_split(own_directory, new_file_mode(last, mode), kept_as) : 0;
   int frames = split != 0 ? split->frames : 1;
   int64_t frame_at = 0;
   for (int frame = 0; frame < frames - 1; frame++) {
@@ -712,7 +724,7 @@ bool copy_whole_file(const char* path, int mode, int handle, int64_t length, con
 
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time,
-                       const SparseLayout* sparse) {
+                       const SparseLayout* sparse, const DecodingPrefix* kept_as) {
   if (given_decoder() == 0 || handle < 0 || handle != own_file_handle() || length <= 0 ||
       decoded_length < 0) {
     return false;
@@ -726,7 +738,7 @@ bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
   // decoded once for them all where a slot holds it (zstd_prefixes.h).
   bool split = sparse == 0 && start_writers() && writers >= 2 &&
                find_frames(source.offset, length, decoded_length);
-  return hand_over(path, mode, source, stamp, split);
+  return hand_over(path, mode, source, stamp, split, kept_as);
 }
 
 // The job that decodes a group's frame: no name of its own, nothing to

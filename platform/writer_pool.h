@@ -49,9 +49,12 @@ bool copy_whole_file(const char* path, int mode, int handle, int64_t length, con
 // read position, decoded with prefix into a file of decoded_length bytes
 // on a writer thread. False when not taken, as there, or when no decoder
 // was given. A file whose bytes do not decode fails with CAUSE_UNDECODABLE.
+// kept_as, where given, is the prefix these stored bytes are to a later
+// file: a file decoded a frame a writer fills it as it goes, where the
+// decoder has room for it (Decoder::reserve_prefix).
 bool decode_whole_file(const char* path, int mode, int handle, int64_t length,
                        int64_t decoded_length, const DecodingPrefix& prefix, const FileTime& time,
-                       const SparseLayout* sparse);
+                       const SparseLayout* sparse, const DecodingPrefix* kept_as = 0);
 
 // A group of small encoded files that share one frame: length stored
 // bytes from the read position that decode to decoded_length bytes (at

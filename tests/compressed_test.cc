@@ -50,6 +50,23 @@ std::string attribute_line(int kind, const std::string& text) {
   return std::string("record 0x5441 reserved=") + reserved + " name=\"" + text + "\"\n";
 }
 
+// The same for a text of up to a whole piece (22 bytes): what does not fit
+// the name field goes in the time, date and length fields behind it.
+std::string attribute_piece_line(int kind, const std::string& text) {
+  std::string piece = text;
+  piece.resize(TEXT_PIECE_SIZE, '\0');
+  auto byte = [&](size_t at) {
+    return static_cast<unsigned long>(static_cast<unsigned char>(piece[at]));
+  };
+  char reserved[8];
+  std::snprintf(reserved, sizeof reserved, "0x%02X00", kind);
+  return std::string("record 0x5441 reserved=") + reserved + " name=\"" + text.substr(0, 14) +
+         "\" time=" + std::to_string(byte(14) | byte(15) << 8) +
+         " date=" + std::to_string(byte(16) | byte(17) << 8) +
+         " length=" + std::to_string(byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24) +
+         "\n";
+}
+
 // The attributes of a file stored as stored bytes of an encoding.
 std::string encoded_lines(size_t stored, const std::string& encoding) {
   return attribute_line(ATTRIBUTE_LENGTH, std::to_string(stored)) +
@@ -310,7 +327,10 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
 // or on one processor; one frame that does not decode (in the middle,
 // last, the one that ends last, or one that makes less than it declares)
 // fails the file, told once, the old file kept whole and no new one left,
-// the next installed.
+// the next installed. Its bytes are a later file's long prefix, which its
+// frames fill as they are decoded: the later file comes back whole after
+// them, or, where they fail, fails as its prefix does, nothing waiting for
+// ever.
 TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
   std::vector<std::string> texts;
   std::vector<std::string> frames;
@@ -325,6 +345,9 @@ TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
   for (const std::string& text : texts) {
     whole_text += text;
   }
+  const std::string later_text = whole_text.substr(3 << 20, 1 << 20) + "later\n";
+  write_file(package_ / "later",
+             frame_of(later_text, encoded_prefix_window_log(whole_text.size()), whole_text));
   struct Case {
     const char* what;
     int broken;          // which frame is replaced; -1: none
@@ -350,15 +373,25 @@ TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
       write_file(package_ / "stored", stored);
       source("NEXT.TXT", "next\n");
       write_file(at("X.TXT"), "old contents\n");
+      // X.TXT's stored bytes stand behind the check record and its own two
+      // attributes and record, from the script's first byte.
+      const std::string prefix = std::to_string(4 * RECORD_SIZE) + " " +
+                                 std::to_string(stored.size()) + " " +
+                                 std::to_string(whole_text.size());
       ASSERT_TRUE(pack_crafted(
           package_, encoded_lines(stored.size(), "zstd " + std::to_string(whole_text.size())) +
-                        "record file name=X.TXT length=-1 data=stored\nfile NEXT.TXT\n"));
+                        "record file name=X.TXT length=-1 data=stored\n" +
+                        encoded_lines(file_status(package_ / "later").st_size,
+                                      "zstd " + std::to_string(later_text.size())) +
+                        attribute_piece_line(ATTRIBUTE_PREFIX, prefix) +
+                        "record file name=Y.TXT length=-1 data=later\nfile NEXT.TXT\n"));
       RunResult result = run_installer(package_ / "X.EXE", target_,
                                        on_processors(one_processor, at("INSTALL.EXE")));
       EXPECT_EQ(read_file(at("NEXT.TXT")), "next\n");
       if (c.installed) {
         EXPECT_EQ(result.exit_status, EXIT_COMPLETE) << result.output;
         EXPECT_TRUE(read_file(at("X.TXT")) == whole_text) << "the same bytes";
+        EXPECT_TRUE(read_file(at("Y.TXT")) == later_text) << "decoded after X.TXT's";
       } else {
         EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
         std::string told = "could not write X.TXT: its compressed data does not decode";
@@ -366,10 +399,14 @@ TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
         EXPECT_NE(at_told, std::string::npos) << result.output;
         EXPECT_EQ(result.output.find(told, at_told + 1), std::string::npos) << "told once";
         EXPECT_EQ(read_file(at("X.TXT")), "old contents\n");
+        EXPECT_NE(result.output.find("could not write Y.TXT: its compressed data does not decode"),
+                  std::string::npos)
+            << result.output;
         EXPECT_EQ(snapshot_tree(target_).size(), 3u) << "no new file is left";
       }
       fs::remove(at("INSTALL.EXE"));
       fs::remove(at("NEXT.TXT"));
+      fs::remove(at("Y.TXT"));
     }
   }
 }
