@@ -280,19 +280,10 @@ static bool take_lock() {
 
 // Keeps a long prefix the check walks past, each once.
 static void see_long_prefix(Run* run, const ScriptEntry& entry) {
-  bool inner = entry.prefix_inner_length > 0;
-  SeenPrefix seen = {entry.prefix_offset,
-                     entry.prefix_size,
-                     entry.prefix_length,
-                     inner ? entry.prefix_inner_offset : 0,
-                     inner ? entry.prefix_inner_size : 0,
-                     entry.prefix_inner_length};
-  for (int i = 0; i < run->long_prefix_count; i++) {
-    if (memcmp(&run->long_prefixes[i], &seen, sizeof seen) == 0) {
-      return;
-    }
-  }
-  if (run->long_prefix_count < LONG_PREFIXES_SEEN_MAX) {
+  SeenPrefix seen =
+      seen_prefix(entry.prefix_offset, entry.prefix_size, entry.prefix_length,
+                  entry.prefix_inner_offset, entry.prefix_inner_size, entry.prefix_inner_length);
+  if (!long_prefix_seen(*run, seen) && run->long_prefix_count < LONG_PREFIXES_SEEN_MAX) {
     run->long_prefixes[run->long_prefix_count++] = seen;
   }
 }

@@ -3,6 +3,7 @@
 #include "installer/run.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "display/installation_screen.h"
 #include "display/progress.h"
@@ -76,4 +77,19 @@ const char* join_path(Run* run, const ScriptEntry& entry) {
     }
   }
   return run->line;
+}
+
+SeenPrefix seen_prefix(int64_t offset, int64_t size, int64_t length, int64_t inner_offset,
+                       int64_t inner_size, int64_t inner_length) {
+  bool inner = inner_length > 0;
+  return {offset, size, length, inner ? inner_offset : 0, inner ? inner_size : 0, inner_length};
+}
+
+bool long_prefix_seen(const Run& run, const SeenPrefix& prefix) {
+  for (int i = 0; i < run.long_prefix_count; i++) {
+    if (memcmp(&run.long_prefixes[i], &prefix, sizeof prefix) == 0) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -66,6 +66,11 @@ struct SeenPrefix {
   int64_t inner_length;
 };
 
+// A prefix by its offsets, its own (inner) given as zeros where it has
+// none, so that two of the same compare equal byte for byte.
+SeenPrefix seen_prefix(int64_t offset, int64_t size, int64_t length, int64_t inner_offset,
+                       int64_t inner_size, int64_t inner_length);
+
 // One run's state, made by run_installation or run_extraction and handed
 // to every routine of the walk. Rule: the main thread's alone; the writer
 // threads reach it only through the handlers the platform layer calls on
@@ -108,6 +113,9 @@ struct Run {
   char small_file[WRITER_MAX_LENGTH];
   char stored[COPY_CHUNK];
 };
+
+// Whether the check saw the long prefix.
+bool long_prefix_seen(const Run& run, const SeenPrefix& prefix);
 
 // Starts a run of the mode: replace mode, the current directory as the
 // destination, the release's own texts.

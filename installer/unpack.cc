@@ -101,23 +101,22 @@ static DecodingPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
 // where the check saw one: the file keeps its bytes for it as it is
 // decoded.
 static bool kept_as_prefix(const Run* run, const ScriptEntry& entry, DecodingPrefix* kept) {
-  int64_t start = static_cast<int64_t>(run->walk.script_start);
-  bool inner = entry.prefix_length > 0;
-  SeenPrefix self = {static_cast<int64_t>(entry.data_offset) - start,
-                     entry.length,
-                     entry.decoded_length,
-                     inner ? entry.prefix_offset : 0,
-                     inner ? entry.prefix_size : 0,
-                     entry.prefix_length};
-  for (int i = 0; i < run->long_prefix_count; i++) {
-    if (memcmp(&run->long_prefixes[i], &self, sizeof self) == 0 && entry.prefix_inner_length == 0) {
-      *kept = {start + self.offset, self.size,
-               self.length,         inner ? start + self.inner_offset : 0,
-               self.inner_size,     self.inner_length};
-      return true;
-    }
+  // A prefix's own prefix has none of its own.
+  if (entry.prefix_inner_length > 0) {
+    return false;
   }
-  return false;
+  int64_t start = static_cast<int64_t>(run->walk.script_start);
+  SeenPrefix self = seen_prefix(static_cast<int64_t>(entry.data_offset) - start, entry.length,
+                                entry.decoded_length, entry.prefix_offset, entry.prefix_size,
+                                entry.prefix_length);
+  if (!long_prefix_seen(*run, self)) {
+    return false;
+  }
+  bool inner = self.inner_length > 0;
+  *kept = {start + self.offset, self.size,
+           self.length,         inner ? start + self.inner_offset : 0,
+           self.inner_size,     self.inner_length};
+  return true;
 }
 
 static bool to_new_file(void* run, const void* bytes, int count) {
