@@ -297,7 +297,7 @@ static void take_text(void* context, uint64_t, const InstallRecord& record,
   take_license_piece(record, &run->license);
   run->has_checks = run->has_checks || record_execute_before(record);
   run->commands_marked = run->commands_marked || record_execute_takes_arguments(record);
-  if (entry != 0 && !entry->damaged &&
+  if (entry_decoder() != 0 && entry != 0 && !entry->damaged &&
       is_long_prefix(entry->prefix_length, entry->prefix_inner_length)) {
     see_long_prefix(run, *entry);
   }

@@ -324,7 +324,8 @@ void unpack_file(Run* run, const ScriptEntry& entry) {
   }
   // One decoded on a writer thread where the pool takes it.
   DecodingPrefix kept_as;
-  bool kept_for_later = entry.encoded && kept_as_prefix(run, entry, &kept_as);
+  bool kept_for_later =
+      entry.encoded && entry_decoder() != 0 && kept_as_prefix(run, entry, &kept_as);
   if (entry.encoded && replace_mode && entry_decoder() != 0 &&
       decode_whole_file(path, mode, run->archive, entry.length, entry.decoded_length,
                         prefix_of(run, entry), entry_time(entry), 0,
