@@ -280,9 +280,9 @@ static bool take_lock() {
 
 // Keeps a long prefix the check walks past, each once.
 static void see_long_prefix(Run* run, const ScriptEntry& entry) {
-  SeenPrefix seen =
-      seen_prefix(entry.prefix_offset, entry.prefix_size, entry.prefix_length,
-                  entry.prefix_inner_offset, entry.prefix_inner_size, entry.prefix_inner_length);
+  DecodingPrefix seen = relative_prefix(entry.prefix_offset, entry.prefix_size, entry.prefix_length,
+                                        entry.prefix_inner_offset, entry.prefix_inner_size,
+                                        entry.prefix_inner_length);
   if (!long_prefix_seen(*run, seen) && run->long_prefix_count < LONG_PREFIXES_SEEN_MAX) {
     run->long_prefixes[run->long_prefix_count++] = seen;
   }

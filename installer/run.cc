@@ -79,13 +79,20 @@ const char* join_path(Run* run, const ScriptEntry& entry) {
   return run->line;
 }
 
-SeenPrefix seen_prefix(int64_t offset, int64_t size, int64_t length, int64_t inner_offset,
-                       int64_t inner_size, int64_t inner_length) {
+DecodingPrefix relative_prefix(int64_t offset, int64_t size, int64_t length, int64_t inner_offset,
+                               int64_t inner_size, int64_t inner_length) {
   bool inner = inner_length > 0;
   return {offset, size, length, inner ? inner_offset : 0, inner ? inner_size : 0, inner_length};
 }
 
-bool long_prefix_seen(const Run& run, const SeenPrefix& prefix) {
+DecodingPrefix absolute_prefix(const DecodingPrefix& relative, uint64_t start) {
+  DecodingPrefix absolute = relative;
+  absolute.offset += static_cast<int64_t>(start);
+  absolute.inner_offset += relative.inner_length > 0 ? static_cast<int64_t>(start) : 0;
+  return absolute;
+}
+
+bool long_prefix_seen(const Run& run, const DecodingPrefix& prefix) {
   for (int i = 0; i < run.long_prefix_count; i++) {
     if (memcmp(&run.long_prefixes[i], &prefix, sizeof prefix) == 0) {
       return true;

@@ -57,19 +57,15 @@ struct DecodedGroup {
 // of them is can keep its bytes for the files after it as it is decoded.
 // Up to LONG_PREFIXES_SEEN_MAX of them; one past that is loaded as any.
 const int LONG_PREFIXES_SEEN_MAX = 64;
-struct SeenPrefix {
-  int64_t offset;
-  int64_t size;
-  int64_t length;
-  int64_t inner_offset;  // 0 where it has none
-  int64_t inner_size;
-  int64_t inner_length;
-};
 
-// A prefix by its offsets, its own (inner) given as zeros where it has
-// none, so that two of the same compare equal byte for byte.
-SeenPrefix seen_prefix(int64_t offset, int64_t size, int64_t length, int64_t inner_offset,
-                       int64_t inner_size, int64_t inner_length);
+// A prefix by its offsets from the script's first byte, its own (inner)
+// all zeros where it has none, so that two of the same compare equal byte
+// for byte.
+DecodingPrefix relative_prefix(int64_t offset, int64_t size, int64_t length, int64_t inner_offset,
+                               int64_t inner_size, int64_t inner_length);
+// The same by its offsets in the installer's file, whose script starts at
+// start.
+DecodingPrefix absolute_prefix(const DecodingPrefix& relative, uint64_t start);
 
 // One run's state, made by run_installation or run_extraction and handed
 // to every routine of the walk. Rule: the main thread's alone; the writer
@@ -101,7 +97,7 @@ struct Run {
   // others.
   ProductTexts texts;
   ProductLicense license;
-  SeenPrefix long_prefixes[LONG_PREFIXES_SEEN_MAX];
+  DecodingPrefix long_prefixes[LONG_PREFIXES_SEEN_MAX];  // relative_prefix
   int long_prefix_count;
   RunReport report;
   WalkCounts counts;
@@ -114,8 +110,8 @@ struct Run {
   char stored[COPY_CHUNK];
 };
 
-// Whether the check saw the long prefix.
-bool long_prefix_seen(const Run& run, const SeenPrefix& prefix);
+// Whether the check saw the long prefix (relative_prefix).
+bool long_prefix_seen(const Run& run, const DecodingPrefix& prefix);
 
 // Starts a run of the mode: replace mode, the current directory as the
 // destination, the release's own texts.

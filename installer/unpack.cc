@@ -88,13 +88,10 @@ static DecodingPrefix prefix_of(const Run* run, const ScriptEntry& entry) {
   if (entry.prefix_length == 0) {
     return NO_PREFIX;
   }
-  int64_t start = static_cast<int64_t>(run->walk.script_start);
-  return {start + entry.prefix_offset,
-          entry.prefix_size,
-          entry.prefix_length,
-          entry.prefix_inner_length > 0 ? start + entry.prefix_inner_offset : 0,
-          entry.prefix_inner_size,
-          entry.prefix_inner_length};
+  return absolute_prefix(relative_prefix(entry.prefix_offset, entry.prefix_size,
+                                         entry.prefix_length, entry.prefix_inner_offset,
+                                         entry.prefix_inner_size, entry.prefix_inner_length),
+                         run->walk.script_start);
 }
 
 // The prefix a later file decodes after that the entry's stored bytes are,
@@ -105,18 +102,12 @@ static bool kept_as_prefix(const Run* run, const ScriptEntry& entry, DecodingPre
   if (entry.prefix_inner_length > 0) {
     return false;
   }
-  int64_t start = static_cast<int64_t>(run->walk.script_start);
-  SeenPrefix self = seen_prefix(static_cast<int64_t>(entry.data_offset) - start, entry.length,
-                                entry.decoded_length, entry.prefix_offset, entry.prefix_size,
-                                entry.prefix_length);
-  if (!long_prefix_seen(*run, self)) {
-    return false;
-  }
-  bool inner = self.inner_length > 0;
-  *kept = {start + self.offset, self.size,
-           self.length,         inner ? start + self.inner_offset : 0,
-           self.inner_size,     self.inner_length};
-  return true;
+  uint64_t start = run->walk.script_start;
+  DecodingPrefix self = relative_prefix(static_cast<int64_t>(entry.data_offset - start),
+                                        entry.length, entry.decoded_length, entry.prefix_offset,
+                                        entry.prefix_size, entry.prefix_length);
+  *kept = absolute_prefix(self, start);
+  return long_prefix_seen(*run, self);
 }
 
 static bool to_new_file(void* run, const void* bytes, int count) {

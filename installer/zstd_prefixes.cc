@@ -202,6 +202,31 @@ static bool same_prefix(const PrefixSlot& slot, int handle, const DecodingPrefix
          slot.where.inner_size == where.inner_size && slot.where.inner_length == where.inner_length;
 }
 
+// The slot that holds or loads the prefix, else the free one used longest
+// ago (0 for none). Called with slot_lock held.
+static void find_slot(int handle, const DecodingPrefix& where, PrefixSlot** found,
+                      PrefixSlot** free_slot) {
+  *found = 0;
+  *free_slot = 0;
+  for (PrefixSlot& slot : slots) {
+    if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
+      *found = &slot;
+      return;
+    }
+    if (slot.users == 0 && (*free_slot == 0 || slot.last_use < (*free_slot)->last_use)) {
+      *free_slot = &slot;
+    }
+  }
+}
+
+// One user of the slot fewer; a slot with none may be taken by a long
+// prefix that waits. Called with slot_lock held.
+static void release_user(PrefixSlot* slot) {
+  if (--slot->users == 0) {
+    pthread_cond_broadcast(&slot_released);
+  }
+}
+
 static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix& where,
                            bool may_wait, TakenPrefix* taken) {
   taken->bytes = 0;
@@ -211,17 +236,7 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
   PrefixSlot* found;
   PrefixSlot* free_slot;
   for (;;) {
-    found = 0;
-    free_slot = 0;
-    for (PrefixSlot& slot : slots) {
-      if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
-        found = &slot;
-        break;
-      }
-      if (slot.users == 0 && (free_slot == 0 || slot.last_use < free_slot->last_use)) {
-        free_slot = &slot;
-      }
-    }
+    find_slot(handle, where, &found, &free_slot);
     if (found != 0) {
       found->users++;
       found->last_use = ++uses;
@@ -232,9 +247,7 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
         break;
       }
       // A reservation let go: the prefix is loaded as if none had been.
-      if (--found->users == 0) {
-        pthread_cond_broadcast(&slot_released);
-      }
+      release_user(found);
       continue;
     }
     // A long prefix is held in a slot or not at all, so that the run's
@@ -247,8 +260,8 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
   }
   if (found != 0) {
     int error = found->error;
-    if (error != 0 && --found->users == 0) {
-      pthread_cond_broadcast(&slot_released);
+    if (error != 0) {
+      release_user(found);
     }
     pthread_mutex_unlock(&slot_lock);
     if (error != 0) {
@@ -275,10 +288,9 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
     free_slot->error = error;
     free_slot->pages = error == 0 ? pages : 0;
     free_slot->pages_size = pages_size;
-    free_slot->users -= error != 0 ? 1 : 0;
     pthread_cond_broadcast(&slot_ready);
-    if (free_slot->users == 0) {
-      pthread_cond_broadcast(&slot_released);
+    if (error != 0) {
+      release_user(free_slot);
     }
     pthread_mutex_unlock(&slot_lock);
   }
@@ -298,15 +310,12 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
 
 char* reserve_prefix(int handle, const DecodingPrefix& where) {
   pthread_mutex_lock(&slot_lock);
-  PrefixSlot* free_slot = 0;
-  for (PrefixSlot& slot : slots) {
-    if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
-      pthread_mutex_unlock(&slot_lock);
-      return 0;
-    }
-    if (slot.users == 0 && (free_slot == 0 || slot.last_use < free_slot->last_use)) {
-      free_slot = &slot;
-    }
+  PrefixSlot* found;
+  PrefixSlot* free_slot;
+  find_slot(handle, where, &found, &free_slot);
+  if (found != 0) {
+    pthread_mutex_unlock(&slot_lock);
+    return 0;
   }
   size_t size = whole_pages(where.length);
   void* pages = free_slot != 0
@@ -334,9 +343,7 @@ void end_reserved_prefix(int handle, const DecodingPrefix& where, bool whole) {
       }
       slot.ready = true;
       pthread_cond_broadcast(&slot_ready);
-      if (--slot.users == 0) {
-        pthread_cond_broadcast(&slot_released);
-      }
+      release_user(&slot);
       break;
     }
   }
@@ -346,9 +353,7 @@ void end_reserved_prefix(int handle, const DecodingPrefix& where, bool whole) {
 void give_back_prefix(TakenPrefix* taken) {
   if (taken->slot != 0) {
     pthread_mutex_lock(&slot_lock);
-    if (--taken->slot->users == 0) {
-      pthread_cond_broadcast(&slot_released);
-    }
+    release_user(taken->slot);
     pthread_mutex_unlock(&slot_lock);
   } else if (taken->bytes != 0) {
     munmap(const_cast<char*>(taken->bytes), taken->pages);
