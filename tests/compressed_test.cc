@@ -43,28 +43,24 @@ std::string text_of(size_t size) {
 }
 
 // A raw attribute record of a crafted manifest, of one of the kinds of
-// entry_attributes.h.
+// entry_attributes.h: a text of up to a whole piece (22 bytes), what does
+// not fit the name field in the time, date and length fields behind it.
 std::string attribute_line(int kind, const std::string& text) {
   char reserved[8];
   std::snprintf(reserved, sizeof reserved, "0x%02X00", kind);
-  return std::string("record 0x5441 reserved=") + reserved + " name=\"" + text + "\"\n";
-}
-
-// The same for a text of up to a whole piece (22 bytes): what does not fit
-// the name field goes in the time, date and length fields behind it.
-std::string attribute_piece_line(int kind, const std::string& text) {
-  std::string piece = text;
-  piece.resize(TEXT_PIECE_SIZE, '\0');
-  auto byte = [&](size_t at) {
-    return static_cast<unsigned long>(static_cast<unsigned char>(piece[at]));
-  };
-  char reserved[8];
-  std::snprintf(reserved, sizeof reserved, "0x%02X00", kind);
-  return std::string("record 0x5441 reserved=") + reserved + " name=\"" + text.substr(0, 14) +
-         "\" time=" + std::to_string(byte(14) | byte(15) << 8) +
-         " date=" + std::to_string(byte(16) | byte(17) << 8) +
-         " length=" + std::to_string(byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24) +
-         "\n";
+  std::string line =
+      std::string("record 0x5441 reserved=") + reserved + " name=\"" + text.substr(0, 14) + "\"";
+  if (text.size() > 14) {
+    std::string piece = text;
+    piece.resize(TEXT_PIECE_SIZE, '\0');
+    auto byte = [&](size_t at) {
+      return static_cast<unsigned long>(static_cast<unsigned char>(piece[at]));
+    };
+    line += " time=" + std::to_string(byte(14) | byte(15) << 8) +
+            " date=" + std::to_string(byte(16) | byte(17) << 8) +
+            " length=" + std::to_string(byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24);
+  }
+  return line + "\n";
 }
 
 // The attributes of a file stored as stored bytes of an encoding.
@@ -383,7 +379,7 @@ TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
                         "record file name=X.TXT length=-1 data=stored\n" +
                         encoded_lines(file_status(package_ / "later").st_size,
                                       "zstd " + std::to_string(later_text.size())) +
-                        attribute_piece_line(ATTRIBUTE_PREFIX, prefix) +
+                        attribute_line(ATTRIBUTE_PREFIX, prefix) +
                         "record file name=Y.TXT length=-1 data=later\nfile NEXT.TXT\n"));
       RunResult result = run_installer(package_ / "X.EXE", target_,
                                        on_processors(one_processor, at("INSTALL.EXE")));
