@@ -107,7 +107,8 @@ struct Job {
   // main thread for the bar, atomically), and whether the job is done.
   int64_t written;
   bool done;
-  int error;  // 0 when the file is in place and stamped
+  bool quiet;  // done with nothing to tell or redo: collected ahead of its turn
+  int error;   // 0 when the file is in place and stamped
   FileFailure failure;
   // To be written the usual way, at collection: a way the pool cannot go
   // here (O_TMPFILE refused, no descriptor left, the link refused), which

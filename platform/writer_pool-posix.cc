@@ -37,14 +37,30 @@ namespace {
 // of anonymous memory at most, 3.1 with 32).
 const int SLOTS = 64;
 Job jobs[SLOTS];
-// Jobs handed over and not yet collected: slots first .. first + count - 1
-// (modulo SLOTS). first and count are the main thread's alone: it changes
-// them under the lock and reads them without it; no writer reads them.
+// The order the jobs were handed over in, which is the order the writers
+// take them in and the order their failures are told in: positions first
+// .. first + count - 1 (modulo ORDER) hold the slots of the jobs not yet
+// collected, or NO_SLOT where a job was collected ahead of its turn. A job
+// done with nothing to tell (quiet) is collected ahead, so that its slot
+// is free again while an older one, a large file, is still being written;
+// one with a failure to tell or to redo waits for its turn. ORDER leaves
+// room for such gaps behind a job that takes long. order, first, count and
+// the free slots (free_slots[0 .. free_count - 1]) are the main thread's
+// alone: it changes them under the lock and reads them without it, and a
+// writer reads only the positions it takes, which are handed over.
+const int ORDER = 4 * SLOTS;
+const int NO_SLOT = -1;
+int order[ORDER];
 int first;
 int count;
+int free_slots[SLOTS];
+int free_count;  // the list is filled as the writers start
+// Whether a job collected since the bar was last drawn for them copied
+// from the installer's own file: the main thread's alone.
+bool copied_from_own_file;
 // The last untaken of those jobs wait for a writer, the next at
-// next_to_take: both under the lock, the main thread adding to untaken
-// when it hands a job over, a writer taking from both.
+// next_to_take (a position): both under the lock, the main thread adding
+// to untaken when it hands a job over, a writer taking from both.
 int untaken;
 int next_to_take;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -93,13 +109,16 @@ bool collector_waiting;
 const int WAKE_BATCH = 4;
 // The job the main thread waits for, which alone wakes it when done; null
 // while it waits for a group's frame, which any job done may have decoded.
-// With every slot in use, the main thread waits for the COLLECT_BATCH-th
-// oldest job and then collects every job done before it (make_room), so
-// that it sleeps once for several small files rather than for each; only
-// as far as the first job that takes long (a file from the installer's
-// own file, a group's frame), which the other writers would otherwise
-// wait behind with nothing to take.
+// With every slot in use, the main thread waits until the oldest job is
+// done or COLLECT_BATCH quiet ones are (quiet_done, counted by the writers
+// and taken back by the main thread as it collects them, both under the
+// lock; quiet_wanted set while it waits so), and then collects every one
+// it can (make_room), so that it sleeps once for several small files
+// rather than for each, and never behind a job that takes long while the
+// writers have nothing left to take.
 const Job* awaited;
+int quiet_done;
+int quiet_wanted;
 const int COLLECT_BATCH = 8;
 // No pool: a single processor, threads that could not start, or a way the
 // pool cannot go here (see Job::redo).
@@ -130,8 +149,8 @@ void* write_jobs(void* number) {
       pthread_cond_wait(&job_ready, &lock);
       idle_writers--;
     }
-    Job* job = &jobs[next_to_take];
-    next_to_take = (next_to_take + 1) % SLOTS;
+    Job* job = &jobs[order[next_to_take]];
+    next_to_take = (next_to_take + 1) % ORDER;
     untaken--;
     if (untaken >= WAKE_BATCH && idle_writers > 0) {
       pthread_cond_signal(&job_ready);
@@ -163,7 +182,10 @@ void* write_jobs(void* number) {
       place_split_when_whole(job, writer);
     }
     job->done = true;
-    if (collector_waiting && (awaited == 0 || awaited == job)) {
+    job->quiet = job->error == 0 && !job->redo;
+    quiet_done += job->quiet ? 1 : 0;
+    if (collector_waiting &&
+        (awaited == 0 || awaited == job || (quiet_wanted > 0 && quiet_done >= quiet_wanted))) {
       pthread_cond_broadcast(&job_done);
     }
   }
@@ -216,6 +238,9 @@ bool start_writers() {
   }
   pthread_sigmask(SIG_SETMASK, &previous, 0);
   unavailable = writers == 0;
+  for (free_count = 0; free_count < SLOTS; free_count++) {
+    free_slots[free_count] = free_count;
+  }
   return !unavailable;
 }
 
@@ -227,10 +252,12 @@ void wake_writers_for_wait() {
   }
 }
 
-// Waits until a job handed over is done. Called with lock held.
-void wait_until_done(const Job* job) {
+// Waits until a job handed over is done, or until quiet jobs are done
+// where quiet is more than 0. Called with lock held.
+void wait_for(const Job* job, int quiet) {
   wake_writers_for_wait();
-  while (!job->done) {
+  quiet_wanted = quiet;
+  while (!job->done && (quiet == 0 || quiet_done < quiet)) {
     collector_waiting = true;
     awaited = job;
     struct timespec until;
@@ -248,6 +275,22 @@ void wait_until_done(const Job* job) {
     }
   }
   collector_waiting = false;
+  quiet_wanted = 0;
+}
+
+void wait_until_done(const Job* job) {
+  wait_for(job, 0);
+}
+
+// The job at position i of those handed over, 0 the oldest; null where it
+// was collected ahead of its turn.
+Job* job_at(int i) {
+  int slot = order[(first + i) % ORDER];
+  return slot == NO_SLOT ? 0 : &jobs[slot];
+}
+
+bool has_room() {
+  return free_count > 0 && count < ORDER;
 }
 
 // The directory handles the jobs hold: one for all the jobs handed over in
@@ -311,7 +354,10 @@ void let_go_of_directory(int fd) {
 // Called with lock held.
 void release_directories() {
   for (int i = 0; i < count; i++) {
-    Job* job = &jobs[(first + i) % SLOTS];
+    Job* job = job_at(i);
+    if (job == 0) {
+      continue;
+    }
     wait_until_done(job);
     if (job->directory >= 0) {
       let_go_of_directory(job->directory);
@@ -325,23 +371,50 @@ void release_directories() {
   }
 }
 
-// Collects the oldest job once it is done: its report, or the usual write
-// where the pool's way failed (no replacement is under way while jobs are:
-// see replacement_open). Called with lock held.
-void collect_oldest() {
-  Job* job = &jobs[first];
-  wait_until_done(job);
-  if (job->pool_cannot) {
-    release_directories();
-  }
-  first = (first + 1) % SLOTS;
-  count--;
-  pthread_mutex_unlock(&lock);
+// What a job held that its collection lets go of, from where it stands:
+// the directory's handle and the file it replaced.
+void let_go_of_job(Job* job) {
   if (job->directory >= 0) {
     let_go_of_directory(job->directory);
   }
   job->directory = -1;
   release_replaced_file(&job->old);
+}
+
+// A job collected: its group and split file have one user fewer, and its
+// slot is free. Called with lock held.
+void free_job(Job* job) {
+  if (job->group != 0) {
+    job->group->users--;
+    job->group = 0;
+  }
+  if (job->split != 0) {
+    job->split->uncollected--;
+    job->split = 0;
+  }
+  quiet_done -= job->quiet ? 1 : 0;
+  copied_from_own_file = copied_from_own_file || job->from_own_file;
+  free_slots[free_count++] = static_cast<int>(job - jobs);
+}
+
+// Collects the oldest job once it is done: its report, or the usual write
+// where the pool's way failed (no replacement is under way while jobs are:
+// see replacement_open). Called with lock held.
+void collect_oldest() {
+  Job* job = job_at(0);
+  if (job != 0) {
+    wait_until_done(job);
+    if (job->pool_cannot) {
+      release_directories();
+    }
+  }
+  first = (first + 1) % ORDER;
+  count--;
+  if (job == 0) {
+    return;
+  }
+  pthread_mutex_unlock(&lock);
+  let_go_of_job(job);
   if (job->places_split) {
     // The usual write decodes the whole file.
     job->offset = job->whole_offset;
@@ -364,31 +437,57 @@ void collect_oldest() {
     tell_failure(job->path, job->failure, job->error);
   }
   pthread_mutex_lock(&lock);
-  if (job->group != 0) {
-    job->group->users--;
-    job->group = 0;
+  free_job(job);
+}
+
+// Collects every quiet job done, wherever it stands, and then the oldest
+// jobs as far as they are done, without waiting; whether it collected
+// any. Called with lock held.
+bool collect_done() {
+  Job* quiet[SLOTS];
+  int quiet_count = 0;
+  for (int i = 0; i < count && quiet_done > quiet_count; i++) {
+    Job* job = job_at(i);
+    if (job != 0 && job->done && job->quiet) {
+      order[(first + i) % ORDER] = NO_SLOT;
+      quiet[quiet_count++] = job;
+    }
   }
-  if (job->split != 0) {
-    job->split->uncollected--;
-    job->split = 0;
+  if (quiet_count > 0) {
+    pthread_mutex_unlock(&lock);
+    for (int i = 0; i < quiet_count; i++) {
+      let_go_of_job(quiet[i]);
+    }
+    pthread_mutex_lock(&lock);
+    for (int i = 0; i < quiet_count; i++) {
+      free_job(quiet[i]);
+    }
+  }
+  bool collected = quiet_count > 0;
+  while (count > 0 && (job_at(0) == 0 || job_at(0)->done)) {
+    collected = collected || job_at(0) != 0;
+    collect_oldest();
+  }
+  return collected;
+}
+
+// Collects until there is room for one more job: see awaited. Called with
+// lock held.
+void make_room() {
+  collect_done();
+  while (!has_room()) {
+    // Every position in use: the oldest job is what holds them.
+    wait_for(job_at(0), count < ORDER ? COLLECT_BATCH : 0);
+    collect_done();
   }
 }
 
-// Frees slots when every one is in use: see awaited. Called with lock
-// held.
-void make_room() {
-  const Job* wait_for = &jobs[first];
-  for (int i = 1; i < COLLECT_BATCH; i++) {
-    const Job& next = jobs[(first + i) % SLOTS];
-    if (next.from_own_file || next.decodes_group) {
-      break;
-    }
-    wait_for = &next;
-  }
-  wait_until_done(wait_for);
-  do {
+// Collects at least one job, the oldest if nothing else is done. Called
+// with lock held and a job in flight.
+void collect_some() {
+  if (!collect_done()) {
     collect_oldest();
-  } while (count > SLOTS - COLLECT_BATCH && jobs[first].done);
+  }
 }
 
 // A name as the jobs hold it: its directory by device and inode, and its
@@ -410,9 +509,9 @@ bool name_of(const char* host_path, FileName* name) {
 // Whether a file handed over and not yet collected has the name.
 bool name_in_flight(const FileName& name) {
   for (int i = 0; i < count; i++) {
-    const Job& job = jobs[(first + i) % SLOTS];
-    if (job.directory_device == name.device && job.directory_inode == name.inode &&
-        strcmp(job.name, name.last) == 0) {
+    const Job* job = job_at(i);
+    if (job != 0 && job->directory_device == name.device && job->directory_inode == name.inode &&
+        strcmp(job->name, name.last) == 0) {
       return true;
     }
   }
@@ -422,11 +521,11 @@ bool name_in_flight(const FileName& name) {
 // Collects every job; then the bar is drawn once more, for what the
 // writers copied. Called with lock held.
 void collect_all() {
-  bool copied = false;
   while (count > 0) {
-    copied = copied || jobs[first].from_own_file;
     collect_oldest();
   }
+  bool copied = copied_from_own_file;
+  copied_from_own_file = false;
   if (copied && progress_shown != 0) {
     pthread_mutex_unlock(&lock);
     progress_shown(progress_context);
@@ -488,7 +587,9 @@ struct JobSource {
 // what it is made of, and nothing yet of a file (a group's frame has none).
 // Called with the slot free, by the main thread.
 static Job* prepare_job(const JobSource& source) {
-  Job* job = &jobs[(first + count) % SLOTS];
+  int slot = free_slots[--free_count];
+  order[(first + count) % ORDER] = slot;
+  Job* job = &jobs[slot];
   job->directory = -1;
   job->name[0] = job->path[0] = '\0';
   job->directory_device = 0;
@@ -522,6 +623,7 @@ static Job* prepare_job(const JobSource& source) {
   }
   job->written = 0;
   job->done = false;
+  job->quiet = false;
   job->error = 0;
   job->failure = WRITE_FAILED;
   job->redo = false;
@@ -578,7 +680,7 @@ static SplitFile* take_split(int directory, mode_t mode, const DecodingPrefix* k
   SplitFile* split = &splits[split_turn];
   pthread_mutex_lock(&lock);
   while (split->uncollected > 0) {
-    collect_oldest();
+    collect_some();
   }
   pthread_mutex_unlock(&lock);
   int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -648,7 +750,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
   int64_t frame_at = 0;
   for (int frame = 0; frame < frames - 1; frame++) {
     pthread_mutex_lock(&lock);
-    if (count == SLOTS) {
+    if (!has_room()) {
       make_room();
     }
     pthread_mutex_unlock(&lock);
@@ -663,7 +765,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
     start_job(true);
   }
   pthread_mutex_lock(&lock);
-  if (count == SLOTS) {
+  if (!has_room()) {
     make_room();
   }
   pthread_mutex_unlock(&lock);
@@ -755,8 +857,11 @@ bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   turn = (turn + 1) % GROUP_BUFFERS;
   GroupBuffer* group = &groups[turn];
   pthread_mutex_lock(&lock);
-  while (group->users > 0 || count == SLOTS) {
-    collect_oldest();
+  while (group->users > 0) {
+    collect_some();
+  }
+  if (!has_room()) {
+    make_room();
   }
   group->decoded = false;
   group->size = 0;
@@ -801,10 +906,10 @@ int64_t written_position(int handle, const char** writing) {
   int64_t position = dos_position(handle);
   *writing = 0;
   for (int i = 0; i < count; i++) {
-    const Job& job = jobs[(first + i) % SLOTS];
-    if (job.from_own_file) {
-      int64_t reached = job.offset + __atomic_load_n(&job.written, __ATOMIC_ACQUIRE);
-      *writing = reached < position ? job.path : *writing;
+    const Job* job = job_at(i);
+    if (job != 0 && job->from_own_file) {
+      int64_t reached = job->offset + __atomic_load_n(&job->written, __ATOMIC_ACQUIRE);
+      *writing = reached < position ? job->path : *writing;
       position = reached < position ? reached : position;
     }
   }
