@@ -10,7 +10,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "installer/driver.h"
 #include "tests/installer_fixture.h"
@@ -123,6 +125,54 @@ TEST_F(FaultTest, FailuresAreToldInTheScriptsOrder) {
     ASSERT_NE(told, std::string::npos) << told_of << ": " << result.output;
     EXPECT_GT(told, last) << told_of << " out of order: " << result.output;
     last = told;
+  }
+}
+
+// Behind a large file whose frames are still being decoded, more files
+// than the writers hold at once: those written are collected ahead of it,
+// yet every failure is told, in the script's order (the large file's
+// first, though it fails last), and every other file is in place.
+TEST_F(FaultTest, FailuresBehindALargeFileAreEachToldInOrder) {
+  std::string large;
+  for (int line = 0; large.size() < (48u << 20); line++) {
+    large += "line " + std::to_string(line * 7919 % 100003) + " of the large file\n";
+  }
+  source("large.txt", large);
+  source("small", std::string(1000, 's'));
+  source("over", std::string(12000, 'o'));
+  std::string manifest = "names exact\nfile large.txt\n";
+  std::vector<std::string> failed = {"large.txt"};
+  const int FILES = 1500;
+  for (int i = 0; i < FILES; i++) {
+    std::string name = "f" + std::to_string(i);
+    bool over = i % 50 == 7;
+    manifest += "file " + name + " " + (over ? "over" : "small") + "\n";
+    if (over) {
+      failed.push_back(name);
+    }
+  }
+  write_file(package_ / "m", manifest);
+  CommandResult packed =
+      run_command({MKINSTALLER_PATH, "--compress=1", package_ / "m", package_ / "Z.EXE"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  RunOptions options;
+  options.directory = target_;
+  // The limit holds for the report too: a few failures fit in it.
+  options.file_size_limit = 5000;
+  std::string report = package_ / "report.json";
+  options.argv = {package_ / "Z.EXE", "--report", report};
+  RunResult result = run_in_terminal(options);
+  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  nlohmann::json told = nlohmann::json::parse(read_file(report));
+  ASSERT_EQ(told["events"].size(), failed.size()) << told.dump(1);
+  for (size_t i = 0; i < failed.size(); i++) {
+    EXPECT_EQ(told["events"][i]["path"], failed[i]) << "failure " << i;
+  }
+  for (int i = 0; i < FILES; i++) {
+    std::string name = "f" + std::to_string(i);
+    if (i % 50 != 7) {
+      EXPECT_EQ(read_file(at(name)), std::string(1000, 's')) << name;
+    }
   }
 }
 
