@@ -79,7 +79,7 @@ const Decoder* given_decoder();
 // Each thread decodes in a context of its own, by slot: the main thread's
 // is MAIN_THREAD_SLOT, writer N's is 1 + N.
 const int MAIN_THREAD_SLOT = 0;
-const int DECODING_SLOTS = 9;
+const int DECODING_SLOTS = 13;
 
 // An entry's stored bytes on their way: length bytes from offset, read by
 // read (0 at the end, -1 with errno on failure) into buffer, at most

@@ -11,7 +11,7 @@
 #include "platform/dos_layer-posix.h"
 #include "platform/writer_pool.h"
 
-const int MAX_WRITERS = 8;
+const int MAX_WRITERS = 12;
 static_assert(1 + MAX_WRITERS <= DECODING_SLOTS, "each writer has a decoding context");
 
 // A group's frame decoded once, by a job of its own, for the jobs of the
@@ -77,6 +77,7 @@ struct Job {
   // The data: length bytes in data (a small file), or at offset in the
   // installer's own file (a large one), read by the writer.
   bool from_own_file;
+  bool large;  // LARGE_JOB_BYTES or more to copy or decode
   int64_t offset;
   int64_t length;
   // Encoded: those bytes decode, by the writers' decoder, into the file's

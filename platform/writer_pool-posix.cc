@@ -65,6 +65,7 @@ int untaken;
 int next_to_take;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t job_ready = PTHREAD_COND_INITIALIZER;
+pthread_cond_t large_job_ready = PTHREAD_COND_INITIALIZER;
 pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
 // Groups' buffers, used in turn: a group begun waits until the jobs that
 // used its buffer before are collected (GroupBuffer::users), so that no
@@ -100,11 +101,19 @@ int writers;
 // takes one then wakes another while as many still wait, so that one
 // wake-up serves several small files; a large file or a group's frame
 // wakes one at once, and the main thread wakes them all before it waits
-// for a job (wake_writers_for_wait).
-// idle_writers under the lock, by the writers; collector_waiting and
-// awaited under the lock, written by the main thread and read by the
-// writers.
+// for a job (wake_writers_for_wait). Writers past ANY_JOB_WRITERS take
+// only a job from the installer's own file (a large file, a frame, a
+// group's frame), and wait for one on large_job_ready: copying and
+// decoding gain from every processor, while more threads making small
+// files in one directory only queue on its lock (20,000 files of
+// /usr/share: 1.09 × the time with twelve writers of every job).
+// idle_writers and idle_large_writers under the lock, by the writers;
+// collector_waiting and awaited under the lock, written by the main
+// thread and read by the writers.
+const int ANY_JOB_WRITERS = 8;
+const int64_t LARGE_JOB_BYTES = 1 << 20;
 int idle_writers;
+int idle_large_writers;
 bool collector_waiting;
 const int WAKE_BATCH = 4;
 // The job the main thread waits for, which alone wakes it when done; null
@@ -140,14 +149,29 @@ void tell_failure(const char* path, FileFailure failure, int error) {
 
 void place_split_when_whole(Job* job, int writer);
 
+// Whether the next job to take is one for a writer of large jobs. Called
+// with lock held.
+bool large_job_next() {
+  return untaken > 0 && jobs[order[next_to_take]].large;
+}
+
+// Wakes a writer of large jobs where one is idle and the next job is one
+// for it. Called with lock held.
+void wake_large_writer() {
+  if (idle_large_writers > 0 && large_job_next()) {
+    pthread_cond_signal(&large_job_ready);
+  }
+}
+
 void* write_jobs(void* number) {
   int writer = static_cast<int>(reinterpret_cast<intptr_t>(number));
+  bool any_job = writer < ANY_JOB_WRITERS;
   pthread_mutex_lock(&lock);
   for (;;) {
-    while (untaken == 0) {
-      idle_writers++;
-      pthread_cond_wait(&job_ready, &lock);
-      idle_writers--;
+    while (any_job ? untaken == 0 : !large_job_next()) {
+      (any_job ? idle_writers : idle_large_writers)++;
+      pthread_cond_wait(any_job ? &job_ready : &large_job_ready, &lock);
+      (any_job ? idle_writers : idle_large_writers)--;
     }
     Job* job = &jobs[order[next_to_take]];
     next_to_take = (next_to_take + 1) % ORDER;
@@ -155,6 +179,7 @@ void* write_jobs(void* number) {
     if (untaken >= WAKE_BATCH && idle_writers > 0) {
       pthread_cond_signal(&job_ready);
     }
+    wake_large_writer();
     // A group's file waits for its frame, which an earlier job decodes:
     // jobs are taken in order, so that one is already taken.
     GroupBuffer* group = job->group;
@@ -250,6 +275,7 @@ void wake_writers_for_wait() {
   if (untaken > 0 && idle_writers > 0) {
     pthread_cond_broadcast(&job_ready);
   }
+  wake_large_writer();
 }
 
 // Waits until a job handed over is done, or until quiet jobs are done
@@ -601,6 +627,8 @@ static Job* prepare_job(const JobSource& source) {
   job->stamped = false;
   job->when = {0, 0};
   job->from_own_file = source.from_own_file;
+  job->large = source.from_own_file &&
+               (source.length >= LARGE_JOB_BYTES || source.decoded_length >= LARGE_JOB_BYTES);
   job->offset = source.offset;
   job->length = source.length;
   job->decode = source.decoded_length >= 0;
@@ -640,6 +668,7 @@ static void start_job(bool wake) {
   if (idle_writers > 0 && (wake || untaken >= WAKE_BATCH)) {
     pthread_cond_signal(&job_ready);
   }
+  wake_large_writer();
   pthread_mutex_unlock(&lock);
 }
 
