@@ -30,11 +30,12 @@ struct GroupBuffer {
 
 // A large encoded file decoded by several writers at once, a frame each,
 // into one new file the main thread made (fd). Rules: the main thread sets
-// fd and frames before it hands over the file's first job, and takes the
-// split again only once uncollected (its own count of the file's jobs not
-// yet collected) is 0; ended and error are changed under the pool's lock
-// by the file's jobs; the last of them (places_split), once every other
-// has ended, places the file where error is 0, and lets it go otherwise.
+// fd and frames before it hands over the file's first job, and placing
+// before it hands over its last, and takes the split again only once
+// uncollected (its own count of the file's jobs not yet collected) is 0;
+// ended and error are changed under the pool's lock by the file's jobs;
+// the one that ends last places the file with the last job (placing, the
+// one that holds its name) where error is 0, and lets it go otherwise.
 struct SplitFile {
   int fd;
   // The pages of a prefix slot reserved for the file's bytes (a later
@@ -46,6 +47,7 @@ struct SplitFile {
   int ended;
   int error;
   int uncollected;
+  struct Job* placing;
 };
 
 // One file handed over. Rules: the main thread sets everything up to
@@ -107,6 +109,7 @@ struct Job {
   // Set by the writer: how much of a large file is written (read by the
   // main thread for the bar, atomically), and whether the job is done.
   int64_t written;
+  bool taken;  // by a writer: set under the lock
   bool done;
   bool quiet;  // done with nothing to tell or redo: collected ahead of its turn
   int error;   // 0 when the file is in place and stamped

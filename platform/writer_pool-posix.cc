@@ -58,11 +58,18 @@ int free_count;  // the list is filled as the writers start
 // Whether a job collected since the bar was last drawn for them copied
 // from the installer's own file: the main thread's alone.
 bool copied_from_own_file;
-// The last untaken of those jobs wait for a writer, the next at
-// next_to_take (a position): both under the lock, the main thread adding
-// to untaken when it hands a job over, a writer taking from both.
+// Of those, untaken wait for a writer (untaken_large of them large
+// ones), none before next_to_take, the position of the first unless all
+// are taken; handed_over_end is the position after the last handed over.
+// A writer takes the first it may (job_to_take), so that a group's file
+// whose frame is still being decoded is passed over for the jobs behind
+// it: a group's frame further on, whatever is not waiting. All under the
+// lock: the main thread adding to untaken and handed_over_end as it hands
+// a job over, a writer taking from untaken and moving next_to_take.
 int untaken;
+int untaken_large;
 int next_to_take;
+int handed_over_end;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t job_ready = PTHREAD_COND_INITIALIZER;
 pthread_cond_t large_job_ready = PTHREAD_COND_INITIALIZER;
@@ -70,20 +77,18 @@ pthread_cond_t job_done = PTHREAD_COND_INITIALIZER;
 // Groups' buffers, used in turn: a group begun waits until the jobs that
 // used its buffer before are collected (GroupBuffer::users), so that no
 // writer still reads a buffer that a frame is decoded into. The jobs of a
-// group's files wait for group_decoded. current_group is the main
-// thread's alone.
+// group's files are taken only once its frame is decoded. current_group
+// is the main thread's alone.
 const int GROUP_BUFFERS = 2;
 GroupBuffer groups[GROUP_BUFFERS];
 int current_group = -1;
-pthread_cond_t group_decoded = PTHREAD_COND_INITIALIZER;
 // Split files, used in turn as groups' buffers are (SplitFile's rules);
-// a split file's last job waits for split_ended until every other of its
-// jobs has ended. A file is split into at most SPLIT_FRAMES_MAX frames
-// (4 GiB of frames of 4 MiB): one of more is decoded whole by one writer.
+// the writer whose frame of the file ends last places it. A file is split
+// into at most SPLIT_FRAMES_MAX frames (4 GiB of frames of 4 MiB): one of
+// more is decoded whole by one writer.
 const int SPLIT_FILES = 4;
 SplitFile splits[SPLIT_FILES];
 int split_turn;
-pthread_cond_t split_ended = PTHREAD_COND_INITIALIZER;
 const int SPLIT_FRAMES_MAX = 1024;
 struct FrameList {
   int count;
@@ -147,19 +152,59 @@ void tell_failure(const char* path, FileFailure failure, int error) {
   }
 }
 
-void place_split_when_whole(Job* job, int writer);
+bool end_split_frame(Job* job, int writer);
 
-// Whether the next job to take is one for a writer of large jobs. Called
-// with lock held.
-bool large_job_next() {
-  return untaken > 0 && jobs[order[next_to_take]].large;
+// The first untaken job a writer may take now, or null: for a writer of
+// any job one that does not wait for its group's frame, for the others a
+// large one (never a group's file). Called with lock held.
+Job* job_to_take(bool any_job) {
+  if (!any_job && untaken_large == 0) {
+    return 0;
+  }
+  for (int position = next_to_take, seen = 0; seen < untaken; position = (position + 1) % ORDER) {
+    int slot = order[position];
+    if (slot == NO_SLOT || jobs[slot].taken) {
+      continue;
+    }
+    seen++;
+    Job* job = &jobs[slot];
+    bool waits = job->group != 0 && !job->decodes_group && !job->group->decoded;
+    if (any_job ? !waits : job->large) {
+      return job;
+    }
+  }
+  return 0;
 }
 
-// Wakes a writer of large jobs where one is idle and the next job is one
-// for it. Called with lock held.
+// Takes the job: the positions before next_to_take stay taken. Called
+// with lock held.
+void take(Job* job) {
+  job->taken = true;
+  untaken--;
+  untaken_large -= job->large ? 1 : 0;
+  while (next_to_take != handed_over_end &&
+         (order[next_to_take] == NO_SLOT || jobs[order[next_to_take]].taken)) {
+    next_to_take = (next_to_take + 1) % ORDER;
+  }
+}
+
+// Wakes a writer of large jobs where one is idle and a large job waits.
+// Called with lock held.
 void wake_large_writer() {
-  if (idle_large_writers > 0 && large_job_next()) {
+  if (idle_large_writers > 0 && untaken_large > 0) {
     pthread_cond_signal(&large_job_ready);
+  }
+}
+
+// The job is done: the main thread is woken where it waits for it, or for
+// as many quiet jobs as are now done. Called with lock held.
+void set_done(Job* job) {
+  job->done = true;
+  job->quiet = job->error == 0 && !job->redo;
+  quiet_done += job->quiet ? 1 : 0;
+  if (collector_waiting &&
+      (awaited == 0 || awaited == job || (quiet_wanted > 0 && quiet_done >= quiet_wanted))) {
+    pthread_cond_broadcast(&job_done);
   }
 }
 
@@ -168,24 +213,18 @@ void* write_jobs(void* number) {
   bool any_job = writer < ANY_JOB_WRITERS;
   pthread_mutex_lock(&lock);
   for (;;) {
-    while (any_job ? untaken == 0 : !large_job_next()) {
+    Job* job;
+    while ((job = job_to_take(any_job)) == 0) {
       (any_job ? idle_writers : idle_large_writers)++;
       pthread_cond_wait(any_job ? &job_ready : &large_job_ready, &lock);
       (any_job ? idle_writers : idle_large_writers)--;
     }
-    Job* job = &jobs[order[next_to_take]];
-    next_to_take = (next_to_take + 1) % ORDER;
-    untaken--;
+    take(job);
     if (untaken >= WAKE_BATCH && idle_writers > 0) {
       pthread_cond_signal(&job_ready);
     }
     wake_large_writer();
-    // A group's file waits for its frame, which an earlier job decodes:
-    // jobs are taken in order, so that one is already taken.
     GroupBuffer* group = job->group;
-    while (group != 0 && !job->decodes_group && !group->decoded) {
-      pthread_cond_wait(&group_decoded, &lock);
-    }
     bool decoded_short = group != 0 && !job->decodes_group &&
                          (group->error != 0 || job->group_offset + job->length > group->size);
     if (decoded_short) {
@@ -200,47 +239,46 @@ void* write_jobs(void* number) {
     }
     pthread_mutex_lock(&lock);
     if (job->decodes_group) {
+      // Its files may be taken now.
       group->decoded = true;
-      pthread_cond_broadcast(&group_decoded);
+      if (idle_writers > 0) {
+        pthread_cond_broadcast(&job_ready);
+      }
     }
-    if (job->split != 0) {
-      place_split_when_whole(job, writer);
-    }
-    job->done = true;
-    job->quiet = job->error == 0 && !job->redo;
-    quiet_done += job->quiet ? 1 : 0;
-    if (collector_waiting &&
-        (awaited == 0 || awaited == job || (quiet_wanted > 0 && quiet_done >= quiet_wanted))) {
-      pthread_cond_broadcast(&job_done);
+    if (job->split == 0 || end_split_frame(job, writer)) {
+      set_done(job);
     }
   }
   return 0;
 }
 
-// A frame of a split file has ended: the file's last job, which the
-// writers took after every other of its jobs, waits until each has ended
-// and then places the file. Called with lock held.
-void place_split_when_whole(Job* job, int writer) {
+// A frame of a split file has ended; whether its job is done. The writer
+// whose frame ends last places the file, with the file's last job (which
+// holds its name), and that job is done then. Called with lock held.
+bool end_split_frame(Job* job, int writer) {
   SplitFile* split = job->split;
   split->error = split->error != 0 ? split->error : job->error;
-  split->ended++;
-  pthread_cond_broadcast(&split_ended);
   if (!job->places_split) {
     // The file's failure is told with its last job.
     job->error = 0;
-    return;
   }
-  while (split->ended < split->frames) {
-    pthread_cond_wait(&split_ended, &lock);
+  split->ended++;
+  if (split->ended < split->frames) {
+    return !job->places_split;
   }
+  Job* placing = split->placing;
   int error = split->error;
   pthread_mutex_unlock(&lock);
   if (split->kept != 0) {
     given_decoder()->end_reserved_prefix(own_file_handle(), split->kept_as, error == 0);
     split->kept = 0;
   }
-  place_split(job, writer, error);
+  place_split(placing, writer, error);
   pthread_mutex_lock(&lock);
+  if (placing != job) {
+    set_done(placing);
+  }
+  return true;
 }
 
 bool start_writers() {
@@ -650,6 +688,7 @@ static Job* prepare_job(const JobSource& source) {
     memcpy(job->data, source.data, static_cast<size_t>(source.length));
   }
   job->written = 0;
+  job->taken = false;
   job->done = false;
   job->quiet = false;
   job->error = 0;
@@ -661,10 +700,12 @@ static Job* prepare_job(const JobSource& source) {
 
 // Hands the job prepared over: a writer takes it in its turn, woken now
 // when wake says so (else as the wake-up rule above has it).
-static void start_job(bool wake) {
+static void start_job(const Job* job, bool wake) {
   pthread_mutex_lock(&lock);
   count++;
   untaken++;
+  untaken_large += job->large ? 1 : 0;
+  handed_over_end = (first + count) % ORDER;
   if (idle_writers > 0 && (wake || untaken >= WAKE_BATCH)) {
     pthread_cond_signal(&job_ready);
   }
@@ -721,7 +762,7 @@ static SplitFile* take_split(int directory, mode_t mode, const DecodingPrefix* k
                    ? decoder->reserve_prefix(own_file_handle(), *kept_as)
                    : 0;
   *split = {
-      fd, kept, kept != 0 ? *kept_as : NO_PREFIX, frames_found.count, 0, 0, frames_found.count};
+      fd, kept, kept != 0 ? *kept_as : NO_PREFIX, frames_found.count, 0, 0, frames_found.count, 0};
   return split;
 }
 
@@ -791,7 +832,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
     job->split = split;
     job->frame_at = frame_at;
     frame_at += part.decoded_length;
-    start_job(true);
+    start_job(job, true);
   }
   pthread_mutex_lock(&lock);
   if (!has_room()) {
@@ -821,8 +862,11 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
   job->old = old;
   job->stamped = when != 0;
   job->when = when != 0 ? *when : timespec{0, 0};
+  if (split != 0) {
+    split->placing = job;
+  }
   name_cache_added(host_path);
-  start_job(source.from_own_file);
+  start_job(job, source.from_own_file);
   return true;
 }
 
@@ -899,7 +943,7 @@ bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   JobSource source = {0, true, dos_position(handle), length, decoded_length, group, NO_PREFIX, 0};
   Job* job = prepare_job(source);
   job->decodes_group = true;
-  start_job(true);
+  start_job(job, true);
   current_group = turn;
   return true;
 }
