@@ -38,16 +38,16 @@ namespace {
 const int SLOTS = 64;
 Job jobs[SLOTS];
 // The order the jobs were handed over in, which is the order the writers
-// take them in and the order their failures are told in: positions first
-// .. first + count - 1 (modulo ORDER) hold the slots of the jobs not yet
-// collected, or NO_SLOT where a job was collected ahead of its turn. A job
-// done with nothing to tell (quiet) is collected ahead, so that its slot
-// is free again while an older one, a large file, is still being written;
-// one with a failure to tell or to redo waits for its turn. ORDER leaves
-// room for such gaps behind a job that takes long. order, first, count and
-// the free slots (free_slots[0 .. free_count - 1]) are the main thread's
-// alone: it changes them under the lock and reads them without it, and a
-// writer reads only the positions it takes, which are handed over.
+// look for a job to take in and the order failures are told in: positions
+// first .. first + count - 1 (modulo ORDER) hold the slots of the jobs not
+// yet collected, or NO_SLOT where a job was collected ahead of its turn. A
+// job done with nothing to tell (quiet) is collected ahead, so that its
+// slot is free again while an older one, a large file, is still being
+// written; one with a failure to tell or to redo waits for its turn. ORDER
+// leaves room for such gaps behind a job that takes long. order, first,
+// count and the free slots (free_slots[0 .. free_count - 1]) are the main
+// thread's alone: it changes them under the lock and reads them without
+// it, and a writer reads, under the lock, only positions handed over.
 const int ORDER = 4 * SLOTS;
 const int NO_SLOT = -1;
 int order[ORDER];
@@ -107,14 +107,14 @@ int writers;
 // wake-up serves several small files; a large file or a group's frame
 // wakes one at once, and the main thread wakes them all before it waits
 // for a job (wake_writers_for_wait). Writers past ANY_JOB_WRITERS take
-// only a job from the installer's own file (a large file, a frame, a
-// group's frame), and wait for one on large_job_ready: copying and
-// decoding gain from every processor, while more threads making small
-// files in one directory only queue on its lock (20,000 files of
-// /usr/share: 1.09 × the time with twelve writers of every job).
-// idle_writers and idle_large_writers under the lock, by the writers;
-// collector_waiting and awaited under the lock, written by the main
-// thread and read by the writers.
+// only a job of LARGE_JOB_BYTES or more to copy or decode (a large file, a
+// frame, a group's frame), the first of those wherever it stands, and wait
+// for one on large_job_ready: copying and decoding gain from every
+// processor, while more threads making small files in one directory only
+// queue on its lock (20,000 files of /usr/share: 1.09 × the time with
+// twelve writers of every job). idle_writers and idle_large_writers under
+// the lock, by the writers; collector_waiting and awaited under the lock,
+// written by the main thread and read by the writers.
 const int ANY_JOB_WRITERS = 8;
 const int64_t LARGE_JOB_BYTES = 1 << 20;
 int idle_writers;
