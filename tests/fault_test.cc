@@ -135,7 +135,7 @@ TEST_F(FaultTest, FailuresAreToldInTheScriptsOrder) {
 TEST_F(FaultTest, FailuresBehindALargeFileAreEachToldInOrder) {
   std::string large;
   for (int line = 0; large.size() < (48u << 20); line++) {
-    large += "line " + std::to_string(line * 7919 % 100003) + " of the large file\n";
+    large += "line " + std::to_string(line % 100003 * 7919 % 100003) + " of the large file\n";
   }
   source("large.txt", large);
   source("small", std::string(1000, 's'));
@@ -162,7 +162,7 @@ TEST_F(FaultTest, FailuresBehindALargeFileAreEachToldInOrder) {
   std::string report = package_ / "report.json";
   options.argv = {package_ / "Z.EXE", "--report", report};
   RunResult result = run_in_terminal(options);
-  EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE);
+  ASSERT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
   nlohmann::json told = nlohmann::json::parse(read_file(report));
   ASSERT_EQ(told["events"].size(), failed.size()) << told.dump(1);
   for (size_t i = 0; i < failed.size(); i++) {
