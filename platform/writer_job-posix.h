@@ -79,7 +79,7 @@ struct Job {
   // The data: length bytes in data (a small file), or at offset in the
   // installer's own file (a large one), read by the writer.
   bool from_own_file;
-  bool large;  // LARGE_JOB_BYTES or more to copy or decode
+  bool large;  // decodes to LARGE_JOB_BYTES or more
   int64_t offset;
   int64_t length;
   // Encoded: those bytes decode, by the writers' decoder, into the file's

@@ -107,14 +107,16 @@ int writers;
 // wake-up serves several small files; a large file or a group's frame
 // wakes one at once, and the main thread wakes them all before it waits
 // for a job (wake_writers_for_wait). Writers past ANY_JOB_WRITERS take
-// only a job of LARGE_JOB_BYTES or more to copy or decode (a large file, a
-// frame, a group's frame), the first of those wherever it stands, and wait
-// for one on large_job_ready: copying and decoding gain from every
-// processor, while more threads making small files in one directory only
-// queue on its lock (20,000 files of /usr/share: 1.09 × the time with
-// twelve writers of every job). idle_writers and idle_large_writers under
-// the lock, by the writers; collector_waiting and awaited under the lock,
-// written by the main thread and read by the writers.
+// only a job that decodes LARGE_JOB_BYTES or more (a frame, a group's
+// frame, a file of one frame), the first of those wherever it stands, and
+// wait for one on large_job_ready: decoding gains from every processor,
+// while copying does not (1,000 shared libraries: 1.10 × the time with
+// those writers copying too), and more threads making small files in one
+// directory only queue on its lock (20,000 files of /usr/share: 1.09 × the
+// time with twelve writers of every job). idle_writers and
+// idle_large_writers under the lock, by the writers; collector_waiting and
+// awaited under the lock, written by the main thread and read by the
+// writers.
 const int ANY_JOB_WRITERS = 8;
 const int64_t LARGE_JOB_BYTES = 1 << 20;
 int idle_writers;
@@ -665,8 +667,7 @@ static Job* prepare_job(const JobSource& source) {
   job->stamped = false;
   job->when = {0, 0};
   job->from_own_file = source.from_own_file;
-  job->large = source.from_own_file &&
-               (source.length >= LARGE_JOB_BYTES || source.decoded_length >= LARGE_JOB_BYTES);
+  job->large = source.from_own_file && source.decoded_length >= LARGE_JOB_BYTES;
   job->offset = source.offset;
   job->length = source.length;
   job->decode = source.decoded_length >= 0;
