@@ -27,6 +27,12 @@ struct PrefixSlot {
   bool ready;
   int error;  // why it could not be loaded (then it holds no pages)
   unsigned last_use;
+  // Reserved for a file being decoded, until end_reserved_prefix. One slot
+  // at most is: a reservation holds its slot until its file's frames have
+  // ended, and those may want a long prefix of their own, so that two
+  // reservations could leave no slot for either file's frames to decode
+  // after, and both would wait for ever.
+  bool reserved;
 };
 
 static const int PREFIX_SLOTS = LONG_PREFIXES_HELD;
@@ -276,7 +282,7 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
     if (free_slot->pages != 0) {
       munmap(free_slot->pages, free_slot->pages_size);
     }
-    *free_slot = {handle, where, 0, 0, 1, false, 0, ++uses};
+    *free_slot = {handle, where, 0, 0, 1, false, 0, ++uses, false};
   }
   pthread_mutex_unlock(&slot_lock);
   char* pages = 0;
@@ -313,7 +319,11 @@ char* reserve_prefix(int handle, const DecodingPrefix& where) {
   PrefixSlot* found;
   PrefixSlot* free_slot;
   find_slot(handle, where, &found, &free_slot);
-  if (found != 0) {
+  bool reserved_already = false;
+  for (const PrefixSlot& slot : slots) {
+    reserved_already = reserved_already || slot.reserved;
+  }
+  if (found != 0 || reserved_already) {
     pthread_mutex_unlock(&slot_lock);
     return 0;
   }
@@ -325,7 +335,7 @@ char* reserve_prefix(int handle, const DecodingPrefix& where) {
     if (free_slot->pages != 0) {
       munmap(free_slot->pages, free_slot->pages_size);
     }
-    *free_slot = {handle, where, static_cast<char*>(pages), size, 1, false, 0, ++uses};
+    *free_slot = {handle, where, static_cast<char*>(pages), size, 1, false, 0, ++uses, true};
   }
   pthread_mutex_unlock(&slot_lock);
   return pages != MAP_FAILED ? static_cast<char*>(pages) : 0;
@@ -334,7 +344,8 @@ char* reserve_prefix(int handle, const DecodingPrefix& where) {
 void end_reserved_prefix(int handle, const DecodingPrefix& where, bool whole) {
   pthread_mutex_lock(&slot_lock);
   for (PrefixSlot& slot : slots) {
-    if (!slot.ready && slot.pages != 0 && same_prefix(slot, handle, where)) {
+    if (slot.reserved && same_prefix(slot, handle, where)) {
+      slot.reserved = false;
       if (!whole) {
         munmap(slot.pages, slot.pages_size);
         slot.pages = 0;

@@ -41,10 +41,10 @@ void give_back_prefix(TakenPrefix* taken);
 
 // A slot for the prefix stored at where of the file open as handle, whose
 // bytes the caller makes as it decodes the file they are the stored bytes
-// of: the pages to fill, 0 where a slot holds it or loads it already or
-// none is free (it never waits). Those who want it meanwhile wait for
-// end_reserved_prefix: filled whole, the slot holds it as if loaded; else
-// it is let go, and they load it themselves.
+// of: the pages to fill, 0 where a slot holds it or loads it already, none
+// is free or another is reserved (it never waits). Those who want it
+// meanwhile wait for end_reserved_prefix: filled whole, the slot holds it
+// as if loaded; else it is let go, and they load it themselves.
 char* reserve_prefix(int handle, const DecodingPrefix& where);
 void end_reserved_prefix(int handle, const DecodingPrefix& where, bool whole);
 

@@ -94,7 +94,8 @@ TEST_F(PrefixSlotsTest, ALongPrefixWaitsForASlotGivenBack) {
 
 // A prefix reserved for the file whose bytes it is: who wants it waits
 // until its pages are filled and then has those very pages; let go, it is
-// loaded from the file as if never reserved. Never reserved twice.
+// loaded from the file as if never reserved. Never reserved twice, and
+// no second prefix while one is reserved.
 TEST_F(PrefixSlotsTest, AReservedPrefixIsWaitedForOrLoadedAnew) {
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "filled whole" : "let go");
@@ -102,6 +103,9 @@ TEST_F(PrefixSlotsTest, AReservedPrefixIsWaitedForOrLoadedAnew) {
     char* pages = reserve_prefix(handle_, wanted);
     ASSERT_NE(pages, nullptr);
     EXPECT_EQ(reserve_prefix(handle_, wanted), nullptr) << "held already";
+    // The other slot is free, yet a file whose frames decode after a long
+    // prefix of their own must find one that no reservation holds.
+    EXPECT_EQ(reserve_prefix(handle_, prefix(0)), nullptr) << "one reservation at a time";
     std::atomic<bool> taken{false};
     TakenPrefix got;
     std::thread waiting([&] {
