@@ -537,9 +537,12 @@ bool collect_done() {
   return collected;
 }
 
-// Collects until there is room for one more job: see awaited. Called with
-// lock held.
+// Collects until there is room for one more job, where there is none:
+// see awaited. Called with lock held.
 void make_room() {
+  if (has_room()) {
+    return;
+  }
   collect_done();
   while (!has_room()) {
     // Every position in use: the oldest job is what holds them.
@@ -699,6 +702,13 @@ static Job* prepare_job(const JobSource& source) {
   return job;
 }
 
+// Waits until a job can be handed over. Called without the lock.
+static void wait_for_room() {
+  pthread_mutex_lock(&lock);
+  make_room();
+  pthread_mutex_unlock(&lock);
+}
+
 // Hands the job prepared over: a writer takes it in its turn, woken now
 // when wake says so (else as the wake-up rule above has it).
 static void start_job(const Job* job, bool wake) {
@@ -820,11 +830,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
   int frames = split != 0 ? split->frames : 1;
   int64_t frame_at = 0;
   for (int frame = 0; frame < frames - 1; frame++) {
-    pthread_mutex_lock(&lock);
-    if (!has_room()) {
-      make_room();
-    }
-    pthread_mutex_unlock(&lock);
+    wait_for_room();
     JobSource part = source;
     part.offset = frames_found.offset[frame];
     part.length = frames_found.length[frame];
@@ -835,11 +841,7 @@ static bool hand_over(const char* path, int mode, const JobSource& source,
     frame_at += part.decoded_length;
     start_job(job, true);
   }
-  pthread_mutex_lock(&lock);
-  if (!has_room()) {
-    make_room();
-  }
-  pthread_mutex_unlock(&lock);
+  wait_for_room();
   JobSource whole = source;
   if (split != 0) {
     whole.offset = frames_found.offset[frames - 1];
@@ -934,9 +936,7 @@ bool begin_group(int handle, int64_t length, int64_t decoded_length) {
   while (group->users > 0) {
     collect_some();
   }
-  if (!has_room()) {
-    make_room();
-  }
+  make_room();
   group->decoded = false;
   group->size = 0;
   group->error = 0;
