@@ -8,6 +8,10 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+// The stable output buffer is one of the library's experimental parameters,
+// declared for static linking alone (the stub links it statically; the
+// packer's shared library takes the parameter as well).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -18,14 +22,19 @@
 #include "platform/dos_own_file.h"
 
 // One entry decoded at a time in a context: the library's, kept from entry
-// to entry, and where the decoded bytes gather before they are handed on.
-static const int OUTPUT_SIZE = 256 * 1024;
+// to entry, and the frame's window, where a frame is decoded in place and
+// from where its bytes are handed on as they come. The library writes into
+// it directly (a stable output buffer) and keeps no window of its own: a
+// frame holds at most ENCODED_FRAME_SIZE bytes, so that one whole frame
+// fits, and a frame that declares more, or that runs past it, fails in the
+// library (its output full).
+static const int WINDOW_SIZE = ENCODED_FRAME_SIZE;
 // The longest frame header of zstd's format: the magic number and up to 14
 // bytes of description.
 static const int FRAME_HEADER_MAX = 18;
 struct EntryDecoding {
   ZSTD_DCtx* context;
-  char* output;
+  char* window;
   int64_t decoded_length;
   int64_t produced;
   // The last call ended a frame (or none has been fed yet).
@@ -40,6 +49,8 @@ struct EntryDecoding {
   size_t header_have;
   unsigned long long declared;
   int64_t frame_produced;
+  // What of the window the current frame has filled (and handed on).
+  size_t window_used;
   // What each frame decodes with in front of it (bytes 0: none).
   TakenPrefix prefix;
 };
@@ -50,10 +61,12 @@ static void* make_decoding() {
     return 0;
   }
   decoding->context = ZSTD_createDCtx();
-  decoding->output = static_cast<char*>(malloc(OUTPUT_SIZE));
-  if (decoding->context == 0 || decoding->output == 0) {
+  // Pages are taken as frames fill them: a context that decodes small
+  // frames alone holds little.
+  decoding->window = static_cast<char*>(malloc(WINDOW_SIZE));
+  if (decoding->context == 0 || decoding->window == 0) {
     ZSTD_freeDCtx(decoding->context);
-    free(decoding->output);
+    free(decoding->window);
     free(decoding);
     return 0;
   }
@@ -69,6 +82,7 @@ static void start_decoding(EntryDecoding* decoding, int64_t decoded_length) {
       decoding->prefix.bytes != 0
           ? encoded_prefix_window_log(static_cast<int64_t>(decoding->prefix.length))
           : ENCODED_WINDOW_LOG_MAX);
+  ZSTD_DCtx_setParameter(decoding->context, ZSTD_d_stableOutBuffer, 1);
   decoding->decoded_length = decoded_length;
   decoding->produced = 0;
   decoding->frame_complete = true;
@@ -80,6 +94,7 @@ static void begin_frame(EntryDecoding* decoding) {
   decoding->header_have = 0;
   decoding->declared = ZSTD_CONTENTSIZE_UNKNOWN;
   decoding->frame_produced = 0;
+  decoding->window_used = 0;
 }
 
 // Keeps a frame's first bytes until they hold its header, then what it
@@ -103,7 +118,6 @@ static bool decode_piece(void* context, const void* bytes, int count,
                          bool (*output)(void* sink, const void* bytes, int count), void* sink) {
   EntryDecoding* decoding = static_cast<EntryDecoding*>(context);
   ZSTD_inBuffer input = {bytes, static_cast<size_t>(count), 0};
-  bool output_full;
   do {
     // A frame's first bytes are fed only once they are found to be its
     // magic number.
@@ -127,7 +141,9 @@ static bool decode_piece(void* context, const void* bytes, int count,
       decoding->magic_found += here;
       fed.size = input.pos + here;
     }
-    ZSTD_outBuffer out = {decoding->output, OUTPUT_SIZE, 0};
+    // A frame begun goes on where it stands in the window; the library
+    // holds nothing back, so that what it made is all in the window.
+    ZSTD_outBuffer out = {decoding->window, WINDOW_SIZE, decoding->window_used};
     size_t before = fed.pos;
     size_t result = ZSTD_decompressStream(decoding->context, &out, &fed);
     take_header(decoding, static_cast<const unsigned char*>(bytes) + before, fed.pos - before);
@@ -137,7 +153,8 @@ static bool decode_piece(void* context, const void* bytes, int count,
       errno = ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? ENOMEM : 0;
       return false;
     }
-    decoding->frame_produced += static_cast<int64_t>(out.pos);
+    size_t made = out.pos - decoding->window_used;
+    decoding->frame_produced += static_cast<int64_t>(made);
     decoding->frame_complete = result == 0;
     if (decoding->frame_complete) {
       decoding->magic_found = 0;
@@ -146,17 +163,16 @@ static bool decode_piece(void* context, const void* bytes, int count,
         return false;
       }
     }
-    if (static_cast<int64_t>(out.pos) > decoding->decoded_length - decoding->produced) {
+    if (static_cast<int64_t>(made) > decoding->decoded_length - decoding->produced) {
       return false;
     }
-    if (out.pos > 0 && !output(sink, decoding->output, static_cast<int>(out.pos))) {
+    if (made > 0 &&
+        !output(sink, decoding->window + decoding->window_used, static_cast<int>(made))) {
       return false;
     }
-    decoding->produced += static_cast<int64_t>(out.pos);
-    // A full buffer may hold back more of the frame; a frame that ended
-    // there has nothing held back, and another call would begin the next.
-    output_full = out.pos == out.size && result != 0;
-  } while (input.pos < input.size || output_full);
+    decoding->produced += static_cast<int64_t>(made);
+    decoding->window_used = out.pos;
+  } while (input.pos < input.size);
   return true;
 }
 

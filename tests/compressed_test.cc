@@ -267,8 +267,18 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
   const std::string frame = frame_of(text);
   std::string broken = frame;
   broken[0] ^= 0x55;  // no frame's magic number
-  // A frame whose window is larger than the installer allows.
+  // A frame whose window is larger than the installer allows, and frames
+  // within the window that hold more than a frame may, one that says so
+  // in its header and one that does not.
   const std::string wide_text = text_of(6 << 20);
+  const std::string long_text = text_of((4 << 20) + 1);
+  std::string undeclared(ZSTD_compressBound(long_text.size()), '\0');
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 22);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+  undeclared.resize(ZSTD_compress2(context, undeclared.data(), undeclared.size(), long_text.data(),
+                                   long_text.size()));
+  ZSTD_freeCCtx(context);
   // "hello" as a frame of zstd's format 0.7, which its library still
   // decodes and the installer does not.
   const std::string old_format("\x27\xB5\x2F\xFD\x20\x05\x40\x00\x05hello\xC0\x00\x00", 17);
@@ -283,6 +293,8 @@ TEST_F(CompressedTest, CraftedFramesFailTheirFile) {
       {"a frame that decodes past the length", frame, text.size() - 1},
       {"a frame that decodes short of the length", frame, text.size() + 1},
       {"a frame with a window too large", frame_of(wide_text, 23), wide_text.size()},
+      {"a frame that declares more than a frame holds", frame_of(long_text, 22), long_text.size()},
+      {"a frame that holds more than a frame, undeclared", undeclared, long_text.size()},
       {"garbage behind a whole frame", frame + "tail", text.size()},
       {"a frame of the format before 1.0", old_format, 5},
       {"a frame that declares 32 bytes and ends on an empty last block",
@@ -333,7 +345,7 @@ TEST_F(CompressedTest, AFileOfManyFramesIsDecodedOnSeveralWriters) {
   // The second frame far larger than the rest: the frames after it end
   // long before it does, and its file's last job waits for it.
   for (int i = 0; i < 6; i++) {
-    size_t size = i == 1 ? 12 << 20 : static_cast<size_t>(700000 + 1000 * i);
+    size_t size = i == 1 ? (4 << 20) - 1 : static_cast<size_t>(700000 + 1000 * i);
     texts.push_back(text_of(size) + std::to_string(i));
     frames.push_back(frame_of(texts.back()));
   }
