@@ -29,6 +29,11 @@
 // fits, and a frame that declares more, or that runs past it, fails in the
 // library (its output full).
 static const int WINDOW_SIZE = ENCODED_FRAME_SIZE;
+// What it made is handed on in pieces of at most OUTPUT_PIECE bytes: the
+// frames of one large file are decoded on several writers at once, and a
+// write holds the file's lock for as long as it takes (4 MiB at a time had
+// the others spin for it, a third more processor time in all).
+static const size_t OUTPUT_PIECE = 256 * 1024;
 // The longest frame header of zstd's format: the magic number and up to 14
 // bytes of description.
 static const int FRAME_HEADER_MAX = 18;
@@ -166,9 +171,12 @@ static bool decode_piece(void* context, const void* bytes, int count,
     if (static_cast<int64_t>(made) > decoding->decoded_length - decoding->produced) {
       return false;
     }
-    if (made > 0 &&
-        !output(sink, decoding->window + decoding->window_used, static_cast<int>(made))) {
-      return false;
+    for (size_t handed = 0; handed < made; handed += OUTPUT_PIECE) {
+      size_t piece = made - handed < OUTPUT_PIECE ? made - handed : OUTPUT_PIECE;
+      if (!output(sink, decoding->window + decoding->window_used + handed,
+                  static_cast<int>(piece))) {
+        return false;
+      }
     }
     decoding->produced += static_cast<int64_t>(made);
     decoding->window_used = out.pos;
