@@ -381,6 +381,9 @@ static int install(Run* run, const CommandLine& line) {
   if (!decoding_memory_available(check)) {
     return EXIT_INCOMPLETE;
   }
+  if (entry_decoder() != 0 && entry_decoder()->hold_prefixes_within != 0) {
+    entry_decoder()->hold_prefixes_within(check.decoding_memory);
+  }
   if (line.quiet && !dos_discard_standard_output()) {
     char problem[2 * LINE_BUFFER_SIZE];
     snprintf(problem, sizeof problem, "standard output cannot go to /dev/null (%s)",

@@ -249,9 +249,9 @@ static int64_t frame_length(int handle, int64_t offset, int64_t left, int64_t* c
   }
 }
 
-static const Decoder ZSTD_DECODER = {make_decoding,      begin_decoding, decode_piece,
-                                     end_decoding,       frame_length,   reserve_prefix,
-                                     end_reserved_prefix};
+static const Decoder ZSTD_DECODER = {make_decoding,       begin_decoding,      decode_piece,
+                                     end_decoding,        frame_length,        reserve_prefix,
+                                     end_reserved_prefix, hold_prefixes_within};
 
 const char STUB_KIND[] = "stub, decodes: zstd";
 

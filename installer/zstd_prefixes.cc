@@ -16,8 +16,8 @@
 // the context that loads them alone writes before it sets ready (or, for
 // a slot reserved, the writers of the file whose stored bytes they are,
 // before end_reserved_prefix sets it); users
-// counts the files being decoded after it, and a slot with none is taken
-// for another prefix, the one used longest ago first.
+// counts the files being decoded after it, and a slot with none is let go
+// of for another prefix, the one used longest ago first.
 struct PrefixSlot {
   int handle;
   DecodingPrefix where;
@@ -29,14 +29,26 @@ struct PrefixSlot {
   unsigned last_use;
   // Reserved for a file being decoded, until end_reserved_prefix. One slot
   // at most is: a reservation holds its slot until its file's frames have
-  // ended, and those may want a long prefix of their own, so that two
-  // reservations could leave no slot for either file's frames to decode
-  // after, and both would wait for ever.
+  // ended, and those may want a long prefix of their own, which must then
+  // find room beside it.
   bool reserved;
+  // What it counts against the room (prefix_memory), while it has users or
+  // pages.
+  int64_t memory;
 };
 
-static const int PREFIX_SLOTS = LONG_PREFIXES_HELD;
+// The slots hold as many prefixes as their room allows: together they take
+// at most the memory the run was told its long prefixes take
+// (hold_prefixes_within: LONG_PREFIXES_HELD of the largest), and never
+// less than LONG_PREFIXES_HELD of the largest prefix taken since, so that
+// the prefixes of a release's smaller programs are held several at a time
+// where the largest two would fill the room. A prefix always finds room
+// once every other is given back, and one reserved leaves room for any
+// other beside it: nothing waits for ever.
+static const int PREFIX_SLOTS = 8;
 static PrefixSlot slots[PREFIX_SLOTS];
+static int64_t room_told;
+static int64_t largest_taken;
 static unsigned uses;
 static pthread_mutex_t slot_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t slot_ready = PTHREAD_COND_INITIALIZER;
@@ -45,8 +57,8 @@ static pthread_cond_t slot_released = PTHREAD_COND_INITIALIZER;
 // who waited for it loads the prefix itself.
 static const int PREFIX_LET_GO = -100;
 
-// Takes a prefix; a long one waits for a slot where may_wait, else is
-// loaded alone when none is free.
+// Takes a prefix; a long one waits for room where may_wait, else is
+// loaded alone when there is none.
 static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix& where,
                            bool may_wait, TakenPrefix* taken);
 
@@ -177,7 +189,7 @@ static int load_pages(ZSTD_DCtx* context, int handle, const DecodingPrefix& wher
     read += got;
   }
   // The prefix's own prefix, held only while its frames decode; it never
-  // waits for a slot, so that two prefixes loaded at once never wait for
+  // waits for room, so that two prefixes loaded at once never wait for
   // each other's.
   TakenPrefix inner = {0, 0, 0, 0};
   if (error == 0 && encoded && where.inner_length > 0) {
@@ -208,25 +220,59 @@ static bool same_prefix(const PrefixSlot& slot, int handle, const DecodingPrefix
          slot.where.inner_size == where.inner_size && slot.where.inner_length == where.inner_length;
 }
 
-// The slot that holds or loads the prefix, else the free one used longest
-// ago (0 for none). Called with slot_lock held.
-static void find_slot(int handle, const DecodingPrefix& where, PrefixSlot** found,
-                      PrefixSlot** free_slot) {
-  *found = 0;
-  *free_slot = 0;
+// The slot that holds or loads the prefix (0 for none). Called with
+// slot_lock held.
+static PrefixSlot* find_slot(int handle, const DecodingPrefix& where) {
   for (PrefixSlot& slot : slots) {
     if ((slot.users > 0 || slot.pages != 0) && same_prefix(slot, handle, where)) {
-      *found = &slot;
-      return;
+      return &slot;
     }
-    if (slot.users == 0 && (*free_slot == 0 || slot.last_use < (*free_slot)->last_use)) {
-      *free_slot = &slot;
+  }
+  return 0;
+}
+
+static int64_t memory_of(const DecodingPrefix& where) {
+  return prefix_memory(where.length, where.size, where.inner_length, where.inner_size);
+}
+
+// A slot with room for a prefix that takes memory, those used longest ago
+// with no users let go of until it fits; 0 (nothing let go of) where the
+// slots in use leave no room or none is free. Called with slot_lock held.
+static PrefixSlot* make_room(int64_t memory) {
+  largest_taken = memory > largest_taken ? memory : largest_taken;
+  int64_t room = LONG_PREFIXES_HELD * largest_taken;
+  room = room_told > room ? room_told : room;
+  int64_t in_use = 0;
+  int busy = 0;
+  for (const PrefixSlot& slot : slots) {
+    in_use += slot.users > 0 ? slot.memory : 0;
+    busy += slot.users > 0 ? 1 : 0;
+  }
+  if (in_use + memory > room || busy == PREFIX_SLOTS) {
+    return 0;
+  }
+  for (;;) {
+    int64_t held = 0;
+    PrefixSlot* empty = 0;
+    PrefixSlot* oldest = 0;
+    for (PrefixSlot& slot : slots) {
+      bool holds = slot.users > 0 || slot.pages != 0;
+      held += holds ? slot.memory : 0;
+      empty = !holds && empty == 0 ? &slot : empty;
+      if (slot.users == 0 && slot.pages != 0 && (oldest == 0 || slot.last_use < oldest->last_use)) {
+        oldest = &slot;
+      }
     }
+    if (empty != 0 && held + memory <= room) {
+      return empty;
+    }
+    munmap(oldest->pages, oldest->pages_size);
+    oldest->pages = 0;
   }
 }
 
-// One user of the slot fewer; a slot with none may be taken by a long
-// prefix that waits. Called with slot_lock held.
+// One user of the slot fewer; a slot with none may be let go of for a
+// long prefix that waits. Called with slot_lock held.
 static void release_user(PrefixSlot* slot) {
   if (--slot->users == 0) {
     pthread_cond_broadcast(&slot_released);
@@ -242,7 +288,8 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
   PrefixSlot* found;
   PrefixSlot* free_slot;
   for (;;) {
-    find_slot(handle, where, &found, &free_slot);
+    found = find_slot(handle, where);
+    free_slot = 0;
     if (found != 0) {
       found->users++;
       found->last_use = ++uses;
@@ -259,6 +306,7 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
     // A long prefix is held in a slot or not at all, so that the run's
     // memory stays within what the slots take; the contexts that hold the
     // slots meanwhile wait for nothing but their own decoding.
+    free_slot = make_room(memory_of(where));
     if (free_slot != 0 || !may_wait || !is_long_prefix(where.length, where.inner_length)) {
       break;
     }
@@ -279,10 +327,7 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
     return true;
   }
   if (free_slot != 0) {
-    if (free_slot->pages != 0) {
-      munmap(free_slot->pages, free_slot->pages_size);
-    }
-    *free_slot = {handle, where, 0, 0, 1, false, 0, ++uses, false};
+    *free_slot = {handle, where, 0, 0, 1, false, 0, ++uses, false, memory_of(where)};
   }
   pthread_mutex_unlock(&slot_lock);
   char* pages = 0;
@@ -316,29 +361,29 @@ bool take_prefix(ZSTD_DCtx* context, int handle, const DecodingPrefix& where, Ta
 
 char* reserve_prefix(int handle, const DecodingPrefix& where) {
   pthread_mutex_lock(&slot_lock);
-  PrefixSlot* found;
-  PrefixSlot* free_slot;
-  find_slot(handle, where, &found, &free_slot);
   bool reserved_already = false;
   for (const PrefixSlot& slot : slots) {
     reserved_already = reserved_already || slot.reserved;
   }
-  if (found != 0 || reserved_already) {
-    pthread_mutex_unlock(&slot_lock);
-    return 0;
-  }
+  PrefixSlot* free_slot =
+      find_slot(handle, where) == 0 && !reserved_already ? make_room(memory_of(where)) : 0;
   size_t size = whole_pages(where.length);
   void* pages = free_slot != 0
                     ? mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                     : MAP_FAILED;
   if (pages != MAP_FAILED) {
-    if (free_slot->pages != 0) {
-      munmap(free_slot->pages, free_slot->pages_size);
-    }
-    *free_slot = {handle, where, static_cast<char*>(pages), size, 1, false, 0, ++uses, true};
+    *free_slot = {handle, where, static_cast<char*>(pages), size, 1, false, 0,
+                  ++uses, true,  memory_of(where)};
   }
   pthread_mutex_unlock(&slot_lock);
   return pages != MAP_FAILED ? static_cast<char*>(pages) : 0;
+}
+
+void hold_prefixes_within(int64_t memory) {
+  pthread_mutex_lock(&slot_lock);
+  room_told = memory;
+  largest_taken = 0;
+  pthread_mutex_unlock(&slot_lock);
 }
 
 void end_reserved_prefix(int handle, const DecodingPrefix& where, bool whole) {

@@ -2,9 +2,9 @@
 // entry_attributes.h), each read and decoded once for all the contexts
 // that decode files after it: a few slots, each holding one prefix's
 // pages while a file is decoded after it and on afterwards, until the
-// slot is wanted for another. A prefix of a frame's worth that finds no
-// slot free is loaded for its file alone; a long one waits for a slot, so
-// that the memory long prefixes take is at most PREFIX_SLOTS of them
+// room is wanted for another. A prefix of a frame's worth that finds no
+// room is loaded for its file alone; a long one waits for room, so that
+// the memory the slots take stays within what the run was told
 // (decoding_memory). A context gives back what it took before it waits
 // for anything else.
 #ifndef INSTALLER_ZSTD_PREFIXES_H_
@@ -47,5 +47,10 @@ void give_back_prefix(TakenPrefix* taken);
 // as if loaded; else it is let go, and they load it themselves.
 char* reserve_prefix(int handle, const DecodingPrefix& where);
 void end_reserved_prefix(int handle, const DecodingPrefix& where, bool whole);
+
+// A run begins: the slots may hold memory bytes of prefixes (the check's
+// decoding_memory; 0 where it has no long prefixes), and at least
+// LONG_PREFIXES_HELD of the largest taken from now on.
+void hold_prefixes_within(int64_t memory);
 
 #endif  // INSTALLER_ZSTD_PREFIXES_H_

@@ -1,7 +1,8 @@
 // Tests of the prefix slots: contexts that want the same prefix share one
-// load of it, and long prefixes are held LONG_PREFIXES_HELD at a time, a
-// third waiting until one is given back, while one of a frame's worth
-// never waits.
+// load of it, and long prefixes are held as many at a time as the room
+// allows (LONG_PREFIXES_HELD of the largest, or what the run was told), a
+// further one waiting until one is given back, while one of a frame's
+// worth never waits.
 #include "installer/zstd_prefixes.h"
 
 #include <fcntl.h>
@@ -41,6 +42,7 @@ class PrefixSlotsTest : public ::testing::Test {
                 static_cast<ssize_t>(bytes.size()));
     }
     context_ = ZSTD_createDCtx();
+    hold_prefixes_within(0);
   }
   void TearDown() override {
     ZSTD_freeDCtx(context_);
@@ -80,7 +82,7 @@ TEST_F(PrefixSlotsTest, ALongPrefixWaitsForASlotGivenBack) {
     ZSTD_freeDCtx(own);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(taken) << "both slots are held";
+  EXPECT_FALSE(taken) << "two of the largest fill the room";
   give_back_prefix(&first);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(taken) << "the first prefix is still held by another";
@@ -127,6 +129,39 @@ TEST_F(PrefixSlotsTest, AReservedPrefixIsWaitedForOrLoadedAnew) {
       EXPECT_EQ(std::string(got.bytes, 3), "ccc") << "loaded from the file";
     }
     give_back_prefix(&got);
+  }
+}
+
+// Told room for three, the three long prefixes are held at once, and
+// given back they stay held: taken again, each has the pages it had.
+TEST_F(PrefixSlotsTest, AsManyPrefixesAreHeldAsTheRoomToldAllows) {
+  hold_prefixes_within(3 * LONG);
+  TakenPrefix taken[3];
+  ASSERT_TRUE(take_prefix(context_, handle_, prefix(0), &taken[0]));
+  ASSERT_TRUE(take_prefix(context_, handle_, prefix(1), &taken[1]));
+  std::atomic<bool> third_taken{false};
+  std::thread third([&] {
+    ZSTD_DCtx* own = ZSTD_createDCtx();
+    EXPECT_TRUE(take_prefix(own, handle_, prefix(2), &taken[2]));
+    third_taken = true;
+    ZSTD_freeDCtx(own);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(third_taken) << "the room holds three";
+  // Given back, the third loads if it was waiting, and the test goes on.
+  give_back_prefix(&taken[0]);
+  third.join();
+  ASSERT_TRUE(third_taken);
+  EXPECT_EQ(std::string(taken[2].bytes, 3), "ccc");
+  ASSERT_TRUE(take_prefix(context_, handle_, prefix(0), &taken[0]));
+  const char* held[3] = {taken[0].bytes, taken[1].bytes, taken[2].bytes};
+  for (TakenPrefix& prefix : taken) {
+    give_back_prefix(&prefix);
+  }
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(take_prefix(context_, handle_, prefix(i), &taken[i]));
+    EXPECT_EQ(taken[i].bytes, held[i]) << "still held: prefix " << i;
+    give_back_prefix(&taken[i]);
   }
 }
 

@@ -60,7 +60,9 @@ const int CAUSE_NO_DECODER = -2;   // encoded bytes behind a stub with no decode
 // pages as it is decoded, so that it is not decoded again as a prefix:
 // reserve gives the pages to fill, length bytes (0 where the prefix is
 // held already or no room is free; it never waits), and end tells whether
-// they were filled whole.
+// they were filled whole. hold_prefixes_within (null likewise) tells it,
+// before a run, how much memory its prefixes may hold (ScriptCheck's
+// decoding_memory).
 struct Decoder {
   void* (*make_context)();
   bool (*begin)(void* context, int64_t decoded_length, int handle, const DecodingPrefix& prefix);
@@ -70,6 +72,7 @@ struct Decoder {
   int64_t (*frame_length)(int handle, int64_t offset, int64_t left, int64_t* content);
   char* (*reserve_prefix)(int handle, const DecodingPrefix& prefix);
   void (*end_reserved_prefix)(int handle, const DecodingPrefix& prefix, bool whole);
+  void (*hold_prefixes_within)(int64_t memory);
 };
 
 // The decoder, given once before the walk (0: none, the plain stub).

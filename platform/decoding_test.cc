@@ -40,7 +40,7 @@ bool end(void*) {
   fake.ended++;
   return fake.end_passes;
 }
-const Decoder FAKE_DECODER = {make_context, begin, decode, end, nullptr, nullptr, nullptr};
+const Decoder FAKE_DECODER = {make_context, begin, decode, end, nullptr, nullptr, nullptr, nullptr};
 
 struct Source {
   std::string bytes;

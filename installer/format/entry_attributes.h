@@ -145,6 +145,13 @@ void format_prefix(const EntryPrefix& prefix, char out[PREFIX_TEXT_SIZE]);
 inline bool is_long_prefix(int64_t length, int64_t inner_length) {
   return length > ENCODED_PREFIX_MAX || inner_length > 0;
 }
+// What loading a prefix takes at most: its decoded bytes, its stored ones
+// while they are decoded, and likewise its own prefix's.
+inline int64_t prefix_memory(int64_t length, int64_t size, int64_t inner_length,
+                             int64_t inner_size) {
+  return length + (size < length ? size : 0) + inner_length +
+         (inner_size < inner_length ? inner_size : 0);
+}
 // The window log of a frame that decodes after a prefix of length bytes:
 // the least that covers the prefix and a whole frame, and at least that of
 // a prefix of a frame's worth (23), which every frame after a prefix had

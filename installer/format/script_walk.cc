@@ -74,11 +74,8 @@ bool take_script_record(ScriptWalk* walk, const unsigned char raw[RECORD_SIZE],
   walk->damaged = walk->damaged || entry->damaged;
   walk->encoded_files += entry->encoded ? 1 : 0;
   if (!entry->damaged && is_long_prefix(entry->prefix_length, entry->prefix_inner_length)) {
-    int64_t memory =
-        entry->prefix_length +
-        (entry->prefix_size < entry->prefix_length ? entry->prefix_size : 0) +
-        entry->prefix_inner_length +
-        (entry->prefix_inner_size < entry->prefix_inner_length ? entry->prefix_inner_size : 0);
+    int64_t memory = prefix_memory(entry->prefix_length, entry->prefix_size,
+                                   entry->prefix_inner_length, entry->prefix_inner_size);
     walk->long_prefix_memory =
         memory > walk->long_prefix_memory ? memory : walk->long_prefix_memory;
   }
