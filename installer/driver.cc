@@ -462,13 +462,23 @@ int run_installation(const CommandLine& line) {
   }
   int status = install(run, line);
   const WalkCounts& counts = run->counts;
-  json_report_close({counts.files, counts.links, counts.directories, counts.stamps},
-                    status == EXIT_COMPLETE           ? "complete"
-                    : status == EXIT_INCOMPLETE       ? "incomplete"
-                    : status == EXIT_CHECK_FAILED     ? "stopped"
-                    : status == EXIT_LICENSE_DECLINED ? "declined"
-                                                      : "refused",
-                    status);
+  int report_error =
+      json_report_close({counts.files, counts.links, counts.directories, counts.stamps},
+                        status == EXIT_COMPLETE           ? "complete"
+                        : status == EXIT_INCOMPLETE       ? "incomplete"
+                        : status == EXIT_CHECK_FAILED     ? "stopped"
+                        : status == EXIT_LICENSE_DECLINED ? "declined"
+                                                          : "refused",
+                        status);
+  // A report asked for and cut short leaves the caller without what it
+  // asked for: a run that was complete says so by its status too.
+  if (report_error != 0) {
+    char shown[QUOTED_PATH_SIZE];
+    quote_name_into(line.report, shown, sizeof shown);
+    fprintf(stderr, "%s: could not write the report %s (%s)\n", shown_own_path(), shown,
+            strerror(report_error));
+    status = status == EXIT_COMPLETE ? EXIT_INCOMPLETE : status;
+  }
   return status;
 }
 

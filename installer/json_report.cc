@@ -1,6 +1,7 @@
 // The run's JSON report; see json_report.h.
 #include "installer/json_report.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,6 +19,24 @@ static bool any_event;
 // Why the installer refused to start, written at the close; empty when it
 // did not.
 static char refusal[4096];
+// Why a write of the report failed (0: none has): the rest is not
+// written, and the close tells it.
+static int report_error;
+
+// Writes length bytes of text whole, or notes why not.
+static void write_report(const char* text, size_t length) {
+  for (size_t done = 0; done < length && report_error == 0;) {
+    ssize_t written = write(report, text + done, length - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      report_error = written < 0 ? errno : ENOSPC;
+      return;
+    }
+    done += static_cast<size_t>(written);
+  }
+}
 
 // The length of the UTF-8 sequence text starts with (shortest form, no
 // surrogate, at most U+10FFFF), or 0 when it starts with none.
@@ -69,13 +88,7 @@ bool json_escape(const char* text, char* out, size_t size) {
 }
 
 static void flush_pending() {
-  for (size_t done = 0; done < pending_length;) {
-    ssize_t written = write(report, pending + done, pending_length - done);
-    if (written <= 0) {
-      break;
-    }
-    done += static_cast<size_t>(written);
-  }
+  write_report(pending, pending_length);
   pending_length = 0;
 }
 
@@ -84,8 +97,7 @@ static void put(const char* text, size_t length) {
     flush_pending();
   }
   if (length > sizeof pending) {
-    ssize_t written = write(report, text, length);
-    (void)written;
+    write_report(text, length);
     return;
   }
   memcpy(pending + pending_length, text, length);
@@ -166,9 +178,9 @@ void json_report_refusal(const char* problem) {
   snprintf(refusal, sizeof refusal, "%s", problem);
 }
 
-void json_report_close(const JsonReportCounts& written, const char* verdict, int status) {
+int json_report_close(const JsonReportCounts& written, const char* verdict, int status) {
   if (report < 0) {
-    return;
+    return 0;
   }
   put_format(
       "],\n \"written\": {\"files\": %d, \"links\": %d, \"directories\": %d, \"stamps\": %d},\n",
@@ -180,6 +192,9 @@ void json_report_close(const JsonReportCounts& written, const char* verdict, int
   put_string(" ", "verdict", refusal[0] != '\0' ? "refused" : verdict);
   put_format(", \"status\": %d}\n", status);
   flush_pending();
-  close(report);
+  if (close(report) != 0 && report_error == 0) {
+    report_error = errno;
+  }
   report = -1;
+  return report_error;
 }

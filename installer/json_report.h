@@ -37,16 +37,17 @@ void json_report_command(const char* command, bool required, const char* failure
 // Why the installer refused to start, as its line on standard error says.
 void json_report_refusal(const char* problem);
 
-// What the run placed, its verdict and its exit status; closes the report.
-// A run that refused to start has the verdict "refused" whatever it is
-// given.
+// What the run placed, its verdict and its exit status; closes the report:
+// 0, or why it could not be written whole (an errno value; what followed
+// the failed write is left out). A run that refused to start has the
+// verdict "refused" whatever it is given.
 struct JsonReportCounts {
   int files;
   int links;
   int directories;
   int stamps;
 };
-void json_report_close(const JsonReportCounts& written, const char* verdict, int status);
+int json_report_close(const JsonReportCounts& written, const char* verdict, int status);
 
 // Writes text into out as the body of a JSON string: '"', '\' and control
 // bytes escaped, a byte that is no UTF-8 as \xHH (its backslash escaped);

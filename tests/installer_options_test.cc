@@ -298,8 +298,9 @@ TEST_F(InstallerOptionsTest, OnlyTheCommandsMarkedTakeTheArguments) {
 // --report FILE: one JSON object a program can read, in the script's
 // order: every command with its outcome, every failure with its reason,
 // what was written, the verdict and the status; a refusal to start is
-// reported as such, and a report that cannot be written stops the run
-// before anything is done.
+// reported as such, a report that cannot be written stops the run
+// before anything is done, and one cut short is told, a complete run
+// then ending incomplete.
 TEST_F(InstallerOptionsTest, TheReportTellsAProgramWhatTheRunDid) {
   source("A.TXT", "a\n");
   source("B.TXT", "b\n");
@@ -339,6 +340,19 @@ TEST_F(InstallerOptionsTest, TheReportTellsAProgramWhatTheRunDid) {
   EXPECT_NE(unwritable.output.find("cannot write the report"), std::string::npos)
       << unwritable.output;
   EXPECT_FALSE(file_exists(at("B.TXT"))) << "nothing done";
+
+  // Each file fits under the file-size limit; the report does not.
+  options.argv = {installer, "--keep", "--report", report};
+  options.file_size_limit = 64;
+  std::string cut = pack_installer(package_.path(), "file A.TXT\nfile B.TXT\n");
+  options.argv[0] = cut;
+  RunResult cut_short = run_in_terminal(options);
+  EXPECT_EQ(cut_short.exit_status, EXIT_INCOMPLETE) << cut_short.output;
+  EXPECT_NE(cut_short.output.find("could not write the report"), std::string::npos)
+      << cut_short.output;
+  EXPECT_EQ(read_file(at("A.TXT")), "a\n");
+  EXPECT_EQ(read_file(at("B.TXT")), "b\n");
+  EXPECT_LE(fs::file_size(report), 64u);
 }
 
 // --quiet, in a terminal: no screen and nothing on standard output, the
