@@ -42,9 +42,11 @@ struct PrefixSlot {
 // (hold_prefixes_within: LONG_PREFIXES_HELD of the largest), and never
 // less than LONG_PREFIXES_HELD of the largest prefix taken since, so that
 // the prefixes of a release's smaller programs are held several at a time
-// where the largest two would fill the room. A prefix always finds room
-// once every other is given back, and one reserved leaves room for any
-// other beside it: nothing waits for ever.
+// where the largest two would fill the room. Prefixes of a frame's worth,
+// which a release without long ones has alone, are held LONG_PREFIXES_HELD
+// at most: more of them held saved no time and took memory. A prefix
+// always finds room once every other is given back, and one reserved
+// leaves room for any other beside it: nothing waits for ever.
 static const int PREFIX_SLOTS = 8;
 static PrefixSlot slots[PREFIX_SLOTS];
 static int64_t room_told;
@@ -235,10 +237,15 @@ static int64_t memory_of(const DecodingPrefix& where) {
   return prefix_memory(where.length, where.size, where.inner_length, where.inner_size);
 }
 
-// A slot with room for a prefix that takes memory, those used longest ago
-// with no users let go of until it fits; 0 (nothing let go of) where the
-// slots in use leave no room or none is free. Called with slot_lock held.
-static PrefixSlot* make_room(int64_t memory) {
+static bool holds_long_prefix(const PrefixSlot& slot) {
+  return is_long_prefix(slot.where.length, slot.where.inner_length);
+}
+
+// A slot with room for a prefix that takes memory (a long one, or one of
+// a frame's worth), those used longest ago with no users let go of until
+// it fits; 0 (nothing let go of) where the slots in use leave no room or
+// none is free. Called with slot_lock held.
+static PrefixSlot* make_room(int64_t memory, bool long_one) {
   largest_taken = memory > largest_taken ? memory : largest_taken;
   int64_t room = LONG_PREFIXES_HELD * largest_taken;
   room = room_told > room ? room_told : room;
@@ -253,21 +260,34 @@ static PrefixSlot* make_room(int64_t memory) {
   }
   for (;;) {
     int64_t held = 0;
+    int short_held = 0;
     PrefixSlot* empty = 0;
     PrefixSlot* oldest = 0;
+    PrefixSlot* oldest_short = 0;
     for (PrefixSlot& slot : slots) {
       bool holds = slot.users > 0 || slot.pages != 0;
       held += holds ? slot.memory : 0;
+      short_held += holds && !holds_long_prefix(slot) ? 1 : 0;
       empty = !holds && empty == 0 ? &slot : empty;
-      if (slot.users == 0 && slot.pages != 0 && (oldest == 0 || slot.last_use < oldest->last_use)) {
-        oldest = &slot;
+      if (slot.users > 0 || slot.pages == 0) {
+        continue;
+      }
+      oldest = oldest == 0 || slot.last_use < oldest->last_use ? &slot : oldest;
+      if (!holds_long_prefix(slot) &&
+          (oldest_short == 0 || slot.last_use < oldest_short->last_use)) {
+        oldest_short = &slot;
       }
     }
-    if (empty != 0 && held + memory <= room) {
+    bool short_full = !long_one && short_held >= LONG_PREFIXES_HELD;
+    if (empty != 0 && held + memory <= room && !short_full) {
       return empty;
     }
-    munmap(oldest->pages, oldest->pages_size);
-    oldest->pages = 0;
+    PrefixSlot* let_go = short_full ? oldest_short : oldest;
+    if (let_go == 0) {
+      return 0;
+    }
+    munmap(let_go->pages, let_go->pages_size);
+    let_go->pages = 0;
   }
 }
 
@@ -306,7 +326,7 @@ static bool take_prefix_of(ZSTD_DCtx* context, int handle, const DecodingPrefix&
     // A long prefix is held in a slot or not at all, so that the run's
     // memory stays within what the slots take; the contexts that hold the
     // slots meanwhile wait for nothing but their own decoding.
-    free_slot = make_room(memory_of(where));
+    free_slot = make_room(memory_of(where), is_long_prefix(where.length, where.inner_length));
     if (free_slot != 0 || !may_wait || !is_long_prefix(where.length, where.inner_length)) {
       break;
     }
@@ -366,7 +386,9 @@ char* reserve_prefix(int handle, const DecodingPrefix& where) {
     reserved_already = reserved_already || slot.reserved;
   }
   PrefixSlot* free_slot =
-      find_slot(handle, where) == 0 && !reserved_already ? make_room(memory_of(where)) : 0;
+      find_slot(handle, where) == 0 && !reserved_already
+          ? make_room(memory_of(where), is_long_prefix(where.length, where.inner_length))
+          : 0;
   size_t size = whole_pages(where.length);
   void* pages = free_slot != 0
                     ? mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)

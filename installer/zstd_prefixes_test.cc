@@ -165,4 +165,40 @@ TEST_F(PrefixSlotsTest, AsManyPrefixesAreHeldAsTheRoomToldAllows) {
   }
 }
 
+// Prefixes of a frame's worth are held two at a time, however small: after
+// one of a whole frame, three of a quarter of it would fit its room, yet
+// given back two stay held and a third lets the one used longest ago go
+// (taken again, it is read anew from the file, which has changed
+// meanwhile).
+TEST_F(PrefixSlotsTest, TwoPrefixesOfAFramesWorthAreHeld) {
+  const int64_t quarter = ENCODED_PREFIX_MAX / 4;
+  auto small = [&](int i) {
+    const int64_t at = base_ + 4 * LONG + i * quarter;
+    return DecodingPrefix{at, quarter, quarter, 0, 0, 0};
+  };
+  auto write_small = [&](int i, char letter) {
+    std::string bytes(static_cast<size_t>(quarter), letter);
+    ASSERT_EQ(pwrite(handle_, bytes.data(), bytes.size(), small(i).offset),
+              static_cast<ssize_t>(bytes.size()));
+  };
+  for (int i = 0; i < 3; i++) {
+    write_small(i, 'p' + i);
+  }
+  auto first_bytes = [&](const DecodingPrefix& where) {
+    TakenPrefix taken;
+    EXPECT_TRUE(take_prefix(context_, handle_, where, &taken));
+    std::string bytes(taken.bytes, 3);
+    give_back_prefix(&taken);
+    return bytes;
+  };
+  EXPECT_EQ(first_bytes(prefix(3)), "ddd");
+  EXPECT_EQ(first_bytes(small(0)), "ppp");
+  EXPECT_EQ(first_bytes(small(1)), "qqq");
+  write_small(0, 'x');
+  EXPECT_EQ(first_bytes(small(0)), "ppp") << "two are held";
+  EXPECT_EQ(first_bytes(small(2)), "rrr");
+  write_small(1, 'y');
+  EXPECT_EQ(first_bytes(small(1)), "yyy") << "the third let the one used longest ago go";
+}
+
 }  // namespace
