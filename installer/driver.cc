@@ -447,16 +447,21 @@ static int install(Run* run, const CommandLine& line) {
   return failure_count(run->report) == 0 ? EXIT_COMPLETE : EXIT_INCOMPLETE;
 }
 
+// "cannot write the report FILE (why)", for the line that tells it.
+static void describe_report_failure(const char* report, int error, char* out, size_t size) {
+  char shown[QUOTED_PATH_SIZE];
+  quote_name_into(report, shown, sizeof shown);
+  snprintf(out, size, "cannot write the report %s (%s)", shown, strerror(error));
+}
+
 int run_installation(const CommandLine& line) {
   Run* run = &the_run;
   begin_run(run, WALK_FIRST_INSTALLATION);
   run->keep_own_file = line.keep;
   dos_prepare_process();
-  if (line.report != 0 && !json_report_open(line.report, shown_own_path())) {
-    char shown[QUOTED_PATH_SIZE];
-    quote_name_into(line.report, shown, sizeof shown);
-    char problem[QUOTED_PATH_SIZE + 2 * LINE_BUFFER_SIZE];
-    snprintf(problem, sizeof problem, "cannot write the report %s (%s)", shown, strerror(errno));
+  char problem[QUOTED_PATH_SIZE + 2 * LINE_BUFFER_SIZE];
+  if (line.report != 0 && !json_report_open(line.report)) {
+    describe_report_failure(line.report, errno, problem, sizeof problem);
     tell_refusal(problem, "name a file it may write");
     return EXIT_INCOMPLETE;
   }
@@ -473,10 +478,8 @@ int run_installation(const CommandLine& line) {
   // A report asked for and cut short leaves the caller without what it
   // asked for: a run that was complete says so by its status too.
   if (report_error != 0) {
-    char shown[QUOTED_PATH_SIZE];
-    quote_name_into(line.report, shown, sizeof shown);
-    fprintf(stderr, "%s: could not write the report %s (%s)\n", shown_own_path(), shown,
-            strerror(report_error));
+    describe_report_failure(line.report, report_error, problem, sizeof problem);
+    fprintf(stderr, "%s: %s\n", shown_own_path(), problem);
     status = status == EXIT_COMPLETE ? EXIT_INCOMPLETE : status;
   }
   return status;

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/dos_own_file.h"
+
 // The report's file (-1: none), what is waiting to be written into it,
 // and whether an event has been written (the next one is preceded by a
 // comma). Written with write() alone: a stdio stream of its own would
@@ -27,9 +29,6 @@ static int report_error;
 static void write_report(const char* text, size_t length) {
   for (size_t done = 0; done < length && report_error == 0;) {
     ssize_t written = write(report, text + done, length - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
     if (written <= 0) {
       report_error = written < 0 ? errno : ENOSPC;
       return;
@@ -133,17 +132,25 @@ static void put_string(const char* separator, const char* name, const char* text
   put_text("\"");
 }
 
-bool json_report_open(const char* path, const char* installer) {
+bool json_report_open(const char* path) {
   report = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (report < 0) {
-    return false;
+  return report >= 0;
+}
+
+// The report's head, written before its first event: the installer is
+// named once its own file has been opened, which the report is opened
+// before.
+static void begin_report() {
+  static bool begun;
+  if (!begun) {
+    begun = true;
+    put_string("{", "installer", dos_own_path());
+    put_text(",\n \"events\": [");
   }
-  put_string("{", "installer", installer);
-  put_text(",\n \"events\": [");
-  return true;
 }
 
 static void begin_event(const char* action) {
+  begin_report();
   put_text(any_event ? ",\n  " : "\n  ");
   any_event = true;
   put_string("{", "action", action);
@@ -182,6 +189,7 @@ int json_report_close(const JsonReportCounts& written, const char* verdict, int 
   if (report < 0) {
     return 0;
   }
+  begin_report();
   put_format(
       "],\n \"written\": {\"files\": %d, \"links\": %d, \"directories\": %d, \"stamps\": %d},\n",
       written.files, written.links, written.directories, written.stamps);
@@ -192,9 +200,7 @@ int json_report_close(const JsonReportCounts& written, const char* verdict, int 
   put_string(" ", "verdict", refusal[0] != '\0' ? "refused" : verdict);
   put_format(", \"status\": %d}\n", status);
   flush_pending();
-  if (close(report) != 0 && report_error == 0) {
-    report_error = errno;
-  }
+  close(report);
   report = -1;
   return report_error;
 }

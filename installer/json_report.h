@@ -25,7 +25,7 @@
 // Starts the report in path (made or emptied, mode 0644 less the umask);
 // false, errno why, when it cannot. Without it every call below does
 // nothing.
-bool json_report_open(const char* path, const char* installer);
+bool json_report_open(const char* path);
 
 // A failure: action ("write", "link", "stamp", "delete"), the path, the
 // reason.

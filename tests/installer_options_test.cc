@@ -314,6 +314,7 @@ TEST_F(InstallerOptionsTest, TheReportTellsAProgramWhatTheRunDid) {
   RunResult result = run_in_terminal(options);
   EXPECT_EQ(result.exit_status, EXIT_INCOMPLETE) << result.output;
   nlohmann::json told = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(told["installer"], installer) << "the installer's own path, as it was started";
   EXPECT_EQ(told["verdict"], "incomplete");
   EXPECT_EQ(told["status"], EXIT_INCOMPLETE);
   EXPECT_EQ(told["written"]["files"], 1);
@@ -348,7 +349,7 @@ TEST_F(InstallerOptionsTest, TheReportTellsAProgramWhatTheRunDid) {
   options.argv[0] = cut;
   RunResult cut_short = run_in_terminal(options);
   EXPECT_EQ(cut_short.exit_status, EXIT_INCOMPLETE) << cut_short.output;
-  EXPECT_NE(cut_short.output.find("could not write the report"), std::string::npos)
+  EXPECT_NE(cut_short.output.find("cannot write the report"), std::string::npos)
       << cut_short.output;
   EXPECT_EQ(read_file(at("A.TXT")), "a\n");
   EXPECT_EQ(read_file(at("B.TXT")), "b\n");
