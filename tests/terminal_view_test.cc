@@ -156,10 +156,16 @@ TEST_F(TerminalViewTest, RedrawsAfterAResize) {
   size_t first_mark = result.output.find("MARK");
   size_t final_clear = result.output.rfind("\x1b[2J", result.output.find("Installation complete"));
   ASSERT_LT(first_mark, final_clear);
+  // The view as the second command left it: up to the frame after its
+  // output (the cursor hidden again once the command has ended), since a
+  // frame on the way to the final screen may show the command area
+  // emptied first.
+  size_t second_output = result.output.rfind("MARK", final_clear);
+  size_t shown_until = std::min(result.output.find("\x1b[?25l", second_output), final_clear);
   TerminalScreen replay(25, 80);
   replay.feed(result.output.data(), first_mark);
   replay.resize(20, 60);
-  replay.feed(result.output.data() + first_mark, final_clear - first_mark);
+  replay.feed(result.output.data() + first_mark, shown_until - first_mark);
   // Screen rows 1-3 and 9-25 (the blank rows 4-8 left out), columns 1-60.
   EXPECT_EQ(replay.text(1, 11, 21), "TarnBBS-DOS");
   EXPECT_EQ(replay.row_text(3), repeat("─", 60));
