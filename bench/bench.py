@@ -21,7 +21,7 @@ import tempfile
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-IMAGE_BUDGET = 124 * 1024
+IMAGE_BUDGET = 128 * 1024
 ORIGINAL_IMAGE_SIZE = 17198
 UNZIPSFX = "/usr/bin/unzipsfx"
 # Every run starts in a directory made anew, as an installation does. A

@@ -9,8 +9,12 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
-#include <nmmintrin.h>
+#include <immintrin.h>
 #define HARDWARE_CRC "sse4.2"
+// Long runs are folded 256 bytes at a time by carry-less multiplication on
+// 512-bit registers, where the processor has it: the CRC instruction gives
+// 8 bytes a cycle at best, the multiplications several times that.
+#define VECTOR_CRC "avx512f,vpclmulqdq,pclmul,sse4.2"
 #elif defined(__aarch64__)
 #include <arm_acle.h>
 #include <sys/auxv.h>
@@ -161,11 +165,120 @@ static bool has_hardware_crc() {
 }
 #endif
 
+#if defined(VECTOR_CRC)
+// x^power modulo the polynomial, in the CRC's own bit order (x^0 the top
+// bit), as a multiplier for the folds below: the 32 bits in the upper half
+// of a 64-bit word, so that a carry-less product with 64 bits of message,
+// read in that order too, is x times their product.
+static constexpr uint64_t power_of_x(int power) {
+  uint32_t value = 1u << 31;
+  for (int i = 0; i < power; i++) {
+    value = (value & 1) != 0 ? (value >> 1) ^ POLYNOMIAL : value >> 1;
+  }
+  return static_cast<uint64_t>(value) << 32;
+}
+
+// Folding 128 bits of message forward over `bits` bits: their first 64
+// (the low word) are multiplied by x^(bits + 63), their last 64 by
+// x^(bits - 1), which the product's own factor of x brings to x^(bits + 64)
+// and x^bits; the sum is congruent to the 128 bits moved on, and fits in
+// 128. A register's four 128-bit lanes are folded alike. The pair is
+// written high word first, as _mm_set_epi64x takes it.
+#define FOLD_BY(bits) power_of_x((bits)-1), power_of_x((bits) + 63)
+static const size_t VECTOR_BLOCK = 256;
+static const size_t VECTOR_SHORTEST = 4 * VECTOR_BLOCK;
+
+__attribute__((target(VECTOR_CRC), always_inline)) static inline __m512i fold_lanes(__m512i lanes,
+                                                                                    __m512i by,
+                                                                                    __m512i onto) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, by, 0x00),
+                                   _mm512_clmulepi64_epi128(lanes, by, 0x11), onto, 0x96);
+}
+
+__attribute__((target(VECTOR_CRC), always_inline)) static inline __m128i fold_lane(__m128i lane,
+                                                                                   __m128i by) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(lane, by, 0x00), _mm_clmulepi64_si128(lane, by, 0x11));
+}
+
+// The CRC register after `blocks` blocks of VECTOR_BLOCK bytes at `at`,
+// from the register `value` (the CRC before them, inverted): the register
+// is added into the message's first bytes, four registers of message are
+// folded forward over the rest, and what is left, 16 bytes, goes through
+// the CRC instruction from 0.
+__attribute__((target(VECTOR_CRC))) static uint32_t fold_blocks(uint32_t value,
+                                                                const unsigned char* at,
+                                                                size_t blocks) {
+  const __m512i by_block =
+      _mm512_set_epi64(FOLD_BY(2048), FOLD_BY(2048), FOLD_BY(2048), FOLD_BY(2048));
+  const __m512i by_register =
+      _mm512_set_epi64(FOLD_BY(512), FOLD_BY(512), FOLD_BY(512), FOLD_BY(512));
+  __m512i first = _mm512_xor_si512(
+      _mm512_loadu_si512(at), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(value))));
+  __m512i second = _mm512_loadu_si512(at + 64);
+  __m512i third = _mm512_loadu_si512(at + 128);
+  __m512i fourth = _mm512_loadu_si512(at + 192);
+  for (size_t block = 1; block < blocks; block++) {
+    at += VECTOR_BLOCK;
+    first = fold_lanes(first, by_block, _mm512_loadu_si512(at));
+    second = fold_lanes(second, by_block, _mm512_loadu_si512(at + 64));
+    third = fold_lanes(third, by_block, _mm512_loadu_si512(at + 128));
+    fourth = fold_lanes(fourth, by_block, _mm512_loadu_si512(at + 192));
+  }
+  __m512i folded = fold_lanes(first, by_register, second);
+  folded = fold_lanes(folded, by_register, third);
+  folded = fold_lanes(folded, by_register, fourth);
+  __m128i last = _mm512_maskz_extracti32x4_epi32(0xF, folded, 3);
+  last = _mm_xor_si128(last, fold_lane(_mm512_maskz_extracti32x4_epi32(0xF, folded, 0),
+                                       _mm_set_epi64x(FOLD_BY(384))));
+  last = _mm_xor_si128(last, fold_lane(_mm512_maskz_extracti32x4_epi32(0xF, folded, 1),
+                                       _mm_set_epi64x(FOLD_BY(256))));
+  last = _mm_xor_si128(last, fold_lane(_mm512_maskz_extracti32x4_epi32(0xF, folded, 2),
+                                       _mm_set_epi64x(FOLD_BY(128))));
+  uint64_t register_value = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(last)));
+  return static_cast<uint32_t>(
+      _mm_crc32_u64(register_value, static_cast<uint64_t>(_mm_extract_epi64(last, 1))));
+}
+
+// Whether the processor and the system (which must save the 512-bit
+// registers) have it, asked once.
+static bool vector_crc;
+static pthread_once_t vector_crc_once = PTHREAD_ONCE_INIT;
+
+static void detect_vector_crc() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSE4_2) == 0 ||
+      (ecx & bit_PCLMUL) == 0 || (ecx & bit_OSXSAVE) == 0) {
+    return;
+  }
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || (ebx & bit_AVX512F) == 0 ||
+      (ecx & bit_VPCLMULQDQ) == 0) {
+    return;
+  }
+  unsigned saved, high;
+  __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
+  // The x87, SSE, AVX and the three AVX-512 states.
+  vector_crc = (saved & 0xE7) == 0xE7;
+}
+
+static bool has_vector_crc() {
+  pthread_once(&vector_crc_once, detect_vector_crc);
+  return vector_crc;
+}
+#endif
+
 uint32_t crc32c_combine(uint32_t first, uint32_t second, uint64_t second_length) {
   return multiply_modulo(shift_by_bytes(second_length), first) ^ second;
 }
 
 uint32_t crc32c_update(uint32_t crc, const void* bytes, size_t count) {
+#if defined(VECTOR_CRC)
+  if (count >= VECTOR_SHORTEST && has_vector_crc()) {
+    size_t blocks = count / VECTOR_BLOCK;
+    const unsigned char* at = static_cast<const unsigned char*>(bytes);
+    crc = ~fold_blocks(~crc, at, blocks);
+    return crc32c_update_hardware(crc, at + blocks * VECTOR_BLOCK, count - blocks * VECTOR_BLOCK);
+  }
+#endif
 #if defined(HARDWARE_CRC)
   if (has_hardware_crc()) {
     return crc32c_update_hardware(crc, bytes, count);
