@@ -18,7 +18,8 @@ TEST(Crc32cTest, CheckValue) {
 
 TEST(Crc32cTest, EveryPathGivesTheSameValue) {
   std::mt19937 random(7);
-  std::string data(300000, '\0');
+  // Room for the longest run from the furthest start.
+  std::string data(300000 + 64, '\0');
   for (char& byte : data) {
     byte = static_cast<char>(random());
   }
