@@ -1,8 +1,9 @@
 // CRC-32C (Castagnoli), the checksum that an installer's check record holds
 // over its script. Computed with the processor's instruction where it has
-// one (SSE4.2 on x86-64, the CRC extension on arm64) and with a table
-// otherwise; both give the same value. Safe to call from several threads at
-// once.
+// one (SSE4.2 on x86-64, the CRC extension on arm64), long runs folded by
+// carry-less multiplication on 512-bit registers where an x86-64 processor
+// has them, and with a table otherwise; all give the same value. Safe to
+// call from several threads at once.
 #ifndef INSTALLER_CRC32C_H_
 #define INSTALLER_CRC32C_H_
 
